@@ -1,0 +1,44 @@
+# Helpers shared by every module's CMakeLists.
+
+set(CV_VERSION_MARKER_SOURCE "${CMAKE_CURRENT_LIST_DIR}/version_marker.cpp.in")
+
+# cv_deliverable(<target> [NAME <file name>])
+# Puts a program or library into the home directory under its system name, gives it
+# RPATH=$ORIGIN and a file-version marker, and installs it.
+function(cv_deliverable target)
+    cmake_parse_arguments(ARG "" "NAME" "" ${ARGN})
+    get_target_property(kind ${target} TYPE)
+    set(marker "${CMAKE_CURRENT_BINARY_DIR}/${target}_version_marker.cpp")
+    set(CV_FILE_VERSION "${PROJECT_VERSION}")
+    configure_file("${CV_VERSION_MARKER_SOURCE}" "${marker}" @ONLY)
+    target_sources(${target} PRIVATE "${marker}")
+    set_target_properties(${target} PROPERTIES
+        RUNTIME_OUTPUT_DIRECTORY "${CV_HOME_DIR}"
+        LIBRARY_OUTPUT_DIRECTORY "${CV_HOME_DIR}"
+        BUILD_RPATH "$ORIGIN"
+        INSTALL_RPATH "$ORIGIN")
+    if(ARG_NAME)
+        if(kind STREQUAL "SHARED_LIBRARY" OR kind STREQUAL "MODULE_LIBRARY")
+            set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME "${ARG_NAME}")
+        else()
+            set_target_properties(${target} PROPERTIES OUTPUT_NAME "${ARG_NAME}")
+        endif()
+    endif()
+    install(TARGETS ${target} RUNTIME DESTINATION . LIBRARY DESTINATION .)
+endfunction()
+
+# cv_add_gtest(<name> SOURCES ... [LIBS ...])
+# A GoogleTest program run headless by CTest, with its own temporary runtime, registry and
+# configuration folders so that no test touches the machine's.
+function(cv_add_gtest name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE cv_test_support ${ARG_LIBS} GTest::gtest GTest::gmock)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES
+            TIMEOUT 120
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()

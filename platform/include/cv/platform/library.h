@@ -1,0 +1,30 @@
+#pragma once
+
+#include "cv/platform/export.h"
+
+#include <optional>
+#include <string>
+
+namespace cv::platform {
+
+// LoadLibrary/GetProcAddress/FreeLibrary/GetModuleHandle, on dlopen.
+
+struct LoadedLibrary {
+    void* handle = nullptr; // null when the load failed
+    std::string error;      // why it failed
+};
+
+// Loads only by absolute path, and refuses a file (or its folder) that others than the owner
+// may write. The handle stays valid until freeLibrary.
+CV_EXPORT LoadedLibrary loadLibrary(const std::string& absolutePath);
+CV_EXPORT void* findSymbol(void* handle, const char* name);
+CV_EXPORT void freeLibrary(void* handle);
+
+// Full path of an already loaded module whose file name equals `fileName` ignoring ASCII case;
+// nothing is loaded by asking.
+CV_EXPORT std::optional<std::string> loadedModulePath(const std::string& fileName);
+
+// Full path of the running program (/proc/self/exe).
+CV_EXPORT std::string programPath();
+
+} // namespace cv::platform

@@ -1,0 +1,36 @@
+#include "test_support.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace cv::test {
+
+TempDir::TempDir() {
+    if (!dir_.isValid())
+        throw std::runtime_error("cannot create a temporary folder");
+}
+
+std::string TempDir::path() const { return dir_.path().toStdString(); }
+
+std::string TempDir::file(const std::string& name) const { return path() + "/" + name; }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string homeFile(const std::string& name) { return std::string(CV_TEST_HOME_DIR) + "/" + name; }
+
+std::string fixtureFile(const std::string& name) {
+    return std::string(CV_TEST_FIXTURE_DIR) + "/" + name;
+}
+
+} // namespace cv::test

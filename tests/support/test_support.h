@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QTemporaryDir>
+
+#include <string>
+
+namespace cv::test {
+
+// A fresh folder removed with the object; path() has no trailing '/'.
+class TempDir {
+public:
+    TempDir();
+    std::string path() const;
+    std::string file(const std::string& name) const; // path() + "/" + name
+
+private:
+    QTemporaryDir dir_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+// Built deliverables (the home directory) and test fixtures.
+std::string homeFile(const std::string& name);
+std::string fixtureFile(const std::string& name);
+
+} // namespace cv::test
