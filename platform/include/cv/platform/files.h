@@ -30,6 +30,7 @@ CV_EXPORT std::vector<FolderEntry> listEntries(const std::string& folder,
 // Local modification time; nothing when it cannot be read.
 CV_EXPORT std::optional<QDateTime> modificationTime(const std::string& path);
 
+// True for an existing entry that is not a folder (links are followed).
 CV_EXPORT bool fileExists(const std::string& path);
 CV_EXPORT bool removeFile(const std::string& path);
 
@@ -39,7 +40,7 @@ CV_EXPORT bool makeFolders(const std::string& path, unsigned mode = 0700);
 // The folder part of a path, with its trailing '/'; "./" when the path has no folder.
 CV_EXPORT std::string folderOf(const std::string& path);
 
-// `folder` with exactly one trailing '/'.
+// `folder` with exactly one trailing '/'; an empty folder is the current one, "./".
 CV_EXPORT std::string withTrailingSlash(const std::string& folder);
 
 } // namespace cv::platform

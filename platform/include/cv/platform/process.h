@@ -1,0 +1,84 @@
+#pragma once
+
+#include "cv/platform/export.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cv::platform {
+
+// CreateProcess/ShellExecute, GetExitCodeProcess, the process snapshot, OpenProcess and
+// TerminateProcess.
+//
+// A program without '/' is searched in PATH; a relative path is taken from the current folder.
+// An empty working folder keeps the current one.
+
+// Starts `program` with `args` in its own session, in `workingFolder`, without waiting for it;
+// it is never left as our zombie. Its process id, or nothing (with the reason in `error` when
+// given) when it could not be started.
+CV_EXPORT std::optional<pid_t> startDetached(const std::string& program,
+                                             const std::vector<std::string>& args,
+                                             const std::string& workingFolder,
+                                             std::string* error = nullptr);
+
+// Starts `program` and waits for its exit code while the Qt event loop keeps running (timers,
+// messages and input are handled meanwhile). Nothing when it could not be started or did not
+// end normally (killed by a signal).
+CV_EXPORT std::optional<int> runAndWait(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const std::string& workingFolder,
+                                        std::string* error = nullptr);
+
+struct RunningProcess {
+    pid_t pid;
+    std::string path;
+};
+
+// The running processes whose program file name equals `fileName` ignoring ASCII case, also
+// when the program file has been deleted or replaced since it was started. Processes whose
+// program cannot be read (those of other users) are skipped.
+CV_EXPORT std::vector<RunningProcess> findProcessesByName(const std::string& fileName);
+
+CV_EXPORT pid_t currentProcessId();
+
+// One particular process, held by a pidfd: signals sent through it reach that process only,
+// never a later one that got the same pid.
+class CV_EXPORT ProcessHandle {
+public:
+    // Nothing for pid <= 0 or a process that does not exist (any more).
+    static std::optional<ProcessHandle> open(pid_t pid);
+
+    ProcessHandle(ProcessHandle&& other) noexcept;
+    ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+    ~ProcessHandle();
+
+    pid_t pid() const { return pid_; }
+
+    // Start time in clock ticks since boot (/proc/<pid>/stat). A pid kept elsewhere names the
+    // same process only while its start time is the same.
+    unsigned long long startTime() const { return startTime_; }
+
+    bool isRunning() const;
+
+    // Kills the process (it cannot refuse); false when it has already ended or cannot be
+    // signalled.
+    bool terminate();
+
+    // True once the process has ended, false when it is still running after `timeout`.
+    bool waitForExit(std::chrono::milliseconds timeout) const;
+
+private:
+    ProcessHandle(int pidfd, pid_t pid, unsigned long long startTime);
+
+    int pidfd_ = -1;
+    pid_t pid_ = 0;
+    unsigned long long startTime_ = 0;
+};
+
+} // namespace cv::platform

@@ -1,0 +1,390 @@
+#include "cv/platform/process.h"
+
+#include "ascii_case.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <utility>
+
+namespace cv::platform {
+
+namespace {
+
+int openPidfd(pid_t pid) {
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+int sendSignal(int pidfd, int signal) {
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+void closeRetainingErrno(int fd) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+}
+
+// Everything the child needs, prepared before fork: after it only async-signal-safe calls
+// are allowed, since other threads may hold locks that will never be released in the child.
+struct ExecPlan {
+    std::string program;
+    std::vector<std::string> args;
+    std::string workingFolder;
+    std::vector<char*> argv;
+};
+
+ExecPlan makePlan(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& workingFolder) {
+    ExecPlan plan{program, args, workingFolder, {}};
+    // The child changes folder before exec, so a relative path is fixed against ours first.
+    if (program.find('/') != std::string::npos && program.front() != '/') {
+        char current[PATH_MAX];
+        if (getcwd(current, sizeof current))
+            plan.program = std::string(current) + '/' + program;
+    }
+    plan.argv.push_back(plan.program.data());
+    for (std::string& arg : plan.args)
+        plan.argv.push_back(arg.data());
+    plan.argv.push_back(nullptr);
+    return plan;
+}
+
+// What the children tell the parent through a close-on-exec pipe; the pipe reaching its end
+// without a failure report means exec succeeded.
+enum class LaunchStep : int { Started, ForkFailed, SessionFailed, FolderFailed, ExecFailed };
+
+struct LaunchReport {
+    LaunchStep step;
+    int error;
+    pid_t pid;
+};
+
+void report(int fd, LaunchStep step, int error, pid_t pid = 0) {
+    const LaunchReport message{step, error, pid};
+    // A pipe write this small is atomic; nothing can be done in the child if it fails.
+    [[maybe_unused]] const ssize_t written = write(fd, &message, sizeof message);
+}
+
+[[noreturn]] void execInChild(const ExecPlan& plan, bool ownSession, int reportFd) {
+    if (ownSession && setsid() < 0) {
+        report(reportFd, LaunchStep::SessionFailed, errno);
+        _exit(127);
+    }
+    if (!plan.workingFolder.empty() && chdir(plan.workingFolder.c_str()) != 0) {
+        report(reportFd, LaunchStep::FolderFailed, errno);
+        _exit(127);
+    }
+    execvp(plan.program.c_str(), plan.argv.data());
+    report(reportFd, LaunchStep::ExecFailed, errno);
+    _exit(127);
+}
+
+std::string describeFailure(const LaunchReport& failure, const ExecPlan& plan) {
+    const std::string reason = std::strerror(failure.error);
+    switch (failure.step) {
+    case LaunchStep::FolderFailed:
+        return "cannot enter the working folder " + plan.workingFolder + ": " + reason;
+    case LaunchStep::ExecFailed:
+        return "cannot start " + plan.program + ": " + reason;
+    case LaunchStep::ForkFailed:
+    case LaunchStep::SessionFailed:
+    case LaunchStep::Started:
+        break;
+    }
+    return "cannot create a process for " + plan.program + ": " + reason;
+}
+
+pid_t waitForChild(pid_t pid, int* status) {
+    pid_t result;
+    do {
+        result = waitpid(pid, status, 0);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+void setError(std::string* error, std::string text) {
+    if (error)
+        *error = std::move(text);
+}
+
+enum class Detach { No, Yes };
+
+// Starts the program and returns once it runs (exec succeeded) or has failed to start. A
+// detached program is the grandchild: its parent ends at once, so it is adopted and reaped
+// by init instead of waiting as our zombie. Otherwise it is our child, to be reaped by us.
+std::optional<pid_t> launch(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& workingFolder, Detach detach, std::string* error) {
+    if (program.empty()) {
+        setError(error, "no program to start");
+        return std::nullopt;
+    }
+    const ExecPlan plan = makePlan(program, args, workingFolder);
+    int reportPipe[2];
+    if (pipe2(reportPipe, O_CLOEXEC) != 0) {
+        setError(error, std::string("cannot create a pipe: ") + std::strerror(errno));
+        return std::nullopt;
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        const int reason = errno;
+        close(reportPipe[0]);
+        close(reportPipe[1]);
+        setError(error,
+                 "cannot create a process for " + plan.program + ": " + std::strerror(reason));
+        return std::nullopt;
+    }
+    if (child == 0) {
+        close(reportPipe[0]);
+        if (detach == Detach::No)
+            execInChild(plan, false, reportPipe[1]);
+        const pid_t grandchild = fork();
+        if (grandchild < 0) {
+            report(reportPipe[1], LaunchStep::ForkFailed, errno);
+            _exit(127);
+        }
+        if (grandchild == 0)
+            execInChild(plan, true, reportPipe[1]);
+        report(reportPipe[1], LaunchStep::Started, 0, grandchild);
+        _exit(0);
+    }
+    close(reportPipe[1]);
+
+    std::optional<LaunchReport> failure;
+    pid_t started = detach == Detach::No ? child : 0;
+    LaunchReport message{};
+    for (;;) {
+        const ssize_t got = read(reportPipe[0], &message, sizeof message);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got != static_cast<ssize_t>(sizeof message))
+            break;
+        if (message.step == LaunchStep::Started)
+            started = message.pid;
+        else
+            failure = message;
+    }
+    close(reportPipe[0]);
+
+    if (detach == Detach::Yes || failure) {
+        int status = 0;
+        waitForChild(child, &status);
+    }
+    if (failure) {
+        setError(error, describeFailure(*failure, plan));
+        return std::nullopt;
+    }
+    if (started <= 0) {
+        setError(error, "cannot create a process for " + plan.program);
+        return std::nullopt;
+    }
+    return started;
+}
+
+// Waits for our child's end; with an application object its event loop keeps running
+// meanwhile, woken by the child's pidfd becoming readable when the child ends.
+void waitPumpingEvents(pid_t child) {
+    if (!QCoreApplication::instance())
+        return;
+    const int pidfd = openPidfd(child);
+    if (pidfd < 0)
+        return;
+    {
+        QEventLoop loop;
+        QSocketNotifier notifier(static_cast<qintptr>(pidfd), QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+            notifier.setEnabled(false);
+            loop.quit();
+        });
+        loop.exec();
+    }
+    close(pidfd);
+}
+
+std::optional<std::string> programOfProcess(const std::string& pidText) {
+    const std::string link = "/proc/" + pidText + "/exe";
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer)
+        return std::nullopt;
+    std::string path(buffer, static_cast<size_t>(length));
+    // The kernel marks a program file that was deleted or replaced after the start.
+    static constexpr std::string_view deletedMark = " (deleted)";
+    if (path.size() > deletedMark.size() && path.ends_with(deletedMark))
+        path.resize(path.size() - deletedMark.size());
+    return path;
+}
+
+bool isProcessNumber(const char* name) {
+    if (!*name)
+        return false;
+    for (const char* c = name; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+    }
+    return true;
+}
+
+// Field 22 of /proc/<pid>/stat. The name in field 2 may contain blanks and parentheses, so
+// counting starts after its closing parenthesis.
+std::optional<unsigned long long> readStartTime(int procFolder) {
+    const int statFd = openat(procFolder, "stat", O_RDONLY | O_CLOEXEC);
+    if (statFd < 0)
+        return std::nullopt;
+    char buffer[1024];
+    const ssize_t length = read(statFd, buffer, sizeof buffer - 1);
+    close(statFd);
+    if (length <= 0)
+        return std::nullopt;
+    const std::string_view text(buffer, static_cast<size_t>(length));
+    const auto nameEnd = text.rfind(')');
+    if (nameEnd == std::string_view::npos)
+        return std::nullopt;
+    std::istringstream fields{std::string(text.substr(nameEnd + 1))};
+    std::string field;
+    constexpr int fieldsBeforeStartTime = 22 - 3; // fields 3 .. 21
+    for (int i = 0; i < fieldsBeforeStartTime; ++i) {
+        if (!(fields >> field))
+            return std::nullopt;
+    }
+    unsigned long long startTime = 0;
+    if (!(fields >> startTime))
+        return std::nullopt;
+    return startTime;
+}
+
+} // namespace
+
+std::optional<pid_t> startDetached(const std::string& program, const std::vector<std::string>& args,
+                                   const std::string& workingFolder, std::string* error) {
+    return launch(program, args, workingFolder, Detach::Yes, error);
+}
+
+std::optional<int> runAndWait(const std::string& program, const std::vector<std::string>& args,
+                              const std::string& workingFolder, std::string* error) {
+    const auto child = launch(program, args, workingFolder, Detach::No, error);
+    if (!child)
+        return std::nullopt;
+    waitPumpingEvents(*child);
+    int status = 0;
+    if (waitForChild(*child, &status) != *child) {
+        setError(error, "lost track of " + program + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    if (WIFSIGNALED(status)) {
+        setError(error, program + " was ended by signal " + std::to_string(WTERMSIG(status)));
+        return std::nullopt;
+    }
+    return WEXITSTATUS(status);
+}
+
+std::vector<RunningProcess> findProcessesByName(const std::string& fileName) {
+    std::vector<RunningProcess> found;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), &closedir);
+    if (!proc)
+        return found;
+    while (const dirent* entry = readdir(proc.get())) {
+        if (!isProcessNumber(entry->d_name))
+            continue;
+        auto path = programOfProcess(entry->d_name);
+        if (path && detail::equalsIgnoringAsciiCase(detail::fileNamePart(*path), fileName))
+            found.push_back({static_cast<pid_t>(std::stol(entry->d_name)), std::move(*path)});
+    }
+    return found;
+}
+
+pid_t currentProcessId() {
+    return getpid();
+}
+
+std::optional<ProcessHandle> ProcessHandle::open(pid_t pid) {
+    if (pid <= 0)
+        return std::nullopt;
+    const int pidfd = openPidfd(pid);
+    if (pidfd < 0)
+        return std::nullopt;
+    // The /proc folder opened here belongs to our process only if that process has not been
+    // reaped meanwhile (its pid could then name another one); the pidfd tells.
+    const std::string folder = "/proc/" + std::to_string(pid);
+    const int procFolder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFolder < 0 || (sendSignal(pidfd, 0) != 0 && errno != EPERM)) {
+        if (procFolder >= 0)
+            closeRetainingErrno(procFolder);
+        close(pidfd);
+        return std::nullopt;
+    }
+    const auto startTime = readStartTime(procFolder);
+    close(procFolder);
+    if (!startTime) {
+        close(pidfd);
+        return std::nullopt;
+    }
+    return ProcessHandle(pidfd, pid, *startTime);
+}
+
+ProcessHandle::ProcessHandle(int pidfd, pid_t pid, unsigned long long startTime)
+    : pidfd_(pidfd), pid_(pid), startTime_(startTime) {}
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
+    : pidfd_(std::exchange(other.pidfd_, -1)), pid_(other.pid_), startTime_(other.startTime_) {}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
+    if (this != &other) {
+        if (pidfd_ >= 0)
+            close(pidfd_);
+        pidfd_ = std::exchange(other.pidfd_, -1);
+        pid_ = other.pid_;
+        startTime_ = other.startTime_;
+    }
+    return *this;
+}
+
+ProcessHandle::~ProcessHandle() {
+    if (pidfd_ >= 0)
+        close(pidfd_);
+}
+
+bool ProcessHandle::isRunning() const {
+    return pidfd_ >= 0 && !waitForExit({});
+}
+
+bool ProcessHandle::terminate() {
+    // A process that has ended but is not reaped yet still accepts signals; that is no kill.
+    return isRunning() && sendSignal(pidfd_, SIGKILL) == 0;
+}
+
+bool ProcessHandle::waitForExit(std::chrono::milliseconds timeout) const {
+    if (pidfd_ < 0)
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int pollTimeout = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+        pollfd watch{pidfd_, POLLIN, 0};
+        const int ready = poll(&watch, 1, pollTimeout);
+        if (ready > 0)
+            return true;
+        if (ready == 0)
+            return false;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+} // namespace cv::platform

@@ -1,0 +1,137 @@
+#include "cv/platform/library.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace cv::platform {
+namespace {
+
+using cv::test::TempDir;
+
+// A private copy of the fixture library, so that the permissions of the build tree do not
+// matter.
+std::string copyOfProbe(const TempDir& dir, const std::string& name) {
+    const std::string copy = dir.file(name);
+    std::filesystem::copy_file(cv::test::fixtureFile("version_probe.so"), copy);
+    chmod(copy.c_str(), 0755);
+    return copy;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+TEST(Library, LoadsBindsAndCallsAnExport) {
+    TempDir dir;
+    const LoadedLibrary library = loadLibrary(copyOfProbe(dir, "version_probe.so"));
+    ASSERT_NE(library.handle, nullptr) << library.error;
+    EXPECT_TRUE(library.error.empty());
+
+    using CheckVersion = int (*)();
+    auto checkVersion = reinterpret_cast<CheckVersion>(findSymbol(library.handle, "CheckVersion"));
+    ASSERT_NE(checkVersion, nullptr);
+    EXPECT_EQ(checkVersion(), 5000);
+    EXPECT_EQ(findSymbol(library.handle, "MakeSettle"), nullptr);
+    EXPECT_EQ(findSymbol(nullptr, "CheckVersion"), nullptr);
+
+    freeLibrary(library.handle);
+}
+
+TEST(Library, RefusesWhatMustNotBeLoaded) {
+    const struct {
+        const char* name;
+        std::function<std::string(const TempDir&)> candidate;
+        std::string errorPart;
+    } cases[] = {
+        {"empty path", [](const TempDir&) { return std::string(); }, "relative path"},
+        {"relative path", [](const TempDir&) { return std::string("version_probe.so"); },
+         "relative path"},
+        {"dot path", [](const TempDir&) { return std::string("./version_probe.so"); },
+         "relative path"},
+        {"missing file", [](const TempDir& dir) { return dir.file("missing.so"); }, "not found"},
+        {"text file",
+         [](const TempDir& dir) {
+             cv::test::writeFile(dir.file("x.so"), "not a library\n");
+             return dir.file("x.so");
+         },
+         "x.so: "},
+        {"file others can write",
+         [](const TempDir& dir) {
+             const std::string copy = copyOfProbe(dir, "version_probe.so");
+             chmod(copy.c_str(), 0757);
+             return copy;
+         },
+         "may be written"},
+        {"file the group can write",
+         [](const TempDir& dir) {
+             const std::string copy = copyOfProbe(dir, "version_probe.so");
+             chmod(copy.c_str(), 0775);
+             return copy;
+         },
+         "may be written"},
+        {"folder others can write",
+         [](const TempDir& dir) {
+             std::filesystem::create_directory(dir.file("open"));
+             chmod(dir.file("open").c_str(), 0777);
+             return copyOfProbe(dir, "open/version_probe.so");
+         },
+         "folder"},
+        {"link into a folder others can write",
+         [](const TempDir& dir) {
+             std::filesystem::create_directory(dir.file("open"));
+             chmod(dir.file("open").c_str(), 0777);
+             const std::string target = copyOfProbe(dir, "open/version_probe.so");
+             std::filesystem::create_directory(dir.file("closed"));
+             std::filesystem::create_symlink(target, dir.file("closed/version_probe.so"));
+             return dir.file("closed/version_probe.so");
+         },
+         "folder"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = c.candidate(dir);
+        const LoadedLibrary library = loadLibrary(path);
+        EXPECT_EQ(library.handle, nullptr) << c.name;
+        EXPECT_NE(library.error.find(c.errorPart), std::string::npos)
+            << c.name << ": " << library.error;
+        // dlopen of an empty name would answer with the program itself.
+        if (!path.empty()) {
+            EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
+                << c.name << " was loaded";
+        }
+    }
+}
+
+TEST(Library, FindsALoadedModuleByFileNameIgnoringCase) {
+    TempDir dir;
+    const std::string path = copyOfProbe(dir, "Version_Probe.so");
+    EXPECT_EQ(loadedModulePath("VERSION_PROBE.SO"), std::nullopt);
+    EXPECT_EQ(dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "loaded by asking";
+
+    const LoadedLibrary library = loadLibrary(path);
+    ASSERT_NE(library.handle, nullptr) << library.error;
+    EXPECT_EQ(loadedModulePath("VERSION_PROBE.SO"), path);
+    EXPECT_EQ(loadedModulePath("version_probe"), std::nullopt);
+    freeLibrary(library.handle);
+}
+
+TEST(Library, TheProgramItselfIsALoadedModule) {
+    const std::string program = programPath();
+    ASSERT_FALSE(program.empty());
+    EXPECT_EQ(program.front(), '/');
+    const std::string fileName = program.substr(program.rfind('/') + 1);
+    EXPECT_EQ(fileName, "platform_library_test");
+    EXPECT_EQ(loadedModulePath(upper(fileName)), program);
+}
+
+} // namespace
+} // namespace cv::platform

@@ -1,0 +1,184 @@
+#include "cv/platform/process.h"
+
+#include "test_support.h"
+
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <thread>
+
+namespace cv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using cv::test::TempDir;
+
+const std::string probe = cv::test::fixtureFile("process_probe");
+
+std::string waitForFile(const std::string& path) {
+    for (int attempt = 0; attempt < 1000 && !std::filesystem::exists(path); ++attempt)
+        std::this_thread::sleep_for(10ms);
+    return cv::test::readFile(path);
+}
+
+bool listed(const std::vector<RunningProcess>& processes, pid_t pid) {
+    return std::any_of(processes.begin(), processes.end(),
+                       [pid](const RunningProcess& process) { return process.pid == pid; });
+}
+
+// Ends a probe left running by a failed expectation.
+struct KillOnExit {
+    std::optional<ProcessHandle>& handle;
+    ~KillOnExit() {
+        if (handle)
+            handle->terminate();
+    }
+};
+
+TEST(Process, StartsDetachedInTheWorkingFolderWithItsArguments) {
+    TempDir work;
+    const std::string output = work.file("started.txt");
+    std::string error;
+    const auto pid =
+        startDetached(probe, {"record", output, "two words", "", "-x"}, work.path(), &error);
+    ASSERT_TRUE(pid.has_value()) << error;
+    EXPECT_GT(*pid, 0);
+
+    const std::string folder = std::filesystem::canonical(work.path()).string();
+    EXPECT_EQ(waitForFile(output), folder + "\nown session\ntwo words\n\n-x\n");
+    // Not our child, so never our zombie.
+    EXPECT_EQ(waitpid(*pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Process, ReportsWhatCannotBeStarted) {
+    TempDir work;
+    cv::test::writeFile(work.file("not-a-program"), "text\n");
+    const struct {
+        const char* name;
+        std::string program;
+        std::string folder;
+        std::string errorPart;
+    } cases[] = {
+        {"missing program", work.file("missing"), "", "No such file"},
+        {"missing program in PATH", "cv-no-such-program", "", "No such file"},
+        {"not executable", work.file("not-a-program"), "", "Permission denied"},
+        {"missing working folder", probe, work.file("missing"), "working folder"},
+        {"no program", "", "", "no program"},
+    };
+    for (const auto& c : cases) {
+        std::string detachedError, waitedError;
+        EXPECT_EQ(startDetached(c.program, {"sleep", "0"}, c.folder, &detachedError), std::nullopt)
+            << c.name;
+        EXPECT_NE(detachedError.find(c.errorPart), std::string::npos)
+            << c.name << ": " << detachedError;
+        EXPECT_EQ(runAndWait(c.program, {"sleep", "0"}, c.folder, &waitedError), std::nullopt)
+            << c.name;
+        EXPECT_NE(waitedError.find(c.errorPart), std::string::npos)
+            << c.name << ": " << waitedError;
+    }
+    // Every failed child was reaped.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST(Process, RunAndWaitGivesTheExitCodeWhileEventsAreHandled) {
+    int timerShots = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++timerShots; });
+    timer.start(20);
+
+    std::string error;
+    EXPECT_EQ(runAndWait(probe, {"exit", "7", "300"}, "", &error), 7) << error;
+    EXPECT_GE(timerShots, 3);
+    EXPECT_EQ(runAndWait(probe, {"exit", "0", "0"}, "/", &error), 0) << error;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "the child was reaped";
+}
+
+TEST(Process, RunAndWaitGivesNoExitCodeForAKilledProgram) {
+    std::string error;
+    EXPECT_EQ(runAndWait(probe, {"kill"}, "", &error), std::nullopt);
+    EXPECT_NE(error.find("signal 9"), std::string::npos) << error;
+}
+
+TEST(Process, FindsRunningProgramsByFileNameIgnoringCase) {
+    const auto pid = startDetached(probe, {"sleep", "10000"}, "");
+    ASSERT_TRUE(pid.has_value());
+    auto handle = ProcessHandle::open(*pid);
+    KillOnExit cleanup{handle};
+
+    const auto found = findProcessesByName("PROCESS_PROBE");
+    ASSERT_TRUE(listed(found, *pid));
+    for (const auto& process : found)
+        EXPECT_EQ(process.path, std::filesystem::canonical(probe).string());
+    EXPECT_FALSE(listed(findProcessesByName("process_prob"), *pid));
+}
+
+TEST(Process, FindsAProgramWhoseFileWasDeleted) {
+    TempDir dir;
+    const std::string copy = dir.file("Doomed_Probe");
+    std::filesystem::copy_file(probe, copy);
+    const auto pid = startDetached(copy, {"sleep", "10000"}, "");
+    ASSERT_TRUE(pid.has_value());
+    auto handle = ProcessHandle::open(*pid);
+    KillOnExit cleanup{handle};
+    std::filesystem::remove(copy);
+
+    const auto found = findProcessesByName("doomed_probe");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, *pid);
+    EXPECT_EQ(found[0].path, std::filesystem::canonical(dir.path()).string() + "/Doomed_Probe");
+}
+
+TEST(Process, CurrentProcessIsFoundUnderItsName) {
+    const auto found = findProcessesByName("PLATFORM_PROCESS_TEST");
+    EXPECT_TRUE(listed(found, currentProcessId()));
+    EXPECT_EQ(currentProcessId(), getpid());
+}
+
+TEST(Process, HandleTerminatesItsProcess) {
+    const auto pid = startDetached(probe, {"sleep", "10000"}, "");
+    ASSERT_TRUE(pid.has_value());
+    auto handle = ProcessHandle::open(*pid);
+    ASSERT_TRUE(handle.has_value());
+    KillOnExit cleanup{handle};
+    EXPECT_EQ(handle->pid(), *pid);
+    EXPECT_GT(handle->startTime(), 0u);
+    EXPECT_EQ(ProcessHandle::open(*pid)->startTime(), handle->startTime());
+
+    EXPECT_TRUE(handle->isRunning());
+    EXPECT_FALSE(handle->waitForExit(50ms));
+
+    ProcessHandle moved = std::move(*handle);
+    EXPECT_FALSE(handle->isRunning()) << "a moved-from handle holds nothing";
+    EXPECT_TRUE(moved.terminate());
+    EXPECT_TRUE(moved.waitForExit(10s));
+    EXPECT_FALSE(moved.isRunning());
+    EXPECT_FALSE(moved.terminate());
+    EXPECT_FALSE(listed(findProcessesByName("process_probe"), *pid));
+}
+
+TEST(Process, HandleOfAnEndedProcessCannotTerminate) {
+    const auto pid = startDetached(probe, {"sleep", "100"}, "");
+    ASSERT_TRUE(pid.has_value());
+    auto handle = ProcessHandle::open(*pid);
+    ASSERT_TRUE(handle.has_value());
+
+    EXPECT_TRUE(handle->waitForExit(10s));
+    EXPECT_FALSE(handle->isRunning());
+    EXPECT_FALSE(handle->terminate());
+}
+
+TEST(Process, RefusesImpossibleProcessIds) {
+    for (const pid_t pid : {0, -1, -currentProcessId(), INT_MIN})
+        EXPECT_FALSE(ProcessHandle::open(pid).has_value()) << pid;
+}
+
+} // namespace
+} // namespace cv::platform
