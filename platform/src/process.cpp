@@ -34,12 +34,6 @@ int sendSignal(int pidfd, int signal) {
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
-void closeRetainingErrno(int fd) {
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-}
-
 // Everything the child needs, prepared before fork: after it only async-signal-safe calls
 // are allowed, since other threads may hold locks that will never be released in the child.
 struct ExecPlan {
@@ -324,7 +318,7 @@ std::optional<ProcessHandle> ProcessHandle::open(pid_t pid) {
     const int procFolder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (procFolder < 0 || (sendSignal(pidfd, 0) != 0 && errno != EPERM)) {
         if (procFolder >= 0)
-            closeRetainingErrno(procFolder);
+            close(procFolder);
         close(pidfd);
         return std::nullopt;
     }
