@@ -280,8 +280,9 @@ TEST_F(ProfileFileTest, ConcurrentWritersLoseNothingAndNeverTearTheFile) {
     const ProfileFile profile(path());
     EXPECT_EQ(profile.keys("Shared").size(), 2u * keysPerWriter);
     for (int n = 0; n < keysPerWriter; ++n) {
-        EXPECT_EQ(profile.readInteger("Shared", "a" + std::to_string(n), -1), n);
-        EXPECT_EQ(profile.readInteger("Shared", "b" + std::to_string(n), -1), n);
+        const std::string number = std::to_string(n);
+        EXPECT_EQ(profile.readInteger("Shared", std::string("a").append(number), -1), n);
+        EXPECT_EQ(profile.readInteger("Shared", std::string("b").append(number), -1), n);
     }
 }
 
