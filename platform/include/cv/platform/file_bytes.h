@@ -1,0 +1,24 @@
+#pragma once
+
+#include "cv/platform/export.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cv::platform {
+
+// The whole content of a file; nothing when it cannot be opened or read.
+CV_EXPORT std::optional<std::string> readFileBytes(const std::string& path);
+
+// Replaces or creates `path` so that a reader sees the old content or the new one, never a
+// mixture: a temporary file in the same folder is written with `mode`, flushed to the disk
+// and renamed over `path`. False when anything fails; `path` is then unchanged.
+CV_EXPORT bool replaceFileAtomically(const std::string& path, std::string_view bytes,
+                                     unsigned mode);
+
+// Like replaceFileAtomically, but only while `path` does not exist: a file that appears in
+// the meantime is left alone and the result is false.
+CV_EXPORT bool createFileAtomically(const std::string& path, std::string_view bytes, unsigned mode);
+
+} // namespace cv::platform

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "cv/platform/export.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cv::platform {
+
+// An INI file with the semantics of the Windows private-profile functions. Texts are
+// Windows-1252 bytes. Section and key names ignore ASCII case; the first section of a name
+// and the first key in it win; values come back without surrounding blanks and tabs and
+// without one pair of enclosing quotes (" or '). Lines starting with ';' and lines that are
+// neither a section header nor a key are ignored.
+//
+// Nothing is cached: every read reads the file and every write reaches it at once. Several
+// processes share such a file, so each write reads, changes and replaces the file atomically
+// while holding an advisory lock on "<file>.lock". Lines that a write does not change are kept
+// byte for byte; new lines end with CRLF; CR and LF in a written section, key or value become
+// blanks. A new file is created readable by the owner only; an existing one keeps its mode.
+// Writers return false on failure and never throw; readers never write.
+class CV_EXPORT ProfileFile {
+public:
+    explicit ProfileFile(std::string path);
+
+    const std::string& path() const { return path_; }
+
+    // The value, or `defaultValue` when the key is missing (an empty value is a value).
+    std::string readString(std::string_view section, std::string_view key,
+                           std::string_view defaultValue = {}) const;
+    // The typed readers give the default also for an empty or malformed value.
+    int readInteger(std::string_view section, std::string_view key, int defaultValue) const;
+    // Decimal comma, as formatFloat writes it.
+    double readFloat(std::string_view section, std::string_view key, double defaultValue) const;
+    // Read as an integer; anything but 0 is true.
+    bool readBool(std::string_view section, std::string_view key, bool defaultValue) const;
+
+    bool writeString(std::string_view section, std::string_view key, std::string_view value);
+    bool writeInteger(std::string_view section, std::string_view key, int value);
+    bool writeFloat(std::string_view section, std::string_view key, double value);
+    // "1" or "0".
+    bool writeBool(std::string_view section, std::string_view key, bool value);
+
+    bool sectionExists(std::string_view section) const;
+    bool valueExists(std::string_view section, std::string_view key) const;
+    // Section names in file order, each name once (as first spelled).
+    std::vector<std::string> sections() const;
+    // Key names of the section in file order, each name once.
+    std::vector<std::string> keys(std::string_view section) const;
+
+    // Removes every section of that name with all its lines.
+    bool eraseSection(std::string_view section);
+    // Removes the key from the section that reads see.
+    bool deleteKey(std::string_view section, std::string_view key);
+
+private:
+    std::string path_;
+};
+
+} // namespace cv::platform

@@ -1,0 +1,108 @@
+#include "cv/platform/file_bytes.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cv::platform {
+
+namespace {
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+std::string folderOfPath(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A rename is only durable once the folder entry itself has reached the disk.
+void syncFolderOf(const std::string& path) {
+    const int fd = ::open(folderOfPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// A flushed temporary file beside `path` holding `bytes`; its name, or nothing.
+std::optional<std::string> writeTemporaryBeside(const std::string& path, std::string_view bytes,
+                                                unsigned mode) {
+    std::string name = path + ".XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const bool ok =
+        ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !ok) {
+        ::unlink(name.c_str());
+        return std::nullopt;
+    }
+    return name;
+}
+
+} // namespace
+
+std::optional<std::string> readFileBytes(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+bool replaceFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
+    const auto temporary = writeTemporaryBeside(path, bytes, mode);
+    if (!temporary)
+        return false;
+    if (::rename(temporary->c_str(), path.c_str()) != 0) {
+        ::unlink(temporary->c_str());
+        return false;
+    }
+    syncFolderOf(path);
+    return true;
+}
+
+bool createFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
+    const auto temporary = writeTemporaryBeside(path, bytes, mode);
+    if (!temporary)
+        return false;
+    // link() fails when the name exists, so a file made meanwhile by someone else survives.
+    const bool linked = ::link(temporary->c_str(), path.c_str()) == 0;
+    ::unlink(temporary->c_str());
+    if (linked)
+        syncFolderOf(path);
+    return linked;
+}
+
+} // namespace cv::platform

@@ -1,0 +1,413 @@
+#include "cv/platform/profile_file.h"
+
+#include "cv/platform/file_bytes.h"
+#include "cv/platform/numbers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace cv::platform {
+
+namespace {
+
+constexpr std::string_view utf8ByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view crlf = "\r\n";
+constexpr unsigned newFileMode = 0600;
+
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (asciiLower(a[i]) != asciiLower(b[i]))
+            return false;
+    return true;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string_view withoutQuotes(std::string_view rawValue) {
+    const std::string_view value = trimBlanks(rawValue);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+// A line break inside a name or value would split it into lines of its own.
+std::string onOneLine(std::string_view text) {
+    std::string line(text);
+    for (char& c : line)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return line;
+}
+
+struct Line {
+    std::string_view text;   // without its line end
+    std::string_view ending; // "\r\n", "\n" or empty for a last line without one
+};
+
+enum class LineKind { section, key, ignored };
+
+struct ParsedLine {
+    LineKind kind = LineKind::ignored;
+    std::string_view name;
+    std::string_view rawValue;
+};
+
+ParsedLine parse(std::string_view text) {
+    const std::string_view line = trimBlanks(text);
+    if (line.empty() || line.front() == ';')
+        return {};
+    if (line.front() == '[') {
+        const auto close = line.find(']');
+        if (close == std::string_view::npos)
+            return {};
+        return {LineKind::section, trimBlanks(line.substr(1, close - 1)), {}};
+    }
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos)
+        return {};
+    const std::string_view name = trimBlanks(line.substr(0, equals));
+    if (name.empty())
+        return {};
+    return {LineKind::key, name, line.substr(equals + 1)};
+}
+
+std::string_view withoutByteOrderMark(std::string_view content) {
+    if (content.starts_with(utf8ByteOrderMark))
+        content.remove_prefix(utf8ByteOrderMark.size());
+    return content;
+}
+
+// Calls visit(line) for every line until it returns false.
+template <typename Visit> void forEachLine(std::string_view content, Visit visit) {
+    std::size_t position = 0;
+    while (position < content.size()) {
+        const auto newline = content.find('\n', position);
+        const std::size_t lineEnd = newline == std::string_view::npos ? content.size() : newline;
+        std::string_view text = content.substr(position, lineEnd - position);
+        std::string_view ending =
+            content.substr(lineEnd, newline == std::string_view::npos ? 0 : 1);
+        if (!text.empty() && text.back() == '\r') {
+            text.remove_suffix(1);
+            ending = content.substr(lineEnd - 1, ending.size() + 1);
+        }
+        if (!visit(Line{text, ending}))
+            return;
+        position = newline == std::string_view::npos ? content.size() : newline + 1;
+    }
+}
+
+// Visits the key lines of the first section named `section`.
+template <typename Visit>
+void forEachKeyOfSection(std::string_view content, std::string_view section, Visit visit) {
+    bool inside = false;
+    forEachLine(withoutByteOrderMark(content), [&](const Line& line) {
+        const ParsedLine parsed = parse(line.text);
+        if (parsed.kind == LineKind::section) {
+            if (inside)
+                return false;
+            inside = equalsIgnoringCase(parsed.name, section);
+        } else if (inside && parsed.kind == LineKind::key) {
+            return visit(parsed);
+        }
+        return true;
+    });
+}
+
+std::optional<std::string_view> findRawValue(std::string_view content, std::string_view section,
+                                             std::string_view key) {
+    std::optional<std::string_view> found;
+    forEachKeyOfSection(content, section, [&](const ParsedLine& parsed) {
+        if (!equalsIgnoringCase(parsed.name, key))
+            return true;
+        found = parsed.rawValue;
+        return false;
+    });
+    return found;
+}
+
+std::string contentOf(const std::string& path) {
+    return readFileBytes(path).value_or("");
+}
+
+// The file as lines, for a change that keeps every untouched line byte for byte.
+class Document {
+public:
+    explicit Document(std::string_view content) {
+        const std::string_view body = withoutByteOrderMark(content);
+        byteOrderMark_ = content.substr(0, content.size() - body.size());
+        forEachLine(body, [&](const Line& line) {
+            lines_.push_back(line);
+            return true;
+        });
+    }
+
+    // Line indexes [header, end) of the first section named `name`.
+    std::optional<std::pair<std::size_t, std::size_t>> findSection(std::string_view name) const {
+        for (std::size_t header = 0; header < lines_.size(); ++header) {
+            const ParsedLine parsed = parse(lines_[header].text);
+            if (parsed.kind == LineKind::section && equalsIgnoringCase(parsed.name, name))
+                return std::make_pair(header, sectionEnd(header));
+        }
+        return std::nullopt;
+    }
+
+    std::size_t sectionEnd(std::size_t header) const {
+        std::size_t end = header + 1;
+        while (end < lines_.size() && parse(lines_[end].text).kind != LineKind::section)
+            ++end;
+        return end;
+    }
+
+    std::vector<Line>& lines() { return lines_; }
+
+    // A line added after the last line gets a line end of its own first.
+    void terminateLine(std::size_t index) {
+        if (lines_[index].ending.empty())
+            lines_[index].ending = crlf;
+    }
+
+    std::string render() const {
+        std::string out(byteOrderMark_);
+        for (const Line& line : lines_) {
+            out += line.text;
+            out += line.ending;
+        }
+        return out;
+    }
+
+private:
+    std::string_view byteOrderMark_;
+    std::vector<Line> lines_;
+};
+
+bool isBlank(const Line& line) {
+    return trimBlanks(line.text).empty();
+}
+
+// Holds an exclusive flock on a lock file that, unlike the data file, is never replaced.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, newFileMode)) {
+        if (fd_ < 0)
+            return;
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// Read-modify-write under the lock. `change` gives the new content, or nothing when the file
+// stays as it is.
+template <typename Change> bool updateFile(const std::string& path, Change change) {
+    const FileLock lock(path + ".lock");
+    if (!lock.held())
+        return false;
+    unsigned mode = newFileMode;
+    std::string content;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        mode = info.st_mode & 07777;
+        auto bytes = readFileBytes(path);
+        if (!bytes)
+            return false; // never replace a file we could not read
+        content = std::move(*bytes);
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    const std::optional<std::string> changed = change(std::string_view(content));
+    if (!changed)
+        return true;
+    return replaceFileAtomically(path, *changed, mode);
+}
+
+} // namespace
+
+ProfileFile::ProfileFile(std::string path) : path_(std::move(path)) {}
+
+std::string ProfileFile::readString(std::string_view section, std::string_view key,
+                                    std::string_view defaultValue) const {
+    const std::string content = contentOf(path_);
+    const auto raw = findRawValue(content, section, key);
+    return std::string(raw ? withoutQuotes(*raw) : defaultValue);
+}
+
+int ProfileFile::readInteger(std::string_view section, std::string_view key,
+                             int defaultValue) const {
+    return parseInt(readString(section, key)).value_or(defaultValue);
+}
+
+double ProfileFile::readFloat(std::string_view section, std::string_view key,
+                              double defaultValue) const {
+    return parseFloat(readString(section, key)).value_or(defaultValue);
+}
+
+bool ProfileFile::readBool(std::string_view section, std::string_view key,
+                           bool defaultValue) const {
+    const auto value = parseInt(readString(section, key));
+    return value ? *value != 0 : defaultValue;
+}
+
+bool ProfileFile::writeString(std::string_view section, std::string_view key,
+                              std::string_view value) {
+    const std::string sectionName = onOneLine(section);
+    const std::string keyName = onOneLine(key);
+    const std::string valueText = onOneLine(value);
+    return updateFile(path_, [&](std::string_view content) -> std::optional<std::string> {
+        Document document(content);
+        auto& lines = document.lines();
+        std::string keyLine = keyName + "=" + valueText;
+        const auto span = document.findSection(sectionName);
+        if (!span) {
+            const std::string header = "[" + sectionName + "]";
+            if (!lines.empty())
+                document.terminateLine(lines.size() - 1);
+            lines.push_back({header, crlf});
+            lines.push_back({keyLine, crlf});
+            return document.render();
+        }
+        const auto [header, end] = *span;
+        std::size_t lastFilled = header;
+        for (std::size_t i = header + 1; i < end; ++i) {
+            const ParsedLine parsed = parse(lines[i].text);
+            if (parsed.kind == LineKind::key && equalsIgnoringCase(parsed.name, keyName)) {
+                keyLine = std::string(parsed.name) + "=" + valueText;
+                lines[i].text = keyLine;
+                return document.render();
+            }
+            if (!isBlank(lines[i]))
+                lastFilled = i;
+        }
+        document.terminateLine(lastFilled);
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastFilled + 1), {keyLine, crlf});
+        return document.render();
+    });
+}
+
+bool ProfileFile::writeInteger(std::string_view section, std::string_view key, int value) {
+    return writeString(section, key, std::to_string(value));
+}
+
+bool ProfileFile::writeFloat(std::string_view section, std::string_view key, double value) {
+    return writeString(section, key, formatFloat(value));
+}
+
+bool ProfileFile::writeBool(std::string_view section, std::string_view key, bool value) {
+    return writeString(section, key, value ? "1" : "0");
+}
+
+bool ProfileFile::sectionExists(std::string_view section) const {
+    const std::string content = contentOf(path_);
+    bool found = false;
+    forEachLine(withoutByteOrderMark(content), [&](const Line& line) {
+        const ParsedLine parsed = parse(line.text);
+        found = parsed.kind == LineKind::section && equalsIgnoringCase(parsed.name, section);
+        return !found;
+    });
+    return found;
+}
+
+bool ProfileFile::valueExists(std::string_view section, std::string_view key) const {
+    return findRawValue(contentOf(path_), section, key).has_value();
+}
+
+std::vector<std::string> ProfileFile::sections() const {
+    const std::string content = contentOf(path_);
+    std::vector<std::string> names;
+    forEachLine(withoutByteOrderMark(content), [&](const Line& line) {
+        const ParsedLine parsed = parse(line.text);
+        if (parsed.kind != LineKind::section)
+            return true;
+        for (const auto& name : names)
+            if (equalsIgnoringCase(name, parsed.name))
+                return true;
+        names.emplace_back(parsed.name);
+        return true;
+    });
+    return names;
+}
+
+std::vector<std::string> ProfileFile::keys(std::string_view section) const {
+    const std::string content = contentOf(path_);
+    std::vector<std::string> names;
+    forEachKeyOfSection(content, section, [&](const ParsedLine& parsed) {
+        for (const auto& name : names)
+            if (equalsIgnoringCase(name, parsed.name))
+                return true;
+        names.emplace_back(parsed.name);
+        return true;
+    });
+    return names;
+}
+
+bool ProfileFile::eraseSection(std::string_view section) {
+    return updateFile(path_, [&](std::string_view content) -> std::optional<std::string> {
+        Document document(content);
+        auto& lines = document.lines();
+        bool erased = false;
+        while (const auto span = document.findSection(section)) {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(span->first),
+                        lines.begin() + static_cast<std::ptrdiff_t>(span->second));
+            erased = true;
+        }
+        if (!erased)
+            return std::nullopt;
+        return document.render();
+    });
+}
+
+bool ProfileFile::deleteKey(std::string_view section, std::string_view key) {
+    return updateFile(path_, [&](std::string_view content) -> std::optional<std::string> {
+        Document document(content);
+        auto& lines = document.lines();
+        const auto span = document.findSection(section);
+        if (!span)
+            return std::nullopt;
+        const auto first = lines.begin() + static_cast<std::ptrdiff_t>(span->first + 1);
+        const auto last = lines.begin() + static_cast<std::ptrdiff_t>(span->second);
+        const auto kept = std::remove_if(first, last, [&](const Line& line) {
+            const ParsedLine parsed = parse(line.text);
+            return parsed.kind == LineKind::key && equalsIgnoringCase(parsed.name, key);
+        });
+        if (kept == last)
+            return std::nullopt;
+        lines.erase(kept, last);
+        return document.render();
+    });
+}
+
+} // namespace cv::platform

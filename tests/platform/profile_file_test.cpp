@@ -1,0 +1,289 @@
+#include "cv/platform/profile_file.h"
+
+#include "test_support.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using cv::platform::ProfileFile;
+
+constexpr const char* missing = "<default>";
+
+class ProfileFileTest : public testing::Test {
+protected:
+    std::string path() const { return dir.file("test.ini"); }
+    ProfileFile withContent(const std::string& content) {
+        cv::test::writeFile(path(), content);
+        return ProfileFile(path());
+    }
+    unsigned modeOf(const std::string& file) const {
+        struct stat info {};
+        EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+        return info.st_mode & 07777;
+    }
+
+    cv::test::TempDir dir;
+};
+
+struct ReadCase {
+    const char* name;
+    std::string content;
+    const char* section;
+    const char* key;
+    std::string expected;
+};
+
+TEST_F(ProfileFileTest, ReadsValuesWithPrivateProfileSemantics) {
+    const ReadCase cases[] = {
+        {"trims blanks and tabs", "[Master]\r\nKey=  value \t\r\n", "Master", "Key", "value"},
+        {"blanks around names", "[ Master ]\n  Key  =  v w  \n", "Master", "Key", "v w"},
+        {"double quotes", "[S]\nk=\"  quoted  \"\n", "S", "k", "  quoted  "},
+        {"single quotes", "[S]\nk= 'x' \n", "S", "k", "x"},
+        {"one pair only", "[S]\nk=\"\"x\"\"\n", "S", "k", "\"x\""},
+        {"mismatched quotes", "[S]\nk=\"x'\n", "S", "k", "\"x'"},
+        {"lone quote", "[S]\nk=\"\n", "S", "k", "\""},
+        {"names ignore case", "[MASTER]\nkey=1\n", "master", "KEY", "1"},
+        {"first key wins", "[A]\nk=1\nK=2\n", "A", "k", "1"},
+        {"first section wins", "[A]\nk=1\n[a]\nk=3\nj=4\n", "A", "k", "1"},
+        {"later duplicate section unseen", "[A]\nk=1\n[a]\nj=4\n", "A", "j", missing},
+        {"missing key", "[A]\nk=1\n", "A", "x", missing},
+        {"missing section", "[A]\nk=1\n", "B", "k", missing},
+        {"empty value is a value", "[A]\nk=\n", "A", "k", ""},
+        {"key before any section", "k=1\n[A]\n", "A", "k", missing},
+        {"key of the next section", "[A]\n[B]\nk=1\n", "A", "k", missing},
+        {"comment line", "[A]\n;k=1\nk=2\n", "A", "k", "2"},
+        {"value keeps '=' and ';'", "[A]\nk=a=b;c\n", "A", "k", "a=b;c"},
+        {"garbage lines", "[A]\ngarbage line\n[broken\n\x01\x02\nk=1\n", "A", "k", "1"},
+        {"no final newline", "[A]\nk=last", "A", "k", "last"},
+        {"CRLF endings", "[A]\r\nj=0\r\nk=1\r\n", "A", "k", "1"},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF[A]\r\nk=1\r\n", "A", "k", "1"},
+        {"Windows-1252 bytes", "[A]\nk=K\xF6p \x80\n", "A", "k", "K\xF6p \x80"},
+    };
+    for (const auto& c : cases) {
+        const ProfileFile profile = withContent(c.content);
+        EXPECT_EQ(profile.readString(c.section, c.key, missing), c.expected) << c.name;
+        EXPECT_EQ(profile.valueExists(c.section, c.key), c.expected != missing) << c.name;
+    }
+}
+
+TEST_F(ProfileFileTest, TypedReadersFallBackToTheDefaultOnEmptyOrMalformedValues) {
+    const ProfileFile profile = withContent("[T]\nint=42\nblank= 7 \nquoted=\"5\"\nempty=\n"
+                                            "text=abc\nfloat=12,5\npoint=12.5\nzero=0\n"
+                                            "two=2\nminus=-1\n");
+    EXPECT_EQ(profile.readInteger("T", "int", -1), 42);
+    EXPECT_EQ(profile.readInteger("T", "blank", -1), 7);
+    EXPECT_EQ(profile.readInteger("T", "quoted", -1), 5);
+    EXPECT_EQ(profile.readInteger("T", "empty", -1), -1);
+    EXPECT_EQ(profile.readInteger("T", "text", -1), -1);
+    EXPECT_EQ(profile.readInteger("T", "float", -1), -1);
+    EXPECT_EQ(profile.readInteger("T", "nothing", -1), -1);
+
+    EXPECT_EQ(profile.readFloat("T", "float", -1), 12.5);
+    EXPECT_EQ(profile.readFloat("T", "point", -1), -1);
+    EXPECT_EQ(profile.readFloat("T", "int", -1), 42);
+
+    EXPECT_FALSE(profile.readBool("T", "zero", true));
+    EXPECT_TRUE(profile.readBool("T", "two", false));
+    EXPECT_TRUE(profile.readBool("T", "minus", false));
+    EXPECT_TRUE(profile.readBool("T", "text", true));
+    EXPECT_FALSE(profile.readBool("T", "text", false));
+    EXPECT_TRUE(profile.readBool("T", "empty", true));
+}
+
+TEST_F(ProfileFileTest, ListsSectionsAndKeysInFileOrderOnce) {
+    const ProfileFile profile =
+        withContent("[B]\nx=1\ny=2\nX=3\n;z=4\ngarbage\n[A]\n[b]\nw=1\n[C]\n[broken\n");
+    EXPECT_EQ(profile.sections(), (std::vector<std::string>{"B", "A", "C"}));
+    EXPECT_EQ(profile.keys("b"), (std::vector<std::string>{"x", "y"}));
+    EXPECT_TRUE(profile.keys("A").empty());
+    EXPECT_TRUE(profile.sectionExists("c"));
+    EXPECT_FALSE(profile.sectionExists("broken"));
+}
+
+struct WriteCase {
+    const char* name;
+    std::string before;
+    std::function<bool(ProfileFile&)> change;
+    std::string after;
+};
+
+TEST_F(ProfileFileTest, WritesChangeOnlyTheLinesConcerned) {
+    const WriteCase cases[] = {
+        {"new file", "", [](ProfileFile& p) { return p.writeString("S", "k", "v"); },
+         "[S]\r\nk=v\r\n"},
+        {"changed value keeps the other lines byte for byte", "; note\n[Master]\nA=1\n B = 2\n",
+         [](ProfileFile& p) { return p.writeString("Master", "A", "9"); },
+         "; note\n[Master]\nA=9\n B = 2\n"},
+        {"key matched ignoring case keeps its spelling", "[master]\r\nLogDays=1\r\n",
+         [](ProfileFile& p) { return p.writeInteger("MASTER", "logdays", 14); },
+         "[master]\r\nLogDays=14\r\n"},
+        {"only the first key of the first section changes", "[A]\nk=1\nk=2\n[a]\nk=3\n",
+         [](ProfileFile& p) { return p.writeString("a", "K", "x"); }, "[A]\nk=x\nk=2\n[a]\nk=3\n"},
+        {"new key goes after the last line of its section", "[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n",
+         [](ProfileFile& p) { return p.writeString("A", "z", "3"); },
+         "[A]\r\nx=1\r\nz=3\r\n\r\n[B]\r\ny=2\r\n"},
+        {"new key in a last section without final newline", "[A]\nx=1",
+         [](ProfileFile& p) { return p.writeString("A", "y", "2"); }, "[A]\nx=1\r\ny=2\r\n"},
+        {"new section at the end", "[A]\nx=1",
+         [](ProfileFile& p) { return p.writeString("B", "k", "v"); }, "[A]\nx=1\r\n[B]\r\nk=v\r\n"},
+        {"line breaks in names and values become blanks", "",
+         [](ProfileFile& p) { return p.writeString("A\nB", "k\r", "x\r\ny"); },
+         "[A B]\r\nk =x  y\r\n"},
+        {"byte-order mark kept", "\xEF\xBB\xBF[A]\r\nx=1\r\n",
+         [](ProfileFile& p) { return p.writeString("A", "x", "2"); }, "\xEF\xBB\xBF[A]\r\nx=2\r\n"},
+        {"typed writers", "",
+         [](ProfileFile& p) {
+             return p.writeInteger("T", "i", -3) && p.writeFloat("T", "f", 12.5) &&
+                    p.writeBool("T", "t", true) && p.writeBool("T", "n", false);
+         },
+         "[T]\r\ni=-3\r\nf=12,5\r\nt=1\r\nn=0\r\n"},
+        {"every section of the name erased", "[A]\r\na=1\r\n;c\r\n[B]\r\nb=1\r\n[a]\r\nc=1\r\n",
+         [](ProfileFile& p) { return p.eraseSection("a"); }, "[B]\r\nb=1\r\n"},
+        {"key deleted from the section reads see", "[A]\nk=1\nj=2\nK=3\n[a]\nk=4\n",
+         [](ProfileFile& p) { return p.deleteKey("a", "k"); }, "[A]\nj=2\n[a]\nk=4\n"},
+    };
+    for (const auto& c : cases) {
+        ::unlink(path().c_str());
+        if (!c.before.empty())
+            cv::test::writeFile(path(), c.before);
+        ProfileFile profile(path());
+        EXPECT_TRUE(c.change(profile)) << c.name;
+        EXPECT_EQ(cv::test::readFile(path()), c.after) << c.name;
+    }
+}
+
+TEST_F(ProfileFileTest, AWrittenValueWithLineBreaksReadsBackOnOneLine) {
+    ProfileFile profile(path());
+    ASSERT_TRUE(profile.writeString("S", "k", "first\r\nInjected=1"));
+    EXPECT_EQ(profile.readString("S", "k"), "first  Injected=1");
+    EXPECT_FALSE(profile.valueExists("S", "Injected"));
+}
+
+TEST_F(ProfileFileTest, ErasingOrDeletingWhatIsNotThereLeavesTheFileAlone) {
+    ProfileFile profile(path());
+    EXPECT_TRUE(profile.eraseSection("A"));
+    EXPECT_TRUE(profile.deleteKey("A", "k"));
+    EXPECT_NE(::access(path().c_str(), F_OK), 0);
+}
+
+TEST_F(ProfileFileTest, NewFileIsPrivateAndAnExistingFileKeepsItsMode) {
+    ProfileFile profile(path());
+    ASSERT_TRUE(profile.writeString("A", "k", "1"));
+    EXPECT_EQ(modeOf(path()), 0600u);
+
+    ASSERT_EQ(::chmod(path().c_str(), 0640), 0);
+    ASSERT_TRUE(profile.writeString("A", "k", "2"));
+    EXPECT_EQ(modeOf(path()), 0640u);
+}
+
+TEST_F(ProfileFileTest, ReadersNeverWrite) {
+    const ProfileFile profile(path());
+    EXPECT_EQ(profile.readString("A", "k", "d"), "d");
+    EXPECT_EQ(profile.readInteger("A", "k", 3), 3);
+    EXPECT_TRUE(profile.sections().empty());
+    EXPECT_NE(::access(path().c_str(), F_OK), 0);
+    EXPECT_NE(::access((path() + ".lock").c_str(), F_OK), 0);
+}
+
+TEST_F(ProfileFileTest, WriteFailureReturnsFalse) {
+    ProfileFile inMissingFolder(dir.file("no/such/folder/test.ini"));
+    EXPECT_FALSE(inMissingFolder.writeString("A", "k", "1"));
+
+    // A file that cannot be read is never replaced by one holding only the new key.
+    ASSERT_EQ(::mkdir(path().c_str(), 0700), 0);
+    ProfileFile unreadable(path());
+    EXPECT_FALSE(unreadable.writeString("A", "k", "2"));
+    EXPECT_FALSE(unreadable.eraseSection("A"));
+}
+
+TEST_F(ProfileFileTest, AOneMegabyteLineBreaksNothing) {
+    const std::string longGarbage(1 << 20, 'x');
+    const std::string longValue(1 << 20, 'v');
+    ProfileFile profile =
+        withContent("[A]\r\nbefore=1\r\n" + longGarbage + "\r\nlong=" + longValue + "\r\nafter=2");
+    EXPECT_EQ(profile.readString("A", "before"), "1");
+    EXPECT_EQ(profile.readString("A", "long"), longValue);
+    EXPECT_EQ(profile.readString("A", "after"), "2");
+
+    ASSERT_TRUE(profile.writeString("A", "after", "3"));
+    EXPECT_EQ(cv::test::readFile(path()),
+              "[A]\r\nbefore=1\r\n" + longGarbage + "\r\nlong=" + longValue + "\r\nafter=3");
+}
+
+// What the writers below produce: "[Shared]" and then lines "<a|b><n>=<n>", all ended by CRLF.
+bool isCompleteWriterFile(const std::string& content) {
+    std::size_t position = 0;
+    bool first = true;
+    while (position < content.size()) {
+        const auto end = content.find("\r\n", position);
+        if (end == std::string::npos)
+            return false;
+        const std::string line = content.substr(position, end - position);
+        position = end + 2;
+        if (first) {
+            first = false;
+            if (line == "[Shared]")
+                continue;
+        }
+        const auto equals = line.find('=');
+        const auto isNumber = [](const std::string& text) {
+            return !text.empty() && std::all_of(text.begin(), text.end(), ::isdigit);
+        };
+        if (line.size() < 3 || (line[0] != 'a' && line[0] != 'b') || equals == std::string::npos ||
+            !isNumber(line.substr(1, equals - 1)) || !isNumber(line.substr(equals + 1)))
+            return false;
+    }
+    return true;
+}
+
+// Two processes each write 1,000 different keys into one file: no write may be lost and a
+// reader may never see a partly written file.
+TEST_F(ProfileFileTest, ConcurrentWritersLoseNothingAndNeverTearTheFile) {
+    constexpr int keysPerWriter = 1000;
+    QProcess first;
+    QProcess second;
+    const QString writer = QString::fromStdString(cv::test::fixtureFile("profile_writer"));
+    const QString file = QString::fromStdString(path());
+    const QString count = QString::number(keysPerWriter);
+    first.start(writer, {file, "Shared", "a", count});
+    second.start(writer, {file, "Shared", "b", count});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(second.waitForStarted());
+
+    std::size_t seenLines = 0;
+    int snapshots = 0;
+    while (first.state() != QProcess::NotRunning || second.state() != QProcess::NotRunning) {
+        const std::string content = cv::test::readFile(path());
+        ASSERT_TRUE(isCompleteWriterFile(content)) << content.substr(0, 200);
+        const auto lines =
+            static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
+        ASSERT_GE(lines, seenLines) << "a write was lost";
+        seenLines = lines;
+        ++snapshots;
+        first.waitForFinished(1);
+        second.waitForFinished(1);
+    }
+    EXPECT_GT(snapshots, 1);
+    ASSERT_EQ(first.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+
+    const ProfileFile profile(path());
+    EXPECT_EQ(profile.keys("Shared").size(), 2u * keysPerWriter);
+    for (int n = 0; n < keysPerWriter; ++n) {
+        const std::string number = std::to_string(n);
+        EXPECT_EQ(profile.readInteger("Shared", std::string("a").append(number), -1), n);
+        EXPECT_EQ(profile.readInteger("Shared", std::string("b").append(number), -1), n);
+    }
+}
+
+} // namespace
