@@ -1,0 +1,283 @@
+#include "cv/log_file.h"
+
+#include "cv/home.h"
+#include "cv/platform/clock.h"
+#include "cv/platform/files.h"
+#include "cv/platform/numbers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace cv {
+
+namespace {
+
+const std::string kContinuation = "\r\n" + std::string(10, ' ') + "|" + std::string(21, ' ') + "| ";
+
+// A text with bare line feeds continues on indented lines; one that already holds a CR LF pair
+// is written as it stands.
+std::string withContinuationLines(std::string_view text) {
+    if (text.find("\r\n") != std::string_view::npos)
+        return std::string(text);
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        if (c == '\n')
+            result += kContinuation;
+        else
+            result += c;
+    }
+    return result;
+}
+
+bool appendWhole(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0)
+        return false;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return written == bytes.size();
+}
+
+std::string field(std::string_view text) {
+    return EscapeLineBreaks(text) + "|";
+}
+std::string field(double value) {
+    return platform::formatFloat(value) + "|";
+}
+std::string field(std::int32_t value) {
+    return std::to_string(value) + "|";
+}
+
+std::string logsFolder() {
+    return GetCorvaneHome() + "Logs";
+}
+
+} // namespace
+
+std::string EscapeLineBreaks(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            result += "\\n";
+            ++i;
+        } else if (text[i] == '\n' || text[i] == '\r') {
+            result += "\\n";
+        } else {
+            result += text[i];
+        }
+    }
+    return result;
+}
+
+TRWHandleLogFile::TRWHandleLogFile(std::string folder, std::string logName, bool daily)
+    : logName_(std::move(logName)), logDir_(std::move(folder)), daily_(daily) {
+    while (logDir_.size() > 1 && logDir_.back() == '/')
+        logDir_.pop_back();
+    SetLogDate(platform::now());
+}
+
+std::unique_ptr<TRWHandleLogFile> TRWHandleLogFile::CreateSession(const std::string& name) {
+    const std::string folder = logsFolder();
+    platform::makeFolders(folder, 0750);
+    return std::unique_ptr<TRWHandleLogFile>(new TRWHandleLogFile(folder, "CV_" + name, false));
+}
+
+std::unique_ptr<TRWHandleLogFile> TRWHandleLogFile::CreateTransactions() {
+    const std::string folder = logsFolder();
+    platform::makeFolders(folder, 0750);
+    return std::unique_ptr<TRWHandleLogFile>(new TRWHandleLogFile(folder, "CV_Transactions", true));
+}
+
+std::unique_ptr<TRWHandleLogFile> TRWHandleLogFile::CreateDaily(const std::string& folder,
+                                                                const std::string& name) {
+    return std::unique_ptr<TRWHandleLogFile>(new TRWHandleLogFile(folder, "CV_" + name, true));
+}
+
+TRWHandleLogFile::~TRWHandleLogFile() {
+    if (!buffer_.empty())
+        Flush();
+}
+
+void TRWHandleLogFile::SetLogDate(const QDateTime& date) {
+    logDate_ = date;
+    const QString stamp = date.toString(daily_ ? "yyMMdd" : "yyMMdd_HHmm");
+    fileName_ = logDir_ + "/" + logName_ + "_" + stamp.toStdString() + ".log";
+}
+
+std::string TRWHandleLogFile::GetLogDir() const {
+    return platform::folderOf(fileName_);
+}
+
+std::string TRWHandleLogFile::EntryHeader(std::string_view level) {
+    std::string header(level);
+    if (header.size() < 10)
+        header.resize(10, ' ');
+    header += "|";
+    header += platform::now().toString(" yyMMdd HH:mm:ss.zzz ").toStdString();
+    header += "| ";
+    return header;
+}
+
+std::string TRWHandleLogFile::ResultHeader(bool success, std::string_view level,
+                                           std::string_view text) {
+    return EntryHeader(level) + (success ? "SUCCESS " : "FAIL    ") + "|" + std::string(text) + "|";
+}
+
+void TRWHandleLogFile::WriteEntry(std::string_view level, std::string_view text) {
+    buffer_.push_back(EntryHeader(level) + withContinuationLines(text));
+    Flush();
+}
+
+void TRWHandleLogFile::Info(std::string_view text) {
+    WriteEntry("INFO", text);
+}
+void TRWHandleLogFile::Status(std::string_view text) {
+    WriteEntry("STATUS", text);
+}
+void TRWHandleLogFile::Warning(std::string_view text) {
+    WriteEntry("WARNING", text);
+}
+void TRWHandleLogFile::Error(std::string_view text) {
+    WriteEntry("ERROR", text);
+}
+
+void TRWHandleLogFile::InfoBlock(std::string_view title, std::string_view text) {
+    WriteEntry("INFO", std::string(title) + "\n" + std::string(text));
+}
+
+void TRWHandleLogFile::Flush() {
+    if (daily_ && platform::now().date() != logDate_.date())
+        SetLogDate(platform::now());
+    std::string bytes;
+    for (const std::string& line : buffer_) {
+        bytes += line;
+        bytes += "\r\n";
+    }
+    // A lost entry is not reported: logging must never make the caller fail.
+    appendWhole(fileName_, bytes);
+    buffer_.clear();
+}
+
+void TRWHandleLogFile::LogTransaction(const TBasePayment& payment, std::string_view text) {
+    std::string level = TransactionTypeText(payment);
+    if (payment.GetRequestSaldo())
+        level = "SALDO";
+    else if (payment.GetInfoIsCoupon())
+        level = "COUPON";
+    else if (payment.GetInfoIsDiscountCoupon())
+        level = "DISCOUNT";
+    else if (payment.GetRequestLoadAmountToCard())
+        level = "ADDvalue";
+
+    const auto* asPayment =
+        payment.IsPayment() ? static_cast<const TMakePayment*>(&payment) : nullptr;
+    std::string kind;
+    if (payment.GetInfoIsCoupon())
+        kind = "COUPON";
+    else if (payment.GetInfoIsDiscountCoupon())
+        kind = "DISCOUNT";
+    else if (payment.ResponseEFT)
+        kind = "EFT";
+
+    std::string line = ResultHeader(payment.ResponseIsSuccess, level, EscapeLineBreaks(text));
+    line += field(payment.GetReceiptReference());
+    line += field(payment.GetCashier());
+    line += field(payment.GetAccount());
+    line += field(payment.Amount);
+    line += field(payment.Vat);
+    line += asPayment ? field(asPayment->Cashback) : "|";
+    line += asPayment ? field(asPayment->Tip) : "|";
+    line += field(payment.CurrencyCode);
+    line += field(payment.AutoApprove ? "AUTO" : "");
+    line += field(payment.GetResponseVerifySignature() ? "SIGN VERIFY" : "");
+    line += field(payment.GetResponseMessage());
+    line += field(payment.ResponsePaidAmount);
+    line += field(payment.GetResponseReference());
+    line += field(payment.GetResponseCardType());
+    line += field(payment.GetResponseAID());
+    line += field(kind);
+    line += field(payment.GetResponseCustReceiptTxt());
+    line += field(payment.GetResponseStoreReceiptTxt());
+    buffer_.push_back(std::move(line));
+    Flush();
+}
+
+void TRWHandleLogFile::LogSettle(bool success, std::string_view settleText,
+                                 std::string_view solutionText, std::string_view resultText) {
+    buffer_.push_back(ResultHeader(success, "SETTLE", EscapeLineBreaks(solutionText)) +
+                      field(settleText) + field(resultText));
+    Flush();
+}
+
+void TRWHandleLogFile::LogReceipt(const TCVOrder& order) {
+    const char* command = order.ReceiptCommand == ReceiptStart ? "START  "
+                          : order.ReceiptCommand == ReceiptEnd ? "END    "
+                                                               : "RECIEVE";
+    std::string line = ResultHeader(order.ResponseIsSuccess, "RECIEPT", command);
+    line += field("RECIEPT");
+    line += field(order.GetInternalReceiptID());
+    line += field(order.GetReceiptReference());
+    line += field(order.ReceiptCommand);
+    line += field(order.ArticleCount());
+    line += field("Items");
+    line += field(order.GetResponseMessage());
+    buffer_.push_back(std::move(line));
+    Flush();
+}
+
+bool TRWHandleLogFile::StoreResultText(TBasePayment& payment, ResultText which,
+                                       std::string_view text) {
+    const std::string report = payment.StoreResultText(which, text);
+    if (!report.empty())
+        Warning(report);
+    return report.empty();
+}
+
+void TRWHandleLogFile::ScanLogFiles(int days, const std::string& extension) {
+    const std::string dir = GetLogDir();
+    Status("--- ScanLogFiles --- " + dir);
+    const auto entries = platform::listEntries(dir, extension);
+    if (entries.empty()) {
+        Status("--- No Files Found");
+        return;
+    }
+    // Ages are counted in wall-clock days, as the calendar shows them, whatever the
+    // daylight-saving shifts in between.
+    const QDateTime today(platform::now().date(), QTime(0, 0), Qt::UTC);
+    std::string summary;
+    int found = 0;
+    int deleted = 0;
+    for (const auto& entry : entries) {
+        ++found;
+        if (entry.isDirectory)
+            continue; // a folder has no file age and is never deleted
+        const auto modified = platform::modificationTime(dir + entry.name);
+        if (!modified)
+            continue;
+        const QDateTime wall(modified->date(), modified->time(), Qt::UTC);
+        const qint64 age = std::llabs(wall.secsTo(today)) / 86400;
+        if (age < days)
+            continue;
+        ++deleted;
+        summary += "\n--- Delete \"" + entry.name + "\" " + std::to_string(age) + " Days ";
+        if (!platform::removeFile(dir + entry.name))
+            summary += "*** Error not able to delete ***";
+    }
+    Status("--- " + std::to_string(found) + " files checked => " + std::to_string(deleted) +
+           " files Deleted" + summary);
+}
+
+} // namespace cv

@@ -1,0 +1,284 @@
+#include "cv/log_file.h"
+
+#include "cv/platform/clock.h"
+#include "test_support.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+namespace {
+
+using cv::TRWHandleLogFile;
+
+const std::string kHeaderTime = "| 261214 14:05:09.007 | ";
+const std::string kIndent = std::string(10, ' ') + "|" + std::string(21, ' ') + "| ";
+
+class LogFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setTime(QDateTime(QDate(2026, 12, 14), QTime(14, 5, 9, 7)));
+        setenv("HomeOfCorvane", home.path().c_str(), 1);
+    }
+    void TearDown() override {
+        cv::platform::setWallClockForTesting({});
+        unsetenv("HomeOfCorvane");
+    }
+    void setTime(const QDateTime& time) {
+        cv::platform::setWallClockForTesting([this] { return current; });
+        current = time;
+    }
+    std::unique_ptr<TRWHandleLogFile> daily() {
+        return TRWHandleLogFile::CreateDaily(home.path(), "Trans");
+    }
+    std::string content(const TRWHandleLogFile& log) { return cv::test::readFile(log.FileName()); }
+
+    cv::test::TempDir home;
+    QDateTime current;
+};
+
+TEST_F(LogFileTest, EntryLinesHaveTheExactFormat) {
+    auto log = daily();
+    EXPECT_EQ(log->FileName(), home.path() + "/CV_Trans_261214.log");
+    log->Info("a\nb");
+    log->Status("a\r\nb");
+    log->WriteEntry("LONGLEVEL123", "x");
+    log->InfoBlock("Title", "one\ntwo");
+    EXPECT_EQ(content(*log), "INFO      " + kHeaderTime + "a\r\n" + kIndent + "b\r\n" +
+                                 "STATUS    " + kHeaderTime + "a\r\nb\r\n" + "LONGLEVEL123" +
+                                 kHeaderTime + "x\r\n" + "INFO      " + kHeaderTime + "Title\r\n" +
+                                 kIndent + "one\r\n" + kIndent + "two\r\n");
+}
+
+TEST_F(LogFileTest, DailyFileRollsOverAtTheFirstEntryOfTheNextDay) {
+    auto log = daily();
+    setTime(QDateTime(QDate(2026, 12, 14), QTime(23, 59, 59, 999)));
+    log->Info("before");
+    setTime(QDateTime(QDate(2026, 12, 15), QTime(0, 0, 0, 1)));
+    log->Info("after");
+    EXPECT_EQ(log->FileName(), home.path() + "/CV_Trans_261215.log");
+    EXPECT_NE(cv::test::readFile(home.file("CV_Trans_261214.log")).find("before"),
+              std::string::npos);
+    EXPECT_EQ(cv::test::readFile(home.file("CV_Trans_261214.log")).find("after"),
+              std::string::npos);
+    EXPECT_NE(content(*log).find("after"), std::string::npos);
+}
+
+TEST_F(LogFileTest, SessionFileKeepsItsNameAndCreatesTheLogsFolder) {
+    auto log = TRWHandleLogFile::CreateSession("Extern");
+    EXPECT_EQ(log->FileName(), home.path() + "/Logs/CV_Extern_261214_1405.log");
+    EXPECT_EQ(TRWHandleLogFile::CreateTransactions()->FileName(),
+              home.path() + "/Logs/CV_Transactions_261214.log");
+    setTime(QDateTime(QDate(2026, 12, 15), QTime(8, 0)));
+    log->Info("next day");
+    EXPECT_EQ(log->FileName(), home.path() + "/Logs/CV_Extern_261214_1405.log");
+    EXPECT_NE(content(*log).find("next day"), std::string::npos);
+}
+
+TEST_F(LogFileTest, AnUnwritableFileLosesTheEntryAndTheNextOneIsTriedAfresh) {
+    auto log = daily();
+    ASSERT_EQ(mkdir(log->FileName().c_str(), 0700), 0); // a folder in the file's place
+    EXPECT_NO_THROW(log->Info("lost"));
+    ASSERT_EQ(rmdir(log->FileName().c_str()), 0);
+    log->Info("kept");
+    EXPECT_EQ(content(*log), "INFO      " + kHeaderTime + "kept\r\n");
+}
+
+TEST_F(LogFileTest, TransactionLineFields) {
+    auto log = daily();
+    cv::TMakePayment payment;
+    payment.SetReceiptReference("R1");
+    payment.SetCashier("Anna");
+    payment.SetAccount("4711");
+    payment.SetAmount(125.5);
+    payment.SetVat(25.1);
+    payment.SetCashback(100);
+    payment.SetTip(10);
+    payment.SetAutoApprove(true);
+    payment.SetResponseVerifySignature(true);
+    payment.SetResponseIsSuccess(true);
+    payment.SetResponseMessage("Godk\xE4nt\r\nTack\nHej");
+    payment.SetResponsePaidAmount(135.5);
+    payment.SetResponseReference("REF");
+    payment.SetResponseCardType("VISA");
+    payment.SetResponseAID("A0000000031010");
+    payment.SetResponseCustReceiptTxt("KUND\nKVITTO");
+    payment.SetResponseStoreReceiptTxt("BUTIK\r\nKVITTO");
+    log->LogTransaction(payment, "KX_1_Extern");
+
+    cv::TMakeRefund refund;
+    refund.SetAmount(10);
+    refund.SetResponseEFT(false);
+    log->LogTransaction(refund, "KX_1_Extern");
+
+    cv::TMakePayment saldo;
+    saldo.SetResponseFlags(cv::FlagRequestSaldo | cv::FlagInfoIsCoupon);
+    log->LogTransaction(saldo, "S");
+    cv::TMakePayment reversal;
+    reversal.SetResponseIsReversal(true);
+    log->LogTransaction(reversal, "S");
+
+    std::istringstream lines(content(*log));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "PAYMENT   " + kHeaderTime +
+                        "SUCCESS |KX_1_Extern|R1|Anna|4711|125,5|25,1|100|10|752|AUTO|SIGN VERIFY|"
+                        "Godk\xE4nt\\nTack\\nHej|135,5|REF|VISA|A0000000031010|EFT|KUND\\nKVITTO|"
+                        "BUTIK\\nKVITTO|\r");
+    std::getline(lines, line);
+    EXPECT_EQ(line,
+              "REFUND    " + kHeaderTime + "FAIL    |KX_1_Extern||||10|0|||752||||0|||||||\r");
+    std::getline(lines, line);
+    EXPECT_EQ(line.substr(0, 10), "SALDO     ");
+    EXPECT_NE(line.find("|752||||0||||COUPON|||"), std::string::npos) << line;
+    std::getline(lines, line);
+    EXPECT_EQ(line.substr(0, 10), "REVERSAL  ");
+}
+
+TEST_F(LogFileTest, OutsideTextCannotSplitARecordLine) {
+    auto log = daily();
+    cv::TMakePayment payment;
+    payment.SetReceiptReference("R1\r\nINFO      | 261214 14:05:09.007 | forged");
+    payment.SetCashier("a\rb");
+    log->LogTransaction(payment, "solution\nname");
+    log->LogSettle(false, "acc\n1", "KX_2_VIM", "Fel\r\nrad 2");
+    cv::TCVOrder order;
+    order.SetReceiptReference("K\n1");
+    log->LogReceipt(order);
+    const std::string text = content(*log);
+    std::istringstream lines(text);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_EQ(line.back(), '\r');
+    }
+    EXPECT_EQ(count, 3) << text;
+    EXPECT_NE(text.find("|solution\\nname|R1\\nINFO "), std::string::npos);
+    EXPECT_NE(text.find("FAIL    |KX_2_VIM|acc\\n1|Fel\\nrad 2|"), std::string::npos);
+}
+
+TEST_F(LogFileTest, SettleAndReceiptLines) {
+    auto log = daily();
+    log->LogSettle(true, "acc", "KX_1_Extern", "OK");
+    cv::TCVOrder order;
+    order.SetReceiptReference("K1");
+    order.AddArticle(1);
+    order.AddArticle(2);
+    order.ReceiptCommand = cv::ReceiptCheck;
+    order.ResponseIsSuccess = true;
+    log->LogReceipt(order);
+    order.ReceiptCommand = cv::ReceiptEnd;
+    log->LogReceipt(order);
+    const std::string id = order.GetInternalReceiptID();
+    EXPECT_EQ(content(*log), "SETTLE    " + kHeaderTime + "SUCCESS |KX_1_Extern|acc|OK|\r\n" +
+                                 "RECIEPT   " + kHeaderTime + "SUCCESS |RECIEVE|RECIEPT|" + id +
+                                 "|K1|7000|2|Items||\r\n" + "RECIEPT   " + kHeaderTime +
+                                 "SUCCESS |END    |RECIEPT|" + id + "|K1|7001|2|Items||\r\n");
+}
+
+TEST_F(LogFileTest, StoreResultTextCutsAndWarnsInsteadOfRaising) {
+    auto log = daily();
+    cv::TMakePayment payment;
+    EXPECT_TRUE(log->StoreResultText(payment, cv::ResultText::ResponseMessage, "OK"));
+    EXPECT_FALSE(
+        log->StoreResultText(payment, cv::ResultText::StoreReceipt, std::string(1500, 'k')));
+    EXPECT_EQ(payment.GetResponseStoreReceiptTxt().size(), 1023u);
+    EXPECT_EQ(content(*log), "WARNING   " + kHeaderTime +
+                                 "1500 exceeds the maximum (1023) characters in Store receipt, "
+                                 "result is truncated! \r\n");
+}
+
+void setModified(const std::string& path, const QDateTime& time) {
+    const timeval times[2] = {{time.toSecsSinceEpoch(), 0}, {time.toSecsSinceEpoch(), 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+
+TEST_F(LogFileTest, ScanWithoutMatchingFiles) {
+    auto log = daily();
+    log->ScanLogFiles(14, ".dat");
+    EXPECT_EQ(content(*log), "STATUS    " + kHeaderTime + "--- ScanLogFiles --- " + home.path() +
+                                 "/\r\n" + "STATUS    " + kHeaderTime + "--- No Files Found\r\n");
+}
+
+TEST_F(LogFileTest, ScanDeletesByWholeDaysCountedFromMidnight) {
+    auto log = daily();
+    const QDate today = current.date();
+    const std::map<std::string, QDateTime> files = {
+        {"yesterday_afternoon.dat", QDateTime(today.addDays(-1), QTime(15, 0))},
+        {"two_days_afternoon.dat", QDateTime(today.addDays(-2), QTime(15, 0))},
+        {"two_days_midnight.dat", QDateTime(today.addDays(-2), QTime(0, 0))},
+        {"old.DAT", QDateTime(today.addDays(-30), QTime(12, 0))},
+        {"old.log", QDateTime(today.addDays(-30), QTime(12, 0))},
+    };
+    for (const auto& [name, time] : files) {
+        cv::test::writeFile(home.file(name), "x");
+        setModified(home.file(name), time);
+    }
+    mkdir(home.file("folder.dat").c_str(), 0700);
+    setModified(home.file("folder.dat"), QDateTime(today.addDays(-30), QTime(12, 0)));
+
+    log->ScanLogFiles(2, ".dat");
+
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(home.file("yesterday_afternoon.dat"))));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(home.file("two_days_afternoon.dat"))));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("two_days_midnight.dat"))));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(home.file("old.DAT"))));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(home.file("old.log"))));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(home.file("folder.dat"))));
+    const std::string text = content(*log);
+    EXPECT_NE(text.find("--- 5 files checked => 2 files Deleted\r\n" + kIndent + "--- Delete \""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("--- Delete \"old.DAT\" 29 Days "), std::string::npos) << text;
+    EXPECT_NE(text.find("--- Delete \"two_days_midnight.dat\" 2 Days "), std::string::npos);
+}
+
+TEST(LogFileProcesses, TwoProcessesAppendingKeepEveryLineWhole) {
+    cv::test::TempDir folder;
+    const int perProcess = 500;
+    QProcess first, second;
+    for (auto [process, tag] : {std::pair{&first, "first"}, std::pair{&second, "second"}})
+        process->start(
+            QString::fromStdString(cv::test::fixtureFile("log_appender")),
+            {QString::fromStdString(folder.path()), "Shared", QString::number(perProcess), tag});
+    ASSERT_TRUE(first.waitForFinished(60000));
+    ASSERT_TRUE(second.waitForFinished(60000));
+    ASSERT_EQ(first.exitCode(), 0);
+    ASSERT_EQ(second.exitCode(), 0);
+
+    auto log = TRWHandleLogFile::CreateDaily(folder.path(), "Shared");
+    std::istringstream lines(cv::test::readFile(log->FileName()));
+    std::map<std::string, int> next = {{"first", 0}, {"second", 0}};
+    std::string line;
+    while (std::getline(lines, line)) {
+        ASSERT_EQ(line.substr(0, 10), "INFO      ") << line;
+        ASSERT_EQ(line.substr(line.size() - 5), " end\r") << line;
+        std::istringstream words(line.substr(34));
+        std::string tag;
+        int number = -1;
+        words >> tag >> number;
+        ASSERT_EQ(number, next[tag]) << "entries of one process stay in order and complete";
+        ++next[tag];
+    }
+    EXPECT_EQ(next["first"], perProcess);
+    EXPECT_EQ(next["second"], perProcess);
+}
+
+TEST(FileVersion, ReadFromOurBinariesWithoutLoadingThem) {
+    EXPECT_EQ(cv::GetFileVersion(cv::test::homeFile("libcv_shared.so")), CV_TEST_PROJECT_VERSION);
+    cv::test::TempDir folder;
+    cv::test::writeFile(folder.file("text.so"), "not an ELF file");
+    EXPECT_EQ(cv::GetFileVersion(folder.file("text.so")), "");
+    EXPECT_EQ(cv::GetFileVersion(folder.file("missing.so")), "");
+    EXPECT_EQ(cv::GetFileVersion(cv::test::fixtureFile("record_reader.so")), "")
+        << "a library without a version marker";
+}
+
+} // namespace
