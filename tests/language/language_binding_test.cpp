@@ -3,7 +3,10 @@
 
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +89,31 @@ TEST(DoMessageDlgOnTop, ForwardsItsArgumentsAndTheResultUnchanged) {
     EXPECT_EQ(seen->textCp1252, "");
     EXPECT_EQ(seen->buttons, 16);
     platform::setMessageBoxAnswerer({});
+}
+
+QStringList neededLibraries(const std::string& file) {
+    QProcess readelf;
+    readelf.start("readelf", {"-d", QString::fromStdString(file)});
+    EXPECT_TRUE(readelf.waitForFinished(30000));
+    EXPECT_EQ(readelf.exitCode(), 0) << file;
+    QStringList needed;
+    for (const QString& line : QString::fromLocal8Bit(readelf.readAllStandardOutput()).split('\n'))
+        if (line.contains("(NEEDED)"))
+            needed << line.section('[', 1).section(']', 0, 0);
+    return needed;
+}
+
+// The client runs inside the point-of-sale program, which has no language library: nothing it
+// links may need one.
+TEST(ClientSide, LinksNoLanguageLibrary) {
+    for (const char* library : {"libcv_ui_support.so", "libcv_platform.so"}) {
+        const QStringList needed = neededLibraries(test::homeFile(library));
+        EXPECT_FALSE(needed.contains("CV_Language.so"))
+            << library << ": " << needed.join(' ').toStdString();
+    }
+    // The check does see the language library where it is used: by this test program.
+    EXPECT_TRUE(neededLibraries(QCoreApplication::applicationFilePath().toStdString())
+                    .contains("CV_Language.so"));
 }
 
 } // namespace

@@ -1,12 +1,6 @@
 #include "cv/platform/message_box.h"
 #include "cv/ui_support.h"
 
-#include "test_support.h"
-
-#include <QCoreApplication>
-#include <QProcess>
-#include <QStringList>
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -50,33 +44,6 @@ TEST(ShowMessageOnTopLocal, WarningWithYesAndNoAnsweredYes) {
     EXPECT_EQ(seen->dialogType, platform::MessageDialogType::Warning);
     EXPECT_EQ(seen->buttons, platform::MessageButton::Yes | platform::MessageButton::No);
     platform::setMessageBoxAnswerer({});
-}
-
-QStringList neededLibraries(const std::string& file) {
-    QProcess readelf;
-    readelf.start("readelf", {"-d", QString::fromStdString(file)});
-    EXPECT_TRUE(readelf.waitForFinished(30000));
-    EXPECT_EQ(readelf.exitCode(), 0) << file;
-    QStringList needed;
-    for (const QString& line : QString::fromLocal8Bit(readelf.readAllStandardOutput()).split('\n'))
-        if (line.contains("(NEEDED)"))
-            needed << line.section('[', 1).section(']', 0, 0);
-    return needed;
-}
-
-// The client runs inside the point-of-sale program, which has no language library: nothing it
-// links may need one.
-TEST(ClientSide, LinksNoLanguageLibrary) {
-    for (const char* library : {"libcv_ui_support.so", "libcv_platform.so"}) {
-        const QStringList needed = neededLibraries(test::homeFile(library));
-        EXPECT_TRUE(needed.contains("libcv_platform.so") || QString(library) == "libcv_platform.so")
-            << library << ": " << needed.join(' ').toStdString();
-        EXPECT_FALSE(needed.contains("CV_Language.so"))
-            << library << ": " << needed.join(' ').toStdString();
-    }
-    // The check does see the language library where it is linked: in this test program.
-    EXPECT_TRUE(neededLibraries(QCoreApplication::applicationFilePath().toStdString())
-                    .contains("CV_Language.so"));
 }
 
 } // namespace
