@@ -1,0 +1,72 @@
+// CV_Language: texts by number in Swedish or English, and the on-top message box. The language
+// follows a marker file "SPRAK.<code>" beside the running program: EN is English, any other
+// code (or none) Swedish.
+#include "cv/platform/export.h"
+#include "cv/platform/file_pattern.h"
+#include "cv/platform/message_box.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace {
+
+struct TranslatedText {
+    int number;
+    const char* swedish; // Windows-1252
+    const char* english;
+};
+
+// One row a text number; dialogs add the rows they use.
+constexpr TranslatedText kTexts[] = {
+    {2222, "SE", "EN"}, // the language code
+};
+
+std::string runningProgramFolder() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string(".") : program.parent_path().string();
+}
+
+bool englishChosen() {
+    const auto markers = cv::platform::filesMatching(runningProgramFolder(), "SPRAK.???");
+    if (markers.empty())
+        return false;
+    const std::string& marker = markers.front();
+    const auto dot = marker.rfind('.');
+    std::string code = dot == std::string::npos ? std::string() : marker.substr(dot + 1);
+    std::transform(code.begin(), code.end(), code.begin(),
+                   [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; });
+    return code == "EN";
+}
+
+const char* textOf(int number) {
+    const auto* row =
+        std::find_if(std::begin(kTexts), std::end(kTexts),
+                     [number](const TranslatedText& text) { return text.number == number; });
+    if (row == std::end(kTexts))
+        return "";
+    return englishChosen() ? row->english : row->swedish;
+}
+
+} // namespace
+
+extern "C" {
+
+CV_EXPORT int MessageDlgOnTop(const char* text, int dialogType, int buttons) {
+    return cv::platform::showMessageBox(text != nullptr ? text : "", dialogType, buttons);
+}
+
+// Fills a 256-byte area: a length byte followed by at most 255 characters.
+CV_EXPORT void RWResStr(unsigned char* result256, int number) {
+    if (result256 == nullptr)
+        return;
+    const char* text = textOf(number);
+    const std::size_t length = std::min<std::size_t>(std::strlen(text), 255);
+    result256[0] = static_cast<unsigned char>(length);
+    std::memcpy(result256 + 1, text, length);
+}
+
+} // extern "C"

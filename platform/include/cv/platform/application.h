@@ -1,0 +1,16 @@
+#pragma once
+
+#include "cv/platform/export.h"
+
+class QApplication;
+
+namespace cv::platform {
+
+// The process's QApplication: the host's when it has one, else one created on the calling
+// thread that lives until the process ends. Without DISPLAY and WAYLAND_DISPLAY it runs on the
+// offscreen platform. Creating it leaves the process locale as it was, because our libraries
+// run inside other makers' programs. Null when the process already runs a QCoreApplication that
+// is not a QApplication: no widget can be shown there.
+CV_EXPORT QApplication* ensureApplication();
+
+} // namespace cv::platform

@@ -1,0 +1,18 @@
+#include "cv/ui_support.h"
+
+#include "cv/platform/message_box.h"
+
+namespace cv {
+
+std::string IntToStrWidth(int value, int width) {
+    std::string digits = std::to_string(value);
+    if (width > static_cast<int>(digits.size()))
+        digits.insert(0, static_cast<std::size_t>(width) - digits.size(), ' ');
+    return digits;
+}
+
+int ShowMessageOnTopLocal(const std::string& text, int dialogType, int buttons) {
+    return platform::showMessageBox(text, dialogType, buttons);
+}
+
+} // namespace cv
