@@ -1,5 +1,7 @@
 #include "cv/platform/message_box.h"
 
+#include "cv/platform/codec.h"
+
 #include "cv/platform/application.h"
 
 #include <QApplication>
@@ -24,24 +26,6 @@
 namespace cv::platform {
 
 namespace {
-
-// Unicode of the bytes 0x80-0x9F in Windows-1252; the five unassigned bytes keep their value,
-// as Windows maps them.
-constexpr std::array<char16_t, 32> kCp1252HighControls = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-QString windows1252ToQString(std::string_view bytes) {
-    QString text;
-    text.reserve(static_cast<qsizetype>(bytes.size()));
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        text.append(byte >= 0x80 && byte <= 0x9F ? QChar(kCp1252HighControls[byte - 0x80])
-                                                 : QChar(byte));
-    }
-    return text;
-}
 
 constexpr int kMeaningfulButtons = 0x7FF;
 
@@ -209,10 +193,10 @@ int runModalMessageBox(const MessageBoxRequest& request) {
     if (ensureApplication() == nullptr)
         return closedWithoutAnswerResult(request.buttons);
 
-    QMessageBox box(iconOf(request.dialogType), titleOf(request.dialogType),
-                    windows1252ToQString(request.textCp1252)
-                        .replace(QLatin1String("\r\n"), QLatin1String("\n")),
-                    QMessageBox::NoButton, nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint);
+    QMessageBox box(
+        iconOf(request.dialogType), titleOf(request.dialogType),
+        fromCp1252(request.textCp1252).replace(QLatin1String("\r\n"), QLatin1String("\n")),
+        QMessageBox::NoButton, nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint);
     box.setTextFormat(Qt::PlainText);
 
     const int set = effectiveButtons(request.buttons);

@@ -3,13 +3,13 @@
 // code (or none) Swedish.
 #include "cv/platform/export.h"
 #include "cv/platform/file_pattern.h"
+#include "cv/platform/files.h"
+#include "cv/platform/library.h"
 #include "cv/platform/message_box.h"
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 namespace {
 
@@ -24,14 +24,9 @@ constexpr TranslatedText kTexts[] = {
     {2222, "SE", "EN"}, // the language code
 };
 
-std::string runningProgramFolder() {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string(".") : program.parent_path().string();
-}
-
 bool englishChosen() {
-    const auto markers = cv::platform::filesMatching(runningProgramFolder(), "SPRAK.???");
+    const auto markers = cv::platform::filesMatching(
+        cv::platform::folderOf(cv::platform::programPath()), "SPRAK.???");
     if (markers.empty())
         return false;
     const std::string& marker = markers.front();

@@ -1,22 +1,16 @@
 #include "cv/language_binding.h"
 
 #include "cv/platform/file_pattern.h"
+#include "cv/platform/files.h"
+#include "cv/platform/library.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 namespace cv {
 
 namespace {
 
 std::string currentLanguage;
-
-std::string runningProgramFolder() {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string(".") : program.parent_path().string();
-}
 
 std::string upperAscii(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -49,7 +43,8 @@ const std::string& CurrentLanguage() {
 }
 
 bool DetectLanguage() {
-    return DetectLanguage([] { return ResourceText(kLanguageCodeText); }, runningProgramFolder());
+    return DetectLanguage([] { return ResourceText(kLanguageCodeText); },
+                          cv::platform::folderOf(cv::platform::programPath()));
 }
 
 bool DetectLanguage(const std::function<std::string()>& languageText,

@@ -1,0 +1,96 @@
+#include "cv/lib_loader.h"
+
+#include "cv/platform/files.h"
+#include "cv/platform/library.h"
+#include "cv/platform/message_box.h"
+
+#include <unistd.h>
+
+namespace cv {
+
+TModuleLibLoader::TModuleLibLoader() = default;
+
+TModuleLibLoader::TModuleLibLoader(const std::string& fileName) {
+    SetFileName(fileName);
+}
+
+TModuleLibLoader::~TModuleLibLoader() {
+    freeHandle();
+}
+
+bool TModuleLibLoader::SetFileName(const std::string& path) {
+    fileName_ = path;
+    return IsLoaded() && Unload();
+}
+
+std::string TModuleLibLoader::GetDisplayName() const {
+    if (!displayName_.empty())
+        return displayName_;
+    const auto slash = fileName_.rfind('/');
+    return slash == std::string::npos ? fileName_ : fileName_.substr(slash + 1);
+}
+
+bool TModuleLibLoader::LibraryExists() const {
+    return !fileName_.empty() && platform::fileExists(fileName_);
+}
+
+bool TModuleLibLoader::Load() {
+    if (IsLoaded())
+        Unload();
+    bool loaded = false;
+    if (!LibraryExists()) {
+        SetError("*** Library NOT found - " + fileName_);
+    } else {
+        // Libraries that the loaded one opens by relative name are found beside it.
+        if (::chdir(platform::folderOf(fileName_).c_str()) != 0)
+            SetError("*** Cannot change to the folder of " + fileName_);
+        const platform::LoadedLibrary library = platform::loadLibrary(fileName_);
+        handle_ = library.handle;
+        if (!handle_) {
+            SetError("*** " + library.error);
+            SetError("*** Load Library FAILED (0) - " + fileName_);
+        } else {
+            loaded = OnLoadChange ? OnLoadChange(true) : true;
+        }
+    }
+    if (!loaded)
+        platform::showMessageBox(lastError_, platform::MessageDialogType::Error,
+                                 platform::MessageButton::Abort);
+    return loaded;
+}
+
+bool TModuleLibLoader::Unload() {
+    if (OnLoadChange)
+        OnLoadChange(false);
+    freeHandle();
+    return true;
+}
+
+void TModuleLibLoader::freeHandle() {
+    if (handle_)
+        platform::freeLibrary(handle_);
+    handle_ = nullptr;
+}
+
+void* TModuleLibLoader::GetProc(const char* name) {
+    if (!IsLoaded()) {
+        SetError(std::string("*** Library Not Loaded -- GetProcAddress (") + name + ") NOT found");
+        return nullptr;
+    }
+    void* address = platform::findSymbol(handle_, name);
+    if (!address)
+        SetError(std::string("*** GetProcAddress (") + name + ") NOT found");
+    return address;
+}
+
+void* TModuleLibLoader::GetProcQuiet(const char* name) const {
+    return IsLoaded() ? platform::findSymbol(handle_, name) : nullptr;
+}
+
+void TModuleLibLoader::SetError(const std::string& text) {
+    lastError_ = text;
+    if (!text.empty() && OnMessage)
+        OnMessage(GetDisplayName() + ";" + text);
+}
+
+} // namespace cv
