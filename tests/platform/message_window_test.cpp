@@ -108,7 +108,7 @@ bool socketFileExists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-// Points the endpoints' folder elsewhere for one test.
+// Points the endpoints' folder elsewhere for one test (the test program always sets one).
 class RuntimeFolderOverride {
 public:
     explicit RuntimeFolderOverride(const std::string& folder)
