@@ -1,0 +1,99 @@
+#pragma once
+
+#include "cv/platform/export.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace cv::platform {
+
+// FindWindow/SendMessage with WM_COPYDATA between processes of one user. A window is an
+// endpoint: a Unix-domain socket in a private per-user folder, named after the window class
+// and the lower-cased title.
+
+// What a WM_COPYDATA message carries. `data` is raw bytes; no value means a null data
+// pointer, which the receiver can tell from an empty block.
+struct CopyData {
+    std::intptr_t wParam = 0;
+    std::uintptr_t command = 0;
+    std::optional<std::string> data;
+};
+
+// Largest data block a receiver accepts.
+inline constexpr std::size_t maxCopyDataSize = 1024 * 1024;
+
+enum class SendStatus {
+    Delivered,    // the handler ran and `value` is its result
+    NotDelivered, // no such live window, or the message was provably not handed over
+    NoReply,      // handed over, but no result came within the wait
+};
+
+struct SendResult {
+    SendStatus status = SendStatus::NotDelivered;
+    std::int64_t value = 0; // meaningful only when Delivered
+};
+
+// The endpoints' folder: $XDG_RUNTIME_DIR/cv-windows, else /tmp/cv-windows-<uid>.
+CV_EXPORT std::string messageWindowFolder();
+
+// The socket file of a window; empty when the folder path leaves no room for any name.
+CV_EXPORT std::string messageWindowPath(const std::string& className, const std::string& title);
+
+// FindWindowA: whether a live endpoint has this class (exact) and title (ignoring ASCII case).
+// A socket file nobody listens on any more is removed on the way.
+CV_EXPORT bool windowExists(const std::string& className, const std::string& title);
+
+// SendMessageA with WM_COPYDATA: delivers one message and waits at most `replyTimeout` for
+// the whole exchange. Needs no event loop; may be called from any thread.
+CV_EXPORT SendResult sendCopyData(const std::string& className, const std::string& title,
+                                  const CopyData& message, std::chrono::milliseconds replyTimeout);
+
+// The receiving window. Messages are handled on the thread that owns the object, from its
+// event loop (nested modal loops included), one connection at a time per event; a handler
+// that runs its own event loop may see further messages before it returns. Only peers of the
+// same user are served. The object must not be deleted from inside its own handler (use
+// deleteLater); closing it there is fine.
+class CV_EXPORT MessageEndpoint : public QObject {
+public:
+    using Handler = std::function<std::int64_t(const CopyData&)>;
+
+    MessageEndpoint(std::string className, std::string title, Handler handler,
+                    QObject* parent = nullptr);
+    ~MessageEndpoint() override;
+
+    MessageEndpoint(const MessageEndpoint&) = delete;
+    MessageEndpoint& operator=(const MessageEndpoint&) = delete;
+
+    // Starts listening. Fails when the folder is unsafe or unusable, when a live endpoint
+    // already has this name, or on a socket error; lastError() then says why.
+    bool open();
+    // Stops listening and removes the socket file; messages already being handled finish.
+    void close();
+
+    bool isOpen() const { return listenFd_ >= 0; }
+    const std::string& lastError() const { return lastError_; }
+    const std::string& className() const { return className_; }
+    const std::string& title() const { return title_; }
+
+private:
+    void serveOneConnection();
+    bool fail(std::string reason);
+
+    std::string className_;
+    std::string title_;
+    Handler handler_;
+    std::string socketPath_;
+    int listenFd_ = -1;
+    int lockFd_ = -1;
+    QPointer<QSocketNotifier> notifier_;
+    std::string lastError_;
+};
+
+} // namespace cv::platform

@@ -1,0 +1,474 @@
+#include "cv/platform/message_window.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QtGlobal>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace cv::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A same-user sender writes its whole frame right after connecting; anything slower is a
+// stuck or hostile peer and must not hold the window's thread for long.
+constexpr auto frameReadTimeout = std::chrono::milliseconds(500);
+constexpr auto replyWriteTimeout = std::chrono::milliseconds(500);
+
+constexpr std::uint32_t frameMagic = 0x4D575643; // "CVWM"
+constexpr std::uint32_t frameVersion = 1;
+constexpr std::uint64_t noDataMarker = ~std::uint64_t{0};
+constexpr std::size_t headerSize = 32;
+constexpr std::size_t replySize = 8;
+constexpr std::size_t hashedNameHexDigits = 32;
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset(int fd) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// --- folder and names ---------------------------------------------------------------------
+
+// Only a real folder of our own that nobody else may enter is trusted: anyone who could
+// place a socket there could pose as any window.
+bool isPrivateFolder(const std::string& folder, std::string& error) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        error = folder + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        error = folder + " is not a folder";
+        return false;
+    }
+    if (info.st_uid != ::geteuid()) {
+        error = folder + " belongs to another user";
+        return false;
+    }
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        error = folder + " is open to other users";
+        return false;
+    }
+    return true;
+}
+
+bool makePrivateFolder(const std::string& folder, std::string& error) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot create " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return isPrivateFolder(folder, error);
+}
+
+// Class and title keep letters, digits, '_' and '-'; every other byte becomes %XX, so the
+// '.' between them is unambiguous and no name can climb out of the folder.
+void appendEncoded(std::string& out, const std::string& text, bool lowerCase) {
+    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool letter = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+        const bool plain = letter || (byte >= '0' && byte <= '9') || byte == '_' || byte == '-';
+        if (letter && lowerCase && byte <= 'Z')
+            out += static_cast<char>(byte - 'A' + 'a');
+        else if (plain)
+            out += c;
+        else {
+            out += '%';
+            out += hexDigits[byte >> 4];
+            out += hexDigits[byte & 0xF];
+        }
+    }
+}
+
+constexpr std::size_t maxSocketPathLength = sizeof(sockaddr_un::sun_path) - 1;
+
+std::string socketPathIn(const std::string& folder, const std::string& className,
+                         const std::string& title) {
+    std::string name;
+    appendEncoded(name, className, false);
+    name += '.';
+    appendEncoded(name, title, true);
+    std::string path = folder + '/' + name;
+    if (path.size() <= maxSocketPathLength)
+        return path;
+    // '~' never comes out of the encoding, so a hashed name cannot meet a plain one.
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(name), QCryptographicHash::Sha256)
+            .toHex()
+            .left(hashedNameHexDigits);
+    path = folder + "/~" + digest.toStdString();
+    return path.size() <= maxSocketPathLength ? path : std::string();
+}
+
+std::string lockPathOf(const std::string& socketPath) {
+    return socketPath + ".lock";
+}
+
+// The socket path of an existing, trusted folder; empty when there is none.
+std::string existingSocketPath(const std::string& className, const std::string& title) {
+    const std::string folder = messageWindowFolder();
+    std::string ignoredReason;
+    if (!isPrivateFolder(folder, ignoredReason))
+        return {};
+    return socketPathIn(folder, className, title);
+}
+
+// --- socket helpers -----------------------------------------------------------------------
+
+sockaddr_un addressOf(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return address;
+}
+
+int remainingMilliseconds(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, remainingMilliseconds(deadline));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+bool writeAll(int fd, const char* bytes, std::size_t size, Clock::time_point deadline) {
+    while (size > 0) {
+        const ssize_t written = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        if (written > 0) {
+            bytes += written;
+            size -= static_cast<std::size_t>(written);
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitFor(fd, POLLOUT, deadline))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads until `size` bytes have come, the peer has closed, the deadline has passed or an error
+// occurred; returns how many bytes came.
+std::size_t readUpTo(int fd, char* bytes, std::size_t size, Clock::time_point deadline) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::recv(fd, bytes + done, size - done, 0);
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitFor(fd, POLLIN, deadline))
+                break;
+        } else {
+            break;
+        }
+    }
+    return done;
+}
+
+enum class ConnectOutcome { Connected, Busy, Refused, Failed };
+
+// Busy: a live endpoint whose queue of waiting connections is full.
+ConnectOutcome connectTo(const std::string& path, UniqueFd& connection) {
+    connection.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!connection.valid())
+        return ConnectOutcome::Failed;
+    const sockaddr_un address = addressOf(path);
+    for (;;) {
+        if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address),
+                      sizeof address) == 0)
+            return ConnectOutcome::Connected;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN)
+            return ConnectOutcome::Busy;
+        return errno == ECONNREFUSED ? ConnectOutcome::Refused : ConnectOutcome::Failed;
+    }
+}
+
+// Removes a socket file nobody listens on. The lock is held by a live endpoint for its whole
+// life (also between its bind and listen), so taking it proves the file is stale.
+void removeStaleSocket(const std::string& path) {
+    const UniqueFd lock(
+        ::open(lockPathOf(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0)
+        ::unlink(path.c_str());
+}
+
+// --- frames -------------------------------------------------------------------------------
+
+template <typename T> void put(std::string& frame, std::size_t offset, T value) {
+    std::memcpy(frame.data() + offset, &value, sizeof value);
+}
+
+template <typename T> T take(const std::array<char, headerSize>& header, std::size_t offset) {
+    T value;
+    std::memcpy(&value, header.data() + offset, sizeof value);
+    return value;
+}
+
+std::string encodeFrame(const CopyData& message) {
+    const std::size_t dataSize = message.data ? message.data->size() : 0;
+    std::string frame(headerSize, '\0');
+    put(frame, 0, frameMagic);
+    put(frame, 4, frameVersion);
+    put(frame, 8, static_cast<std::int64_t>(message.wParam));
+    put(frame, 16, static_cast<std::uint64_t>(message.command));
+    put(frame, 24, message.data ? std::uint64_t{dataSize} : noDataMarker);
+    if (message.data)
+        frame += *message.data;
+    return frame;
+}
+
+void report(const std::string& className, const std::string& title, const char* what) {
+    qWarning("message window %s \"%s\": %s", className.c_str(), title.c_str(), what);
+}
+
+} // namespace
+
+std::string messageWindowFolder() {
+    const char* runtimeFolder = std::getenv("XDG_RUNTIME_DIR");
+    if (runtimeFolder != nullptr && *runtimeFolder != '\0')
+        return std::string(runtimeFolder) + "/cv-windows";
+    return "/tmp/cv-windows-" + std::to_string(::geteuid());
+}
+
+std::string messageWindowPath(const std::string& className, const std::string& title) {
+    return socketPathIn(messageWindowFolder(), className, title);
+}
+
+bool windowExists(const std::string& className, const std::string& title) {
+    const std::string path = existingSocketPath(className, title);
+    if (path.empty())
+        return false;
+    UniqueFd probe;
+    switch (connectTo(path, probe)) {
+    case ConnectOutcome::Connected:
+    case ConnectOutcome::Busy:
+        return true;
+    case ConnectOutcome::Refused:
+        removeStaleSocket(path);
+        return false;
+    case ConnectOutcome::Failed:
+        return false;
+    }
+    return false;
+}
+
+SendResult sendCopyData(const std::string& className, const std::string& title,
+                        const CopyData& message, std::chrono::milliseconds replyTimeout) {
+    const SendResult notDelivered{SendStatus::NotDelivered, 0};
+    if (message.data && message.data->size() > maxCopyDataSize)
+        return notDelivered;
+    const auto deadline = Clock::now() + replyTimeout;
+    const std::string path = existingSocketPath(className, title);
+    if (path.empty())
+        return notDelivered;
+
+    UniqueFd connection;
+    for (;;) {
+        const ConnectOutcome outcome = connectTo(path, connection);
+        if (outcome == ConnectOutcome::Connected)
+            break;
+        if (outcome != ConnectOutcome::Busy || Clock::now() >= deadline)
+            return notDelivered;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    // The receiver drops a frame that does not arrive whole, so a failed write never reaches
+    // the handler.
+    const std::string frame = encodeFrame(message);
+    if (!writeAll(connection.get(), frame.data(), frame.size(), deadline))
+        return notDelivered;
+
+    std::array<char, replySize> reply{};
+    if (readUpTo(connection.get(), reply.data(), reply.size(), deadline) != reply.size())
+        return {SendStatus::NoReply, 0};
+    std::int64_t value = 0;
+    std::memcpy(&value, reply.data(), sizeof value);
+    return {SendStatus::Delivered, value};
+}
+
+// --- MessageEndpoint ------------------------------------------------------------------------
+
+MessageEndpoint::MessageEndpoint(std::string className, std::string title, Handler handler,
+                                 QObject* parent)
+    : QObject(parent), className_(std::move(className)), title_(std::move(title)),
+      handler_(std::move(handler)) {}
+
+MessageEndpoint::~MessageEndpoint() {
+    close();
+}
+
+bool MessageEndpoint::fail(std::string reason) {
+    lastError_ = std::move(reason);
+    if (listenFd_ >= 0)
+        ::close(std::exchange(listenFd_, -1));
+    if (lockFd_ >= 0)
+        ::close(std::exchange(lockFd_, -1));
+    return false;
+}
+
+bool MessageEndpoint::open() {
+    if (isOpen())
+        return true;
+    lastError_.clear();
+    const std::string folder = messageWindowFolder();
+    std::string folderError;
+    if (!makePrivateFolder(folder, folderError))
+        return fail(folderError);
+    socketPath_ = socketPathIn(folder, className_, title_);
+    if (socketPath_.empty())
+        return fail("the folder path " + folder + " is too long for a socket name");
+
+    lockFd_ =
+        ::open(lockPathOf(socketPath_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd_ < 0)
+        return fail("cannot open the lock of " + socketPath_ + ": " + std::strerror(errno));
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0)
+        return fail("a live window already has the name " + socketPath_);
+
+    // Holding the lock, any socket file left at the path belongs to a dead endpoint.
+    if (::unlink(socketPath_.c_str()) != 0 && errno != ENOENT)
+        return fail("cannot remove the stale " + socketPath_ + ": " + std::strerror(errno));
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd_ < 0)
+        return fail(std::string("cannot create a socket: ") + std::strerror(errno));
+    const sockaddr_un address = addressOf(socketPath_);
+    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return fail("cannot bind " + socketPath_ + ": " + std::strerror(errno));
+    if (::listen(listenFd_, SOMAXCONN) != 0) {
+        ::unlink(socketPath_.c_str());
+        return fail("cannot listen on " + socketPath_ + ": " + std::strerror(errno));
+    }
+
+    notifier_ = new QSocketNotifier(listenFd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { serveOneConnection(); });
+    return true;
+}
+
+void MessageEndpoint::close() {
+    if (!isOpen())
+        return;
+    // close() may run inside the notifier's own activation (a handler closing its window).
+    if (notifier_) {
+        notifier_->setEnabled(false);
+        notifier_->deleteLater();
+    }
+    // Unlink while still holding the lock, so a successor's fresh socket is never removed.
+    ::unlink(socketPath_.c_str());
+    ::close(std::exchange(listenFd_, -1));
+    ::close(std::exchange(lockFd_, -1));
+}
+
+void MessageEndpoint::serveOneConnection() {
+    if (!isOpen())
+        return;
+    const UniqueFd connection(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!connection.valid())
+        return;
+
+    ucred peer{};
+    socklen_t peerSize = sizeof peer;
+    if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 ||
+        peer.uid != ::geteuid()) {
+        report(className_, title_, "refused a peer of another user");
+        return;
+    }
+
+    const auto deadline = Clock::now() + frameReadTimeout;
+    std::array<char, headerSize> header{};
+    const std::size_t headerBytes =
+        readUpTo(connection.get(), header.data(), header.size(), deadline);
+    if (headerBytes == 0)
+        return; // a window search probing for a live endpoint
+    if (headerBytes != header.size()) {
+        report(className_, title_, "dropped an incomplete message");
+        return;
+    }
+    if (take<std::uint32_t>(header, 0) != frameMagic ||
+        take<std::uint32_t>(header, 4) != frameVersion) {
+        report(className_, title_, "dropped a malformed message");
+        return;
+    }
+
+    CopyData message;
+    message.wParam = static_cast<std::intptr_t>(take<std::int64_t>(header, 8));
+    message.command = static_cast<std::uintptr_t>(take<std::uint64_t>(header, 16));
+    const auto dataSize = take<std::uint64_t>(header, 24);
+    if (dataSize != noDataMarker) {
+        if (dataSize > maxCopyDataSize) {
+            report(className_, title_, "dropped an oversized message");
+            return;
+        }
+        std::string data(static_cast<std::size_t>(dataSize), '\0');
+        if (readUpTo(connection.get(), data.data(), data.size(), deadline) != data.size()) {
+            report(className_, title_, "dropped an incomplete message");
+            return;
+        }
+        message.data = std::move(data);
+    }
+
+    // The handler may run a nested event loop that serves further connections, and may even
+    // close this endpoint: from here on only locals are used.
+    std::int64_t result = 0;
+    try {
+        result = handler_(message);
+    } catch (const std::exception& error) {
+        qWarning("message window handler failed on command %llu: %s",
+                 static_cast<unsigned long long>(message.command), error.what());
+        return;
+    } catch (...) {
+        qWarning("message window handler failed on command %llu",
+                 static_cast<unsigned long long>(message.command));
+        return;
+    }
+    std::array<char, replySize> reply{};
+    std::memcpy(reply.data(), &result, sizeof result);
+    writeAll(connection.get(), reply.data(), reply.size(), Clock::now() + replyWriteTimeout);
+}
+
+} // namespace cv::platform
