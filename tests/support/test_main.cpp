@@ -2,6 +2,7 @@
 // configuration folders, which child processes started by a test inherit.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
     setenv("CV_REGISTRY_DIR", (root + "/registry").constData(), 1);
     QDir().mkpath(sandbox.path() + "/runtime");
+    QFile::setPermissions(sandbox.path() + "/runtime",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QDir().mkpath(sandbox.path() + "/config");
     QDir().mkpath(sandbox.path() + "/registry");
     unsetenv("HomeOfCorvane");
