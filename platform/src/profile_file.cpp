@@ -257,65 +257,214 @@ template <typename Change> bool updateFile(const std::string& path, Change chang
 
 } // namespace
 
-ProfileFile::ProfileFile(std::string path) : path_(std::move(path)) {}
+ProfileText::ProfileText(std::string content) : content_(std::move(content)) {}
 
-std::string ProfileFile::readString(std::string_view section, std::string_view key,
+std::optional<ProfileText> ProfileText::load(const std::string& path) {
+    auto bytes = readFileBytes(path);
+    if (!bytes)
+        return std::nullopt;
+    return ProfileText(std::move(*bytes));
+}
+
+std::string ProfileText::readString(std::string_view section, std::string_view key,
                                     std::string_view defaultValue) const {
-    const std::string content = contentOf(path_);
-    const auto raw = findRawValue(content, section, key);
+    const auto raw = findRawValue(content_, section, key);
     return std::string(raw ? withoutQuotes(*raw) : defaultValue);
 }
 
-int ProfileFile::readInteger(std::string_view section, std::string_view key,
+int ProfileText::readInteger(std::string_view section, std::string_view key,
                              int defaultValue) const {
     return parseInt(readString(section, key)).value_or(defaultValue);
 }
 
-double ProfileFile::readFloat(std::string_view section, std::string_view key,
+double ProfileText::readFloat(std::string_view section, std::string_view key,
                               double defaultValue) const {
     return parseFloat(readString(section, key)).value_or(defaultValue);
 }
 
-bool ProfileFile::readBool(std::string_view section, std::string_view key,
+bool ProfileText::readBool(std::string_view section, std::string_view key,
                            bool defaultValue) const {
     const auto value = parseInt(readString(section, key));
     return value ? *value != 0 : defaultValue;
 }
 
-bool ProfileFile::writeString(std::string_view section, std::string_view key,
+bool ProfileText::sectionExists(std::string_view section) const {
+    bool found = false;
+    forEachLine(withoutByteOrderMark(content_), [&](const Line& line) {
+        const ParsedLine parsed = parse(line.text);
+        found = parsed.kind == LineKind::section && equalsIgnoringCase(parsed.name, section);
+        return !found;
+    });
+    return found;
+}
+
+bool ProfileText::valueExists(std::string_view section, std::string_view key) const {
+    return findRawValue(content_, section, key).has_value();
+}
+
+std::vector<std::string> ProfileText::sections() const {
+    std::vector<std::string> names;
+    forEachLine(withoutByteOrderMark(content_), [&](const Line& line) {
+        const ParsedLine parsed = parse(line.text);
+        if (parsed.kind != LineKind::section)
+            return true;
+        for (const auto& name : names)
+            if (equalsIgnoringCase(name, parsed.name))
+                return true;
+        names.emplace_back(parsed.name);
+        return true;
+    });
+    return names;
+}
+
+std::vector<std::string> ProfileText::keys(std::string_view section) const {
+    std::vector<std::string> names;
+    forEachKeyOfSection(content_, section, [&](const ParsedLine& parsed) {
+        for (const auto& name : names)
+            if (equalsIgnoringCase(name, parsed.name))
+                return true;
+        names.emplace_back(parsed.name);
+        return true;
+    });
+    return names;
+}
+
+std::vector<std::string> ProfileText::values(std::string_view section) const {
+    std::vector<std::string> found;
+    forEachKeyOfSection(content_, section, [&](const ParsedLine& parsed) {
+        found.emplace_back(withoutQuotes(parsed.rawValue));
+        return true;
+    });
+    return found;
+}
+
+bool ProfileText::writeString(std::string_view section, std::string_view key,
                               std::string_view value) {
     const std::string sectionName = onOneLine(section);
     const std::string keyName = onOneLine(key);
     const std::string valueText = onOneLine(value);
-    return updateFile(path_, [&](std::string_view content) -> std::optional<std::string> {
-        Document document(content);
-        auto& lines = document.lines();
-        std::string keyLine = keyName + "=" + valueText;
-        const auto span = document.findSection(sectionName);
-        if (!span) {
-            const std::string header = "[" + sectionName + "]";
-            if (!lines.empty())
-                document.terminateLine(lines.size() - 1);
-            lines.push_back({header, crlf});
-            lines.push_back({keyLine, crlf});
-            return document.render();
+    Document document(content_);
+    auto& lines = document.lines();
+    std::string keyLine = keyName + "=" + valueText;
+    const auto span = document.findSection(sectionName);
+    if (!span) {
+        const std::string header = "[" + sectionName + "]";
+        if (!lines.empty())
+            document.terminateLine(lines.size() - 1);
+        lines.push_back({header, crlf});
+        lines.push_back({keyLine, crlf});
+        content_ = document.render();
+        return true;
+    }
+    const auto [header, end] = *span;
+    std::size_t lastFilled = header;
+    for (std::size_t i = header + 1; i < end; ++i) {
+        const ParsedLine parsed = parse(lines[i].text);
+        if (parsed.kind == LineKind::key && equalsIgnoringCase(parsed.name, keyName)) {
+            keyLine = std::string(parsed.name) + "=" + valueText;
+            lines[i].text = keyLine;
+            content_ = document.render();
+            return true;
         }
-        const auto [header, end] = *span;
-        std::size_t lastFilled = header;
-        for (std::size_t i = header + 1; i < end; ++i) {
-            const ParsedLine parsed = parse(lines[i].text);
-            if (parsed.kind == LineKind::key && equalsIgnoringCase(parsed.name, keyName)) {
-                keyLine = std::string(parsed.name) + "=" + valueText;
-                lines[i].text = keyLine;
-                return document.render();
-            }
-            if (!isBlank(lines[i]))
-                lastFilled = i;
-        }
-        document.terminateLine(lastFilled);
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastFilled + 1), {keyLine, crlf});
-        return document.render();
+        if (!isBlank(lines[i]))
+            lastFilled = i;
+    }
+    document.terminateLine(lastFilled);
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastFilled + 1), {keyLine, crlf});
+    content_ = document.render();
+    return true;
+}
+
+bool ProfileText::writeInteger(std::string_view section, std::string_view key, int value) {
+    return writeString(section, key, std::to_string(value));
+}
+
+bool ProfileText::writeFloat(std::string_view section, std::string_view key, double value) {
+    return writeString(section, key, formatFloat(value));
+}
+
+bool ProfileText::writeBool(std::string_view section, std::string_view key, bool value) {
+    return writeString(section, key, value ? "1" : "0");
+}
+
+bool ProfileText::eraseSection(std::string_view section) {
+    Document document(content_);
+    auto& lines = document.lines();
+    bool erased = false;
+    while (const auto span = document.findSection(section)) {
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(span->first),
+                    lines.begin() + static_cast<std::ptrdiff_t>(span->second));
+        erased = true;
+    }
+    if (erased)
+        content_ = document.render();
+    return erased;
+}
+
+bool ProfileText::deleteKey(std::string_view section, std::string_view key) {
+    Document document(content_);
+    auto& lines = document.lines();
+    const auto span = document.findSection(section);
+    if (!span)
+        return false;
+    const auto first = lines.begin() + static_cast<std::ptrdiff_t>(span->first + 1);
+    const auto last = lines.begin() + static_cast<std::ptrdiff_t>(span->second);
+    const auto kept = std::remove_if(first, last, [&](const Line& line) {
+        const ParsedLine parsed = parse(line.text);
+        return parsed.kind == LineKind::key && equalsIgnoringCase(parsed.name, key);
     });
+    if (kept == last)
+        return false;
+    lines.erase(kept, last);
+    content_ = document.render();
+    return true;
+}
+
+bool ProfileText::saveAs(const std::string& path, unsigned mode) const {
+    return replaceFileAtomically(path, content_, mode);
+}
+
+ProfileFile::ProfileFile(std::string path) : path_(std::move(path)) {}
+
+ProfileText ProfileFile::snapshot() const { return ProfileText(contentOf(path_)); }
+
+std::string ProfileFile::readString(std::string_view section, std::string_view key,
+                                    std::string_view defaultValue) const {
+    return snapshot().readString(section, key, defaultValue);
+}
+
+int ProfileFile::readInteger(std::string_view section, std::string_view key,
+                             int defaultValue) const {
+    return snapshot().readInteger(section, key, defaultValue);
+}
+
+double ProfileFile::readFloat(std::string_view section, std::string_view key,
+                              double defaultValue) const {
+    return snapshot().readFloat(section, key, defaultValue);
+}
+
+bool ProfileFile::readBool(std::string_view section, std::string_view key,
+                           bool defaultValue) const {
+    return snapshot().readBool(section, key, defaultValue);
+}
+
+bool ProfileFile::sectionExists(std::string_view section) const {
+    return snapshot().sectionExists(section);
+}
+
+bool ProfileFile::valueExists(std::string_view section, std::string_view key) const {
+    return snapshot().valueExists(section, key);
+}
+
+std::vector<std::string> ProfileFile::sections() const { return snapshot().sections(); }
+
+std::vector<std::string> ProfileFile::keys(std::string_view section) const {
+    return snapshot().keys(section);
+}
+
+bool ProfileFile::writeString(std::string_view section, std::string_view key,
+                              std::string_view value) {
+    return change([&](ProfileText& text) { return text.writeString(section, key, value); });
 }
 
 bool ProfileFile::writeInteger(std::string_view section, std::string_view key, int value) {
@@ -330,83 +479,20 @@ bool ProfileFile::writeBool(std::string_view section, std::string_view key, bool
     return writeString(section, key, value ? "1" : "0");
 }
 
-bool ProfileFile::sectionExists(std::string_view section) const {
-    const std::string content = contentOf(path_);
-    bool found = false;
-    forEachLine(withoutByteOrderMark(content), [&](const Line& line) {
-        const ParsedLine parsed = parse(line.text);
-        found = parsed.kind == LineKind::section && equalsIgnoringCase(parsed.name, section);
-        return !found;
-    });
-    return found;
-}
-
-bool ProfileFile::valueExists(std::string_view section, std::string_view key) const {
-    return findRawValue(contentOf(path_), section, key).has_value();
-}
-
-std::vector<std::string> ProfileFile::sections() const {
-    const std::string content = contentOf(path_);
-    std::vector<std::string> names;
-    forEachLine(withoutByteOrderMark(content), [&](const Line& line) {
-        const ParsedLine parsed = parse(line.text);
-        if (parsed.kind != LineKind::section)
-            return true;
-        for (const auto& name : names)
-            if (equalsIgnoringCase(name, parsed.name))
-                return true;
-        names.emplace_back(parsed.name);
-        return true;
-    });
-    return names;
-}
-
-std::vector<std::string> ProfileFile::keys(std::string_view section) const {
-    const std::string content = contentOf(path_);
-    std::vector<std::string> names;
-    forEachKeyOfSection(content, section, [&](const ParsedLine& parsed) {
-        for (const auto& name : names)
-            if (equalsIgnoringCase(name, parsed.name))
-                return true;
-        names.emplace_back(parsed.name);
-        return true;
-    });
-    return names;
-}
-
 bool ProfileFile::eraseSection(std::string_view section) {
-    return updateFile(path_, [&](std::string_view content) -> std::optional<std::string> {
-        Document document(content);
-        auto& lines = document.lines();
-        bool erased = false;
-        while (const auto span = document.findSection(section)) {
-            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(span->first),
-                        lines.begin() + static_cast<std::ptrdiff_t>(span->second));
-            erased = true;
-        }
-        if (!erased)
-            return std::nullopt;
-        return document.render();
-    });
+    return change([&](ProfileText& text) { return text.eraseSection(section); });
 }
 
 bool ProfileFile::deleteKey(std::string_view section, std::string_view key) {
+    return change([&](ProfileText& text) { return text.deleteKey(section, key); });
+}
+
+bool ProfileFile::change(const std::function<bool(ProfileText&)>& edit) {
     return updateFile(path_, [&](std::string_view content) -> std::optional<std::string> {
-        Document document(content);
-        auto& lines = document.lines();
-        const auto span = document.findSection(section);
-        if (!span)
+        ProfileText text{std::string(content)};
+        if (!edit(text))
             return std::nullopt;
-        const auto first = lines.begin() + static_cast<std::ptrdiff_t>(span->first + 1);
-        const auto last = lines.begin() + static_cast<std::ptrdiff_t>(span->second);
-        const auto kept = std::remove_if(first, last, [&](const Line& line) {
-            const ParsedLine parsed = parse(line.text);
-            return parsed.kind == LineKind::key && equalsIgnoringCase(parsed.name, key);
-        });
-        if (kept == last)
-            return std::nullopt;
-        lines.erase(kept, last);
-        return document.render();
+        return text.content();
     });
 }
 

@@ -2,11 +2,51 @@
 
 #include "cv/platform/export.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace cv::platform {
+
+// The content of an INI file in memory, read and changed with the rules of ProfileFile below.
+// For files that are written in one piece or read whole, such as transaction files.
+class CV_EXPORT ProfileText {
+public:
+    ProfileText() = default;
+    explicit ProfileText(std::string content);
+    // Nothing when the file is missing or cannot be read.
+    static std::optional<ProfileText> load(const std::string& path);
+
+    const std::string& content() const { return content_; }
+
+    std::string readString(std::string_view section, std::string_view key,
+                           std::string_view defaultValue = {}) const;
+    int readInteger(std::string_view section, std::string_view key, int defaultValue) const;
+    double readFloat(std::string_view section, std::string_view key, double defaultValue) const;
+    bool readBool(std::string_view section, std::string_view key, bool defaultValue) const;
+    bool sectionExists(std::string_view section) const;
+    bool valueExists(std::string_view section, std::string_view key) const;
+    std::vector<std::string> sections() const;
+    std::vector<std::string> keys(std::string_view section) const;
+    // The values of every key line of the section, in file order (repeated keys included).
+    std::vector<std::string> values(std::string_view section) const;
+
+    // Return whether the content changed.
+    bool writeString(std::string_view section, std::string_view key, std::string_view value);
+    bool writeInteger(std::string_view section, std::string_view key, int value);
+    bool writeFloat(std::string_view section, std::string_view key, double value);
+    bool writeBool(std::string_view section, std::string_view key, bool value);
+    bool eraseSection(std::string_view section);
+    bool deleteKey(std::string_view section, std::string_view key);
+
+    // Replaces or creates the file in one piece (see replaceFileAtomically).
+    bool saveAs(const std::string& path, unsigned mode = 0600) const;
+
+private:
+    std::string content_;
+};
 
 // An INI file with the semantics of the Windows private-profile functions. Texts are
 // Windows-1252 bytes. Section and key names ignore ASCII case; the first section of a name
@@ -54,7 +94,12 @@ public:
     // Removes the key from the section that reads see.
     bool deleteKey(std::string_view section, std::string_view key);
 
+    // One read of the whole file, for a reader that wants many values of one moment.
+    ProfileText snapshot() const;
+
 private:
+    bool change(const std::function<bool(ProfileText&)>& edit);
+
     std::string path_;
 };
 
