@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 namespace cv::platform {
@@ -132,18 +133,6 @@ void forEachKeyOfSection(std::string_view content, std::string_view section, Vis
     });
 }
 
-std::optional<std::string_view> findRawValue(std::string_view content, std::string_view section,
-                                             std::string_view key) {
-    std::optional<std::string_view> found;
-    forEachKeyOfSection(content, section, [&](const ParsedLine& parsed) {
-        if (!equalsIgnoringCase(parsed.name, key))
-            return true;
-        found = parsed.rawValue;
-        return false;
-    });
-    return found;
-}
-
 std::string contentOf(const std::string& path) {
     return readFileBytes(path).value_or("");
 }
@@ -257,7 +246,48 @@ template <typename Change> bool updateFile(const std::string& path, Change chang
 
 } // namespace
 
+struct ProfileText::Index {
+    // Lower-cased section -> lower-cased key -> raw value, first section and first key winning.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> values;
+};
+
+namespace {
+std::string lowerAscii(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        c = asciiLower(c);
+    return lower;
+}
+} // namespace
+
 ProfileText::ProfileText(std::string content) : content_(std::move(content)) {}
+
+const ProfileText::Index& ProfileText::index() const {
+    if (index_)
+        return *index_;
+    auto index = std::make_shared<Index>();
+    std::unordered_map<std::string, std::string>* section = nullptr;
+    forEachLine(withoutByteOrderMark(content_), [&](const Line& line) {
+        const ParsedLine parsed = parse(line.text);
+        if (parsed.kind == LineKind::section) {
+            // A later section of an existing name is not seen by readers.
+            const auto [entry, isNew] = index->values.try_emplace(lowerAscii(parsed.name));
+            section = isNew ? &entry->second : nullptr;
+        } else if (parsed.kind == LineKind::key && section) {
+            section->try_emplace(lowerAscii(parsed.name), parsed.rawValue);
+        }
+        return true;
+    });
+    index_ = std::move(index);
+    return *index_;
+}
+
+void ProfileText::setContent(std::string content) {
+    content_ = std::move(content);
+    index_.reset();
+    appendedSection_.clear();
+    appendedKeys_.clear();
+}
 
 std::optional<ProfileText> ProfileText::load(const std::string& path) {
     auto bytes = readFileBytes(path);
@@ -268,8 +298,14 @@ std::optional<ProfileText> ProfileText::load(const std::string& path) {
 
 std::string ProfileText::readString(std::string_view section, std::string_view key,
                                     std::string_view defaultValue) const {
-    const auto raw = findRawValue(content_, section, key);
-    return std::string(raw ? withoutQuotes(*raw) : defaultValue);
+    const Index& found = index();
+    const auto sectionEntry = found.values.find(lowerAscii(section));
+    if (sectionEntry == found.values.end())
+        return std::string(defaultValue);
+    const auto keyEntry = sectionEntry->second.find(lowerAscii(key));
+    if (keyEntry == sectionEntry->second.end())
+        return std::string(defaultValue);
+    return std::string(withoutQuotes(keyEntry->second));
 }
 
 int ProfileText::readInteger(std::string_view section, std::string_view key,
@@ -299,7 +335,9 @@ bool ProfileText::sectionExists(std::string_view section) const {
 }
 
 bool ProfileText::valueExists(std::string_view section, std::string_view key) const {
-    return findRawValue(content_, section, key).has_value();
+    const Index& found = index();
+    const auto sectionEntry = found.values.find(lowerAscii(section));
+    return sectionEntry != found.values.end() && sectionEntry->second.contains(lowerAscii(key));
 }
 
 std::vector<std::string> ProfileText::sections() const {
@@ -343,9 +381,20 @@ bool ProfileText::writeString(std::string_view section, std::string_view key,
     const std::string sectionName = onOneLine(section);
     const std::string keyName = onOneLine(key);
     const std::string valueText = onOneLine(value);
+    std::string keyLine = keyName + "=" + valueText;
+    if (!appendedSection_.empty() && equalsIgnoringCase(appendedSection_, sectionName)) {
+        const std::string lowerKey = lowerAscii(keyName);
+        if (std::find(appendedKeys_.begin(), appendedKeys_.end(), lowerKey) ==
+            appendedKeys_.end()) {
+            content_ += keyLine;
+            content_ += crlf;
+            index_.reset();
+            appendedKeys_.push_back(lowerKey);
+            return true;
+        }
+    }
     Document document(content_);
     auto& lines = document.lines();
-    std::string keyLine = keyName + "=" + valueText;
     const auto span = document.findSection(sectionName);
     if (!span) {
         const std::string header = "[" + sectionName + "]";
@@ -353,7 +402,9 @@ bool ProfileText::writeString(std::string_view section, std::string_view key,
             document.terminateLine(lines.size() - 1);
         lines.push_back({header, crlf});
         lines.push_back({keyLine, crlf});
-        content_ = document.render();
+        setContent(document.render());
+        appendedSection_ = sectionName;
+        appendedKeys_.push_back(lowerAscii(keyName));
         return true;
     }
     const auto [header, end] = *span;
@@ -363,7 +414,7 @@ bool ProfileText::writeString(std::string_view section, std::string_view key,
         if (parsed.kind == LineKind::key && equalsIgnoringCase(parsed.name, keyName)) {
             keyLine = std::string(parsed.name) + "=" + valueText;
             lines[i].text = keyLine;
-            content_ = document.render();
+            setContent(document.render());
             return true;
         }
         if (!isBlank(lines[i]))
@@ -371,7 +422,7 @@ bool ProfileText::writeString(std::string_view section, std::string_view key,
     }
     document.terminateLine(lastFilled);
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastFilled + 1), {keyLine, crlf});
-    content_ = document.render();
+    setContent(document.render());
     return true;
 }
 
@@ -397,7 +448,7 @@ bool ProfileText::eraseSection(std::string_view section) {
         erased = true;
     }
     if (erased)
-        content_ = document.render();
+        setContent(document.render());
     return erased;
 }
 
@@ -416,7 +467,7 @@ bool ProfileText::deleteKey(std::string_view section, std::string_view key) {
     if (kept == last)
         return false;
     lines.erase(kept, last);
-    content_ = document.render();
+    setContent(document.render());
     return true;
 }
 
@@ -426,7 +477,9 @@ bool ProfileText::saveAs(const std::string& path, unsigned mode) const {
 
 ProfileFile::ProfileFile(std::string path) : path_(std::move(path)) {}
 
-ProfileText ProfileFile::snapshot() const { return ProfileText(contentOf(path_)); }
+ProfileText ProfileFile::snapshot() const {
+    return ProfileText(contentOf(path_));
+}
 
 std::string ProfileFile::readString(std::string_view section, std::string_view key,
                                     std::string_view defaultValue) const {
@@ -456,7 +509,9 @@ bool ProfileFile::valueExists(std::string_view section, std::string_view key) co
     return snapshot().valueExists(section, key);
 }
 
-std::vector<std::string> ProfileFile::sections() const { return snapshot().sections(); }
+std::vector<std::string> ProfileFile::sections() const {
+    return snapshot().sections();
+}
 
 std::vector<std::string> ProfileFile::keys(std::string_view section) const {
     return snapshot().keys(section);

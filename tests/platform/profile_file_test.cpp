@@ -287,3 +287,44 @@ TEST_F(ProfileFileTest, ConcurrentWritersLoseNothingAndNeverTearTheFile) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ProfileTextTest, WritesInAnyOrderReadBackAsOnDisk) {
+    cv::platform::ProfileText text;
+    text.writeString("A", "one", "1");
+    text.writeString("B", "x", "first");
+    text.writeString("B", "y", "2");
+    text.writeString("b", "X", "second"); // an existing key of the appended section
+    text.writeString("A", "two", "2");    // goes into the earlier section
+    text.writeString("B", "z", "3");
+    EXPECT_EQ(text.content(), "[A]\r\none=1\r\ntwo=2\r\n[B]\r\nx=second\r\ny=2\r\nz=3\r\n");
+    EXPECT_EQ(text.readString("a", "TWO"), "2");
+    EXPECT_EQ(text.readString("B", "x"), "second");
+
+    const cv::platform::ProfileText copy = text;
+    text.writeString("B", "z", "changed");
+    EXPECT_EQ(copy.readString("B", "z"), "3");
+    EXPECT_EQ(text.readString("B", "z"), "changed");
+}
+
+TEST(ProfileTextTest, ReadersSeeOnlyTheFirstSectionAndKeyButValuesListsEveryLine) {
+    const cv::platform::ProfileText text(
+        "[S]\r\nk=1\r\nk=2\r\n[T]\r\nk=t\r\n[s]\r\nk=3\r\nother=4\r\n");
+    EXPECT_EQ(text.readString("S", "k"), "1");
+    EXPECT_EQ(text.readString("S", "other", "none"), "none");
+    EXPECT_FALSE(text.valueExists("S", "other"));
+    EXPECT_EQ(text.values("S"), (std::vector<std::string>{"1", "2"}));
+}
+
+TEST(ProfileTextTest, SavedAndLoadedInOnePiece) {
+    cv::test::TempDir folder;
+    cv::platform::ProfileText text;
+    text.writeInteger("DATA", "Items", 3);
+    ASSERT_TRUE(text.saveAs(folder.file("t.dat")));
+    EXPECT_EQ(
+        cv::platform::ProfileText::load(folder.file("t.dat"))->readInteger("DATA", "Items", 0), 3);
+    EXPECT_FALSE(cv::platform::ProfileText::load(folder.file("missing.dat")));
+}
+
+} // namespace

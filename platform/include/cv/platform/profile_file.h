@@ -3,6 +3,7 @@
 #include "cv/platform/export.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,7 +46,18 @@ public:
     bool saveAs(const std::string& path, unsigned mode = 0600) const;
 
 private:
+    struct Index;
+    const Index& index() const;
+    void setContent(std::string content);
+
     std::string content_;
+    // First value of every key, built on the first read after a change: a file read key by
+    // key (an order of thousands of lines) is parsed once, not once a key.
+    mutable std::shared_ptr<const Index> index_;
+    // A section this object appended at the end, with the keys written to it since: further
+    // new keys of it are appended without parsing the whole content again.
+    std::string appendedSection_;
+    std::vector<std::string> appendedKeys_;
 };
 
 // An INI file with the semantics of the Windows private-profile functions. Texts are

@@ -1,0 +1,470 @@
+#include "cv/transaction_files.h"
+
+#include "cv/platform/file_bytes.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace cv::transfiles {
+
+namespace {
+
+constexpr char Bell = '\a';
+constexpr std::size_t MessageLimit = 255;
+constexpr unsigned OwnerOnly = 0600;
+// The article-number separator of the point-of-sale program, in Windows-1252.
+constexpr char ArticleNumberMark = '\xA4';
+constexpr std::size_t ArticleTextAfterMarkLimit = 100;
+
+void log(const LogLine& sink, const std::string& line) {
+    if (sink)
+        sink(line);
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Split at CR LF, CR or LF; a final line break ends the last line rather than adding one.
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        lines.push_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::string lineKey(int line, std::string_view name) {
+    return std::to_string(line) + "_" + std::string(name);
+}
+
+void storeText(TBasePayment& payment, ResultText which, std::string_view text,
+               const LogLine& warn) {
+    const std::string report = payment.StoreResultText(which, text);
+    if (!report.empty())
+        log(warn, report);
+}
+
+// While the first flag byte is 0, its bits 0 to 2 come from their Boolean keys.
+void readFlagBitsFromKeys(const ProfileText& file, TBasePayment& payment) {
+    if (payment.ResponseFlags != 0)
+        return;
+    payment.SetResponseVerifySignature(
+        file.readBool(DataSection, "ResponseVerifySignature", false));
+    payment.SetResponseIsReversal(file.readBool(DataSection, "ResponseIsReversal", false));
+    payment.SetResponseDoNotAddAsCardPayment(
+        file.readBool(DataSection, "ResponseDoNotAddAsCardPayment", false));
+}
+
+} // namespace
+
+std::string TransactionFolder(const std::string& home) {
+    return home + "TRANSDATA/";
+}
+
+bool IsSafeTransactionId(std::string_view id) {
+    return !id.empty() && id.size() <= 255 && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+std::string RequestFileName(const std::string& folder, std::string_view id) {
+    return folder + std::string(id) + "_In.dat";
+}
+std::string ResultFileName(const std::string& folder, std::string_view id) {
+    return folder + std::string(id) + "_Result.dat";
+}
+std::string AnswerFileName(const std::string& folder, std::string_view id) {
+    return folder + std::string(id) + "_Out.dat";
+}
+
+void WriteSectionLines(ProfileText& file, std::string_view section, std::string_view text) {
+    int number = 0;
+    for (std::string_view line : splitLines(text))
+        file.writeString(section, std::to_string(number++), line);
+}
+
+std::string ReadSectionLines(const ProfileText& file, std::string_view section) {
+    std::string text;
+    const std::vector<std::string> lines = file.values(section);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            text += "\r\n";
+        text += lines[i];
+    }
+    return text;
+}
+
+void WriteResponseMessage(ProfileText& file, std::string_view message, const LogLine& onTooLong) {
+    std::string text = replaceAll(replaceAll(std::string(message), "\r\n", "\a"), "\n", "\a");
+    if (text.size() >= MessageLimit) {
+        log(onTooLong, "**** ResponseMessage to LONG " + std::to_string(text.size()));
+        std::replace(text.begin(), text.end(), Bell, ' ');
+    }
+    text.resize(std::min(text.size(), MessageLimit));
+    file.writeString(DataSection, "ResponseMessage", text);
+}
+
+std::string ReadResponseMessage(const ProfileText& file, const LogLine& info) {
+    std::string text = replaceAll(file.readString(DataSection, "ResponseMessage"), "\a", "\r\n");
+    if (text.size() >= MessageLimit) {
+        log(info, "**** LENGTH ERROR ON ResponseMessage **** " + std::to_string(text.size()));
+        text = replaceAll(text, "\r\n", "");
+    }
+    text.resize(std::min(text.size(), MessageLimit));
+    return text;
+}
+
+void WriteOrderPart(ProfileText& file, const TCVOrder& order, OrderWriter writer) {
+    const int lines = order.ArticleCount();
+    file.writeString(DataSection, "InternalReceiptID", order.GetInternalReceiptID());
+    file.writeInteger(DataSection, "ReceiptCommand", order.ReceiptCommand);
+    if (writer == OrderWriter::Client) {
+        file.writeInteger(DataSection, "ReceiptItems", lines);
+        file.writeString(DataSection, "ReceiptReference", order.GetReceiptReference());
+    } else {
+        file.writeString(DataSection, "ReceiptReference", order.GetReceiptReference());
+        file.writeInteger(DataSection, "ReceiptItems", lines);
+    }
+    if (lines < 1)
+        return;
+    file.writeString(ReceiptItemsSection, "ReceiptReference", order.GetReceiptReference());
+    for (int i = 1; i <= lines; ++i) {
+        const TCVArticle& article = *order.GetArticle(i - 1);
+        file.writeFloat(ReceiptItemsSection, lineKey(i, "Amount"), article.Amount);
+        file.writeFloat(ReceiptItemsSection, lineKey(i, "Quantity"), article.Quantity);
+        file.writeInteger(ReceiptItemsSection, lineKey(i, "VaruGrupp"), article.VaruGrupp);
+        file.writeFloat(ReceiptItemsSection, lineKey(i, "Vat"), article.Vat);
+        file.writeString(ReceiptItemsSection, lineKey(i, "ArticleGroup"),
+                         article.GetArticleGroup());
+        file.writeString(ReceiptItemsSection, lineKey(i, "Varukod"), article.GetVarukod());
+        file.writeString(ReceiptItemsSection, lineKey(i, "ArticleText"), article.GetArticleText());
+        file.writeString(ReceiptItemsSection, lineKey(i, "ArticleNo"), article.GetArticleNo());
+        file.writeString(ReceiptItemsSection, lineKey(i, "BarCode"), article.GetBarCode());
+        file.writeInteger(ReceiptItemsSection, lineKey(i, "DiscountType"), article.DiscountType);
+        file.writeFloat(ReceiptItemsSection, lineKey(i, "Discount"), article.Discount);
+        file.writeString(ReceiptItemsSection, lineKey(i, "DiscountResponse"),
+                         article.GetDiscountResponse());
+        file.writeString(ReceiptItemsSection, lineKey(i, "Key"), article.GetKey());
+        file.writeBool(ReceiptItemsSection, lineKey(i, "IsUpdated"), article.IsUpdated);
+    }
+}
+
+bool ReadOrderPart(const ProfileText& file, const std::string& receiptReference,
+                   std::unique_ptr<TCVOrder>& order, const LogLine& info) {
+    const std::string internalId = file.readString(DataSection, "InternalReceiptID");
+    const int command = file.readInteger(DataSection, "ReceiptCommand", 0);
+    int lines = file.readInteger(DataSection, "ReceiptItems", 0);
+    if (lines <= 0 && command <= 0)
+        return true;
+    if (!order)
+        order = std::make_unique<TCVOrder>();
+    order->SetInternalReceiptID(internalId);
+    order->ReceiptCommand = command;
+    order->SetReceiptReference(receiptReference);
+    order->ClearArticles();
+    if (lines <= 0)
+        return true;
+    if (lines > MaxOrderLines) {
+        log(info, "ReadOrderInfo *** " + std::to_string(lines) + " Items asked, reading " +
+                      std::to_string(MaxOrderLines));
+        lines = MaxOrderLines;
+    }
+    log(info, "ReadOrderInfo >" + receiptReference + "< " + std::to_string(lines) + " Items ");
+    log(info, "Check " + std::to_string(order->ArticleCount()) + " Items ");
+    for (int i = 1; i <= lines; ++i) {
+        TCVArticle& article = *order->AddArticle(i);
+        const auto text = [&](std::string_view name) {
+            return file.readString(ReceiptItemsSection, lineKey(i, name));
+        };
+        const auto number = [&](std::string_view name, double fallback) {
+            return file.readFloat(ReceiptItemsSection, lineKey(i, name), fallback);
+        };
+        article.Amount = number("Amount", 0);
+        article.Quantity = number("Quantity", 1);
+        article.VaruGrupp = file.readInteger(ReceiptItemsSection, lineKey(i, "VaruGrupp"), 0);
+        article.Vat = number("Vat", 0);
+        article.SetArticleGroup(text("ArticleGroup"));
+        article.SetVarukod(text("Varukod"));
+        article.SetArticleText(text("ArticleText"));
+        article.SetArticleNo(text("ArticleNo"));
+        article.SetBarCode(text("BarCode"));
+        article.DiscountType = static_cast<std::uint8_t>(
+            file.readInteger(ReceiptItemsSection, lineKey(i, "DiscountType"), 0));
+        article.Discount = number("Discount", 0);
+        article.SetDiscountResponse(text("DiscountResponse"));
+        article.SetKey(text("Key"));
+        article.IsUpdated = file.readBool(ReceiptItemsSection, lineKey(i, "IsUpdated"), false);
+
+        // The till may send "number¤name" as the text of a line without an article number.
+        const std::string lineText = article.GetArticleText();
+        const auto mark = lineText.find(ArticleNumberMark);
+        if (article.ArticleNo[0] == '\0' && mark != std::string::npos) {
+            article.SetArticleNo(lineText.substr(0, mark));
+            article.SetArticleText(lineText.substr(mark + 1, ArticleTextAfterMarkLimit));
+        }
+    }
+    log(info, "Loaded " + std::to_string(order->ArticleCount()) + " Items ");
+    return true;
+}
+
+void WritePaymentRequest(ProfileText& file, const TBasePayment& payment,
+                         std::string_view transactionId, RequestTerminal terminal) {
+    if (terminal.multiPayment) {
+        file.writeBool(DataSection, "ISMULTIPAYMENT", true);
+        file.writeInteger(DataSection, "PaymentTerminalIndex", terminal.terminalSlot);
+    }
+    file.writeString(DataSection, "TransactionProcessID", transactionId);
+    file.writeInteger(DataSection, "PaymentSolutionIndex", payment.PaymentSolutionIndex);
+    file.writeBool(DataSection, "AutoApprove", payment.AutoApprove);
+    file.writeString(DataSection, "ReceiptReference", payment.GetReceiptReference());
+    file.writeString(DataSection, "Cashier", payment.GetCashier());
+    file.writeString(DataSection, "Account", payment.GetAccount());
+    file.writeFloat(DataSection, "Amount", payment.Amount);
+    file.writeFloat(DataSection, "Vat", payment.Vat);
+    file.writeInteger(DataSection, "CurrencyCode", payment.CurrencyCode);
+    file.writeInteger(DataSection, "ResponseFlags", payment.ResponseFlags);
+    file.writeInteger(DataSection, "ResponseFlagsII", payment.ResponseFlagsII);
+    file.writeString(DataSection, "ResponseReference", payment.GetResponseReference());
+    file.writeString(DataSection, "ResponseAID", payment.GetResponseAID());
+    file.writeInteger(DataSection, "ResponseType", payment.ResponseType);
+    file.writeInteger(DataSection, "CurrentProcessStatus", payment.CurrentProcessStatus);
+    file.writeInteger(DataSection, "MaxWithdraw", payment.MaxWithdraw);
+    file.writeString(DataSection, "MaxWithdrawErrorMsg", payment.GetMaxWithdrawErrorMsg());
+    if (payment.IsPayment()) {
+        const auto& withTip = static_cast<const TMakePayment&>(payment);
+        file.writeFloat(DataSection, "Cashback", withTip.Cashback);
+        file.writeFloat(DataSection, "Tip", withTip.Tip);
+        file.writeBool(DataSection, "ResponseIsReversal", payment.GetResponseIsReversal());
+        file.writeBool(DataSection, "RequestSaldo", payment.GetRequestSaldo());
+        file.writeBool(DataSection, "RequestLoadAmountToCard",
+                       payment.GetRequestLoadAmountToCard());
+    }
+}
+
+RequestTerminal ReadPaymentRequest(const ProfileText& file, TBasePayment& payment) {
+    payment.ResponseIsSuccess = false;
+    payment.SetResponseVerifySignature(false);
+    payment.SetResponseIsReversal(false);
+    payment.ResponsePaidAmount = 0;
+    payment.SetResponseReference("");
+    payment.StoreResultText(ResultText::CustReceipt, "");
+    payment.StoreResultText(ResultText::StoreReceipt, "");
+    payment.StoreResultText(ResultText::ResponseMessage, "");
+    payment.SetResponseCardType("");
+    payment.SetResponseAID("");
+    payment.SetResponseSolutionName("");
+    payment.ResponseEFT = false;
+    payment.CurrentProcessStatus = 0;
+    payment.ResponseType = 0;
+
+    RequestTerminal terminal;
+    terminal.terminalSlot = file.readInteger(DataSection, "PaymentTerminalIndex", 1);
+    payment.PaymentTerminalIndex = file.readInteger(DataSection, "PaymentTerminalIndex", 0);
+    payment.PaymentSolutionIndex = file.readInteger(DataSection, "PaymentSolutionIndex", 0);
+    payment.AutoApprove = file.readBool(DataSection, "AutoApprove", false);
+    payment.SetReceiptReference(file.readString(DataSection, "ReceiptReference"));
+    payment.SetCashier(file.readString(DataSection, "Cashier"));
+    payment.SetAccount(file.readString(DataSection, "Account"));
+    payment.Amount = file.readFloat(DataSection, "Amount", 0);
+    payment.Vat = file.readFloat(DataSection, "Vat", 0);
+    payment.CurrencyCode = file.readInteger(DataSection, "CurrencyCode", DefaultCurrencyCode);
+    // A flag byte is a byte: only the low eight bits of the number count.
+    payment.ResponseFlags =
+        static_cast<std::uint8_t>(file.readInteger(DataSection, "ResponseFlags", 0));
+    payment.ResponseFlagsII =
+        static_cast<std::uint8_t>(file.readInteger(DataSection, "ResponseFlagsII", 0));
+    payment.SetResponseReference(file.readString(DataSection, "ResponseReference"));
+    payment.SetResponseAID(file.readString(DataSection, "ResponseAID"));
+    payment.ResponseType = file.readInteger(DataSection, "ResponseType", 0);
+    payment.MaxWithdraw = file.readInteger(DataSection, "MaxWithdraw", 0);
+    payment.SetMaxWithdrawErrorMsg(file.readString(DataSection, "MaxWithdrawErrorMsg"));
+    if (payment.IsPayment()) {
+        auto& withTip = static_cast<TMakePayment&>(payment);
+        withTip.Cashback = file.readFloat(DataSection, "Cashback", 0);
+        withTip.Tip = file.readFloat(DataSection, "Tip", 0);
+    }
+    readFlagBitsFromKeys(file, payment);
+    terminal.multiPayment = payment.GetIsMultiPayment();
+    return terminal;
+}
+
+void WriteSettleRequest(ProfileText& file, const SettleRequest& request) {
+    file.writeInteger(DataSection, "PaymentSolutionIndex", request.solutionIndex);
+    file.writeString(DataSection, "Account", request.account);
+}
+
+SettleRequest ReadSettleRequest(const ProfileText& file) {
+    return {file.readInteger(DataSection, "PaymentSolutionIndex", 0),
+            file.readString(DataSection, "Account")};
+}
+
+void WritePaymentResult(ProfileText& file, const TBasePayment& payment,
+                        std::string_view transactionId, RequestTerminal terminal,
+                        const TCVOrder* order, const LogLine& onTooLong) {
+    file.writeBool(DataSection, "ResponseIsSuccess", payment.ResponseIsSuccess);
+    WriteResponseMessage(file, payment.GetResponseMessage(), onTooLong);
+    if (terminal.multiPayment) {
+        file.writeBool(DataSection, "IsMultiPayment", true);
+        file.writeInteger(DataSection, "PaymentTerminalIndex", terminal.terminalSlot);
+    }
+    file.writeString(DataSection, "TransactionProcessID", transactionId);
+    file.writeInteger(DataSection, "PaymentSolutionIndex", payment.PaymentSolutionIndex);
+    file.writeString(DataSection, "ReceiptReference", payment.GetReceiptReference());
+    file.writeFloat(DataSection, "ResponsePaidAmount", payment.ResponsePaidAmount);
+    if (payment.IsPayment())
+        file.writeFloat(DataSection, "ResponseTip", static_cast<const TMakePayment&>(payment).Tip);
+    file.writeBool(DataSection, "ResponseVerifySignature", payment.GetResponseVerifySignature());
+    file.writeString(DataSection, "ResponseReference", payment.GetResponseReference());
+    file.writeString(DataSection, "ResponseCardType", payment.GetResponseCardType());
+    file.writeString(DataSection, "ResponseAID", payment.GetResponseAID());
+    file.writeBool(DataSection, "ResponseEFT", payment.ResponseEFT);
+    file.writeString(DataSection, "ResponseSolutionName", payment.GetResponseSolutionName());
+    file.writeInteger(DataSection, "ResponseType", payment.ResponseType);
+    file.writeInteger(DataSection, "CurrentProcessStatus", payment.CurrentProcessStatus);
+    file.writeInteger(DataSection, "ResponseFlags", payment.ResponseFlags);
+    file.writeInteger(DataSection, "ResponseFlagsII", payment.ResponseFlagsII);
+    file.writeBool(DataSection, "ResponseIsReversal", payment.GetResponseIsReversal());
+    file.writeBool(DataSection, "RequestSaldo", payment.GetRequestSaldo());
+    file.writeBool(DataSection, "RequestLoadAmountToCard", payment.GetRequestLoadAmountToCard());
+    file.writeBool(DataSection, "ResponseDoNotAddAsCardPayment",
+                   payment.GetResponseDoNotAddAsCardPayment());
+    if (payment.GetInfoIsDiscountCoupon())
+        file.writeBool(DataSection, "InfoIsDiscountCoupon", true);
+    if (payment.GetInfoIsCoupon())
+        file.writeBool(DataSection, "InfoIsCoupon", true);
+    WriteSectionLines(file, CustReceiptSection, payment.GetResponseCustReceiptTxt());
+    WriteSectionLines(file, StoreReceiptSection, payment.GetResponseStoreReceiptTxt());
+    if (order)
+        WriteOrderPart(file, *order, OrderWriter::Server);
+}
+
+namespace {
+
+void readOrderFeedback(const ProfileText& file, const std::string& reference, TCVOrder* order,
+                       const LogLine& info) {
+    if (!order) {
+        log(info, "LoadReciept *** FAIL NO RECIEPT DETAILS  >" + reference + "< **** ");
+        return;
+    }
+    const int lines = file.readInteger(DataSection, "ReceiptItems", 0);
+    if (lines != order->ArticleCount()) {
+        log(info, "LoadReciept *** FAIL ITEMS MISSMATCH  " + std::to_string(lines) + " (" +
+                      std::to_string(order->ArticleCount()) + ") ");
+        return;
+    }
+    if (lines < 1)
+        return;
+    log(info, "LoadReciept >" + reference + "< " + std::to_string(lines) + " Items");
+    for (int i = 1; i <= lines; ++i) {
+        TCVArticle* article = order->GetArticle(i - 1);
+        if (!article || !file.readBool(ReceiptItemsSection, lineKey(i, "IsUpdated"), false))
+            continue;
+        article->IsUpdated = true;
+        article->DiscountType = static_cast<std::uint8_t>(
+            file.readInteger(ReceiptItemsSection, lineKey(i, "DiscountType"), 0));
+        article->Discount = file.readFloat(ReceiptItemsSection, lineKey(i, "Discount"), 0);
+        article->SetDiscountResponse(
+            file.readString(ReceiptItemsSection, lineKey(i, "DiscountResponse")));
+    }
+}
+
+} // namespace
+
+bool ReadPaymentResult(const ProfileText* file, TBasePayment& payment, TCVOrder* slotOrder,
+                       const LogLine& info, const LogLine& warn) {
+    if (!file) {
+        payment.ResponseIsSuccess = false;
+        storeText(payment, ResultText::ResponseMessage, NoResultText, warn);
+        return false;
+    }
+    payment.ResponseFlags =
+        static_cast<std::uint8_t>(file->readInteger(DataSection, "ResponseFlags", 0));
+    readFlagBitsFromKeys(*file, payment);
+    payment.ResponseFlagsII =
+        static_cast<std::uint8_t>(file->readInteger(DataSection, "ResponseFlagsII", 0));
+    payment.ResponseIsSuccess = file->readBool(DataSection, "ResponseIsSuccess", false);
+    storeText(payment, ResultText::ResponseMessage, ReadResponseMessage(*file, info), warn);
+    payment.ResponsePaidAmount = file->readFloat(DataSection, "ResponsePaidAmount", 0);
+    if (payment.IsPayment()) {
+        auto& withTip = static_cast<TMakePayment&>(payment);
+        withTip.Tip = file->readFloat(DataSection, "ResponseTip", withTip.Tip);
+    }
+    payment.SetResponseReference(file->readString(DataSection, "ResponseReference"));
+    payment.SetResponseCardType(file->readString(DataSection, "ResponseCardType"));
+    payment.SetResponseAID(file->readString(DataSection, "ResponseAID"));
+    payment.ResponseEFT = file->readBool(DataSection, "ResponseEFT", false);
+    payment.SetResponseSolutionName(file->readString(DataSection, "ResponseSolutionName"));
+    payment.ResponseType = file->readInteger(DataSection, "ResponseType", 0);
+    storeText(payment, ResultText::CustReceipt, ReadSectionLines(*file, CustReceiptSection), warn);
+    storeText(payment, ResultText::StoreReceipt, ReadSectionLines(*file, StoreReceiptSection),
+              warn);
+    if (payment.GetInfoIsCoupon())
+        readOrderFeedback(*file, payment.GetReceiptReference(), slotOrder, info);
+    return payment.ResponseIsSuccess;
+}
+
+void WriteInfoResult(ProfileText& file, const InfoResult& result) {
+    file.writeBool(DataSection, "ResponseIsSuccess", result.success);
+    WriteSectionLines(file, ResponseInfoSection, result.text);
+}
+
+InfoResult ReadInfoResult(const ProfileText* file) {
+    if (!file)
+        return {false, std::string(NoResultText)};
+    return {file->readBool(DataSection, "ResponseIsSuccess", false),
+            ReadSectionLines(*file, ResponseInfoSection)};
+}
+
+void WriteReceiptResult(ProfileText& file, const TCVOrder& order, const LogLine& onTooLong) {
+    file.writeBool(DataSection, "ResponseIsSuccess", order.ResponseIsSuccess);
+    WriteResponseMessage(file, order.GetResponseMessage(), onTooLong);
+    WriteOrderPart(file, order, OrderWriter::Server);
+}
+
+std::string AnswerContent(bool ok, std::string_view message) {
+    std::string content = ok ? "OK\r\n" : "CANCEL\r\n";
+    if (!message.empty())
+        content += std::string(message) + "\r\n";
+    return content;
+}
+
+bool WriteAnswerFile(const std::string& path, bool ok, std::string_view message) {
+    return platform::replaceFileAtomically(path, AnswerContent(ok, message), OwnerOnly);
+}
+
+std::string RefusalMessage(std::string_view requestedId, std::string_view reservedId) {
+    return std::string(requestedId) + "\r\n** ERROR **\r\nProcess " + std::string(reservedId) +
+           " already running!!";
+}
+
+std::optional<AnswerFile> ReadAnswerFile(const std::string& path) {
+    auto content = platform::readFileBytes(path);
+    if (!content)
+        return std::nullopt;
+    AnswerFile answer;
+    answer.content = std::move(*content);
+    if (answer.content.empty()) {
+        answer.firstLine = "***** CANCEL BY EMPTY FILE *****";
+        return answer;
+    }
+    const auto end = answer.content.find_first_of("\r\n");
+    answer.firstLine = answer.content.substr(0, end);
+    return answer;
+}
+
+bool SaveTransactionFile(const ProfileText& file, const std::string& path) {
+    return file.saveAs(path, OwnerOnly);
+}
+
+} // namespace cv::transfiles

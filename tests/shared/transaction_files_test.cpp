@@ -1,0 +1,364 @@
+#include "cv/transaction_files.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using namespace cv::transfiles;
+using cv::platform::ProfileText;
+
+struct Lines {
+    std::vector<std::string> seen;
+    LogLine sink() {
+        return [this](const std::string& line) { seen.push_back(line); };
+    }
+};
+
+TEST(TransactionIds, OnlyLettersAndDigitsBecomeFileNames) {
+    const struct {
+        std::string id;
+        bool safe;
+    } cases[] = {{"99999", true},
+                 {"00000888", true},
+                 {"14142530567", true},
+                 {"abcXYZ09", true},
+                 {std::string(255, '7'), true},
+                 {"", false},
+                 {std::string(256, '7'), false},
+                 {"../etc", false},
+                 {"12 34", false},
+                 {"12/34", false},
+                 {"1234\n", false},
+                 {"a.b", false},
+                 {"\xE5\xE4", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(IsSafeTransactionId(c.id), c.safe) << c.id;
+    EXPECT_EQ(RequestFileName("/h/TRANSDATA/", "0123"), "/h/TRANSDATA/0123_In.dat");
+    EXPECT_EQ(ResultFileName("/h/TRANSDATA/", "0123"), "/h/TRANSDATA/0123_Result.dat");
+    EXPECT_EQ(AnswerFileName("/h/TRANSDATA/", "0123"), "/h/TRANSDATA/0123_Out.dat");
+    EXPECT_EQ(TransactionFolder("/h/"), "/h/TRANSDATA/");
+}
+
+TEST(PaymentRequest, ClientWritesTheKeysInOrderWithCommaDecimals) {
+    cv::TMakePayment payment;
+    payment.SetPaymentSolutionIndex(2);
+    payment.SetReceiptReference("K-1");
+    payment.SetCashier("Åsa");
+    payment.SetAmount(12.50);
+    payment.SetVat(2.5);
+    payment.SetTip(10);
+    payment.SetIsMultiPayment(true);
+    ProfileText file;
+    WritePaymentRequest(file, payment, "14142530567", {true, 2});
+    EXPECT_EQ(file.content(), "[DATA]\r\n"
+                              "ISMULTIPAYMENT=1\r\n"
+                              "PaymentTerminalIndex=2\r\n"
+                              "TransactionProcessID=14142530567\r\n"
+                              "PaymentSolutionIndex=2\r\n"
+                              "AutoApprove=0\r\n"
+                              "ReceiptReference=K-1\r\n"
+                              "Cashier=Åsa\r\n"
+                              "Account=\r\n"
+                              "Amount=12,5\r\n"
+                              "Vat=2,5\r\n"
+                              "CurrencyCode=752\r\n"
+                              "ResponseFlags=0\r\n"
+                              "ResponseFlagsII=1\r\n"
+                              "ResponseReference=\r\n"
+                              "ResponseAID=\r\n"
+                              "ResponseType=0\r\n"
+                              "CurrentProcessStatus=0\r\n"
+                              "MaxWithdraw=0\r\n"
+                              "MaxWithdrawErrorMsg=\r\n"
+                              "Cashback=0\r\n"
+                              "Tip=10\r\n"
+                              "ResponseIsReversal=0\r\n"
+                              "RequestSaldo=0\r\n"
+                              "RequestLoadAmountToCard=0\r\n");
+}
+
+TEST(PaymentRequest, ServerResetsTheResponseAndReadsTheRequest) {
+    cv::TMakePayment sent;
+    sent.SetAmount(125.5);
+    sent.SetCashback(50);
+    sent.SetReceiptReference("R9");
+    sent.SetResponseReference("ORIGINAL-REF");
+    sent.SetResponseIsReversal(true);
+    ProfileText file;
+    WritePaymentRequest(file, sent, "01020304050", {});
+
+    cv::TMakePayment server;
+    server.SetResponseIsSuccess(true);
+    server.SetResponseMessage("old");
+    server.SetResponseCustReceiptTxt("old receipt");
+    server.CurrentProcessStatus = 20;
+    const RequestTerminal terminal = ReadPaymentRequest(file, server);
+    EXPECT_FALSE(terminal.multiPayment);
+    EXPECT_EQ(terminal.terminalSlot, 1) << "the slot defaults to 1";
+    EXPECT_EQ(server.PaymentTerminalIndex, 0) << "the field defaults to 0";
+    EXPECT_FALSE(server.ResponseIsSuccess);
+    EXPECT_EQ(server.GetResponseMessage(), "");
+    EXPECT_EQ(server.GetResponseCustReceiptTxt(), "");
+    EXPECT_FALSE(server.ResponseEFT);
+    EXPECT_EQ(server.CurrentProcessStatus, 0);
+    EXPECT_EQ(server.Amount, 125.5);
+    EXPECT_EQ(server.Cashback, 50);
+    EXPECT_EQ(server.GetResponseReference(), "ORIGINAL-REF");
+    EXPECT_TRUE(server.GetResponseIsReversal()) << "from the Boolean key while ResponseFlags is 0";
+}
+
+struct FlagCase {
+    const char* flags;
+    bool verifyKey;
+    bool reversalKey;
+    std::uint8_t expected;
+};
+
+TEST(FlagRule, TheWholeByteWinsOverTheBooleanKeys) {
+    const FlagCase cases[] = {
+        {"5", false, true, 5},   // bits 0 and 2, whatever the keys say
+        {"0", true, true, 3},    // bits 0 and 1 from the keys
+        {"", false, true, 2},    // missing counts as 0
+        {"261", false, false, 5} // only the low byte of a number counts
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        ProfileText result;
+        if (*c.flags)
+            result.writeString("DATA", "ResponseFlags", c.flags);
+        result.writeBool("DATA", "ResponseVerifySignature", c.verifyKey);
+        result.writeBool("DATA", "ResponseIsReversal", c.reversalKey);
+        cv::TMakePayment client;
+        ReadPaymentResult(&result, client, nullptr, {}, {});
+        EXPECT_EQ(client.ResponseFlags, c.expected);
+        cv::TMakePayment server;
+        ReadPaymentRequest(result, server);
+        EXPECT_EQ(server.ResponseFlags, c.expected);
+    }
+}
+
+TEST(PaymentResult, RoundTripsMessageReceiptsAndSwedishTextThroughAFile) {
+    cv::TMakePayment server;
+    server.SetResponseIsSuccess(true);
+    server.SetResponseMessage("Godk\xE4nt\r\nTack f\xF6r k\xF6pet");
+    server.SetResponsePaidAmount(135.5);
+    server.SetTip(10);
+    server.SetResponseCardType("VISA");
+    server.SetResponseCustReceiptTxt("KUNDKVITTO\r\n\r\n   Belopp 135,50\nSlut");
+    server.SetResponseStoreReceiptTxt(std::string(1023, 'S'));
+    server.SetResponseEFT(true);
+    ProfileText written;
+    Lines serverLog;
+    WritePaymentResult(written, server, "0102", {}, nullptr, serverLog.sink());
+    EXPECT_TRUE(serverLog.seen.empty());
+    cv::test::TempDir folder;
+    ASSERT_TRUE(SaveTransactionFile(written, folder.file("0102_Result.dat")));
+    const auto file = ProfileText::load(folder.file("0102_Result.dat"));
+    ASSERT_TRUE(file);
+
+    cv::TMakePayment client;
+    client.SetTip(99);
+    Lines clientLog;
+    EXPECT_TRUE(ReadPaymentResult(&*file, client, nullptr, clientLog.sink(), clientLog.sink()));
+    EXPECT_EQ(client.GetResponseMessage(), "Godk\xE4nt\r\nTack f\xF6r k\xF6pet");
+    EXPECT_EQ(client.ResponsePaidAmount, 135.5);
+    EXPECT_EQ(client.Tip, 10);
+    EXPECT_EQ(client.GetResponseCardType(), "VISA");
+    EXPECT_TRUE(client.ResponseEFT);
+    // The empty middle line stays; leading blanks of a line do not travel.
+    EXPECT_EQ(client.GetResponseCustReceiptTxt(), "KUNDKVITTO\r\n\r\nBelopp 135,50\r\nSlut");
+    EXPECT_EQ(client.GetResponseStoreReceiptTxt(), std::string(1023, 'S'));
+    EXPECT_TRUE(clientLog.seen.empty());
+}
+
+TEST(PaymentResult, ALongMessageLosesItsLineBreaksAndIsCut) {
+    cv::TMakePayment server;
+    server.StoreResultText(cv::ResultText::ResponseMessage,
+                           std::string(100, 'a') + "\n" + std::string(154, 'b'));
+    ProfileText file;
+    Lines serverLog;
+    WritePaymentResult(file, server, "1", {}, nullptr, serverLog.sink());
+    // The record holds 255 characters: 100 + BEL + 154.
+    EXPECT_EQ(serverLog.seen, std::vector<std::string>{"**** ResponseMessage to LONG 255"});
+    EXPECT_EQ(file.readString("DATA", "ResponseMessage"),
+              std::string(100, 'a') + " " + std::string(154, 'b'));
+
+    ProfileText longOnTheWire;
+    longOnTheWire.writeString("DATA", "ResponseMessage",
+                              std::string(200, 'x') + "\a" + std::string(100, 'y'));
+    cv::TMakePayment client;
+    Lines clientLog;
+    ReadPaymentResult(&longOnTheWire, client, nullptr, clientLog.sink(), clientLog.sink());
+    EXPECT_EQ(clientLog.seen,
+              std::vector<std::string>{"**** LENGTH ERROR ON ResponseMessage **** 302"});
+    EXPECT_EQ(client.GetResponseMessage(), std::string(200, 'x') + std::string(55, 'y'));
+}
+
+TEST(PaymentResult, MissingFileAndGarbageValues) {
+    cv::TMakePayment client;
+    client.SetResponseIsSuccess(true);
+    EXPECT_FALSE(ReadPaymentResult(nullptr, client, nullptr, {}, {}));
+    EXPECT_FALSE(client.ResponseIsSuccess);
+    EXPECT_EQ(client.GetResponseMessage(), "CV server No Result");
+
+    ProfileText garbage("[DATA]\r\nResponseIsSuccess=yes\r\nResponsePaidAmount=12.5\r\n"
+                        "ResponseType=x\r\nResponseTip=\r\n");
+    client.SetTip(7);
+    EXPECT_FALSE(ReadPaymentResult(&garbage, client, nullptr, {}, {}));
+    EXPECT_EQ(client.ResponsePaidAmount, 0) << "a decimal point does not convert";
+    EXPECT_EQ(client.ResponseType, 0);
+    EXPECT_EQ(client.Tip, 7) << "the tip keeps its value when the result has none";
+}
+
+TEST(PaymentResult, ReceiptsLongerThanTheRecordAreCutWithAWarning) {
+    ProfileText file;
+    WriteSectionLines(file, CustReceiptSection, std::string(1500, 'k'));
+    cv::TMakePayment client;
+    Lines warnings;
+    ReadPaymentResult(&file, client, nullptr, {}, warnings.sink());
+    EXPECT_EQ(client.GetResponseCustReceiptTxt().size(), 1023u);
+    ASSERT_EQ(warnings.seen.size(), 1u);
+    EXPECT_EQ(warnings.seen[0],
+              "1500 exceeds the maximum (1023) characters in Store receipt, result is truncated! ");
+}
+
+class OrderPart : public ::testing::Test {
+protected:
+    static void fill(cv::TCVOrder& order, int lines) {
+        order.SetReceiptReference("K-7");
+        for (int i = 1; i <= lines; ++i) {
+            cv::TCVArticle& article = *order.AddArticle(i);
+            article.SetArticleText("Vara " + std::to_string(i));
+            article.Amount = 10.5 * i;
+            article.Quantity = 2;
+        }
+    }
+    Lines log;
+};
+
+TEST_F(OrderPart, ServerReadsTheClientsLinesAndSplitsTheArticleNumberMark) {
+    cv::TCVOrder sent;
+    fill(sent, 2);
+    sent.GetArticle(1)->SetArticleText("4711\xA4Kaffe mellanrost");
+    ProfileText file;
+    WriteOrderPart(file, sent, OrderWriter::Client);
+
+    std::unique_ptr<cv::TCVOrder> order;
+    ASSERT_TRUE(ReadOrderPart(file, "K-7", order, log.sink()));
+    ASSERT_TRUE(order);
+    EXPECT_EQ(order->GetInternalReceiptID(), sent.GetInternalReceiptID());
+    EXPECT_EQ(order->ReceiptCommand, cv::ReceiptStart);
+    ASSERT_EQ(order->ArticleCount(), 2);
+    EXPECT_EQ(order->GetArticle(0)->GetArticleText(), "Vara 1");
+    EXPECT_EQ(order->GetArticle(0)->Amount, 10.5);
+    EXPECT_EQ(order->GetArticle(1)->GetArticleNo(), "4711");
+    EXPECT_EQ(order->GetArticle(1)->GetArticleText(), "Kaffe mellanrost");
+    EXPECT_EQ(log.seen, (std::vector<std::string>{"ReadOrderInfo >K-7< 2 Items ", "Check 0 Items ",
+                                                  "Loaded 2 Items "}));
+}
+
+TEST_F(OrderPart, ARequestWithoutOrderPartLeavesTheServersOrder) {
+    cv::TCVOrder sent;
+    fill(sent, 3);
+    ProfileText withOrder;
+    WriteOrderPart(withOrder, sent, OrderWriter::Client);
+    std::unique_ptr<cv::TCVOrder> order;
+    ReadOrderPart(withOrder, "K-7", order, {});
+    ProfileText withoutOrder;
+    WritePaymentRequest(withoutOrder, cv::TMakePayment(), "1", {});
+    ReadOrderPart(withoutOrder, "K-8", order, {});
+    EXPECT_EQ(order->ArticleCount(), 3);
+    EXPECT_EQ(order->GetReceiptReference(), "K-7");
+}
+
+TEST_F(OrderPart, AHugeItemCountIsReadUpToTheLimit) {
+    ProfileText file("[DATA]\r\nReceiptItems=2000000000\r\nReceiptCommand=7000\r\n");
+    std::unique_ptr<cv::TCVOrder> order;
+    ASSERT_TRUE(ReadOrderPart(file, "K", order, log.sink()));
+    EXPECT_EQ(order->ArticleCount(), MaxOrderLines);
+    EXPECT_EQ(order->GetArticle(0)->Quantity, 1) << "a missing quantity reads as 1";
+}
+
+TEST_F(OrderPart, ClientTakesBackOnlyUpdatedLinesOfAMatchingOrder) {
+    cv::TCVOrder serverOrder;
+    fill(serverOrder, 2);
+    serverOrder.GetArticle(1)->IsUpdated = true;
+    serverOrder.GetArticle(1)->Discount = 5.5;
+    serverOrder.GetArticle(1)->DiscountType = 2;
+    serverOrder.GetArticle(1)->SetDiscountResponse("Kupong");
+    cv::TMakePayment answered;
+    answered.SetReceiptReference("K-7");
+    answered.SetResponseFlags(cv::FlagInfoIsCoupon);
+    ProfileText file;
+    WritePaymentResult(file, answered, "1", {}, &serverOrder, {});
+
+    cv::TCVOrder tillOrder;
+    fill(tillOrder, 2);
+    cv::TMakePayment client;
+    client.SetReceiptReference("K-7");
+    ReadPaymentResult(&file, client, &tillOrder, log.sink(), {});
+    EXPECT_FALSE(tillOrder.GetArticle(0)->IsUpdated);
+    EXPECT_TRUE(tillOrder.GetArticle(1)->IsUpdated);
+    EXPECT_EQ(tillOrder.GetArticle(1)->Discount, 5.5);
+    EXPECT_EQ(tillOrder.GetArticle(1)->DiscountType, 2);
+    EXPECT_EQ(tillOrder.GetArticle(1)->GetDiscountResponse(), "Kupong");
+    EXPECT_EQ(log.seen.back(), "LoadReciept >K-7< 2 Items");
+
+    cv::TCVOrder shorter;
+    fill(shorter, 1);
+    ReadPaymentResult(&file, client, &shorter, log.sink(), {});
+    EXPECT_EQ(log.seen.back(), "LoadReciept *** FAIL ITEMS MISSMATCH  2 (1) ");
+    EXPECT_FALSE(shorter.GetArticle(0)->IsUpdated);
+    ReadPaymentResult(&file, client, nullptr, log.sink(), {});
+    EXPECT_EQ(log.seen.back(), "LoadReciept *** FAIL NO RECIEPT DETAILS  >K-7< **** ");
+}
+
+TEST(InfoResult, SettlementAndInformationText) {
+    ProfileText file;
+    WriteInfoResult(file, {true, "Rad 1\r\nRad 2"});
+    const InfoResult read = ReadInfoResult(&file);
+    EXPECT_TRUE(read.success);
+    EXPECT_EQ(read.text, "Rad 1\r\nRad 2");
+    const InfoResult missing = ReadInfoResult(nullptr);
+    EXPECT_FALSE(missing.success);
+    EXPECT_EQ(missing.text, "CV server No Result");
+    ProfileText empty;
+    WriteInfoResult(empty, {false, ""});
+    EXPECT_FALSE(empty.sectionExists("ResponseInfo")) << "nothing at all for an empty text";
+}
+
+TEST(AnswerFile, LinesAndReading) {
+    cv::test::TempDir folder;
+    const std::string path = folder.file("1_Out.dat");
+    EXPECT_FALSE(ReadAnswerFile(path));
+    ASSERT_TRUE(WriteAnswerFile(path, true, "OK"));
+    EXPECT_EQ(cv::test::readFile(path), "OK\r\nOK\r\n");
+    EXPECT_TRUE(ReadAnswerFile(path)->ok());
+
+    ASSERT_TRUE(WriteAnswerFile(path, false, RefusalMessage("222", "111")));
+    EXPECT_EQ(cv::test::readFile(path),
+              "CANCEL\r\n222\r\n** ERROR **\r\nProcess 111 already running!!\r\n");
+    const auto refused = ReadAnswerFile(path);
+    EXPECT_FALSE(refused->ok());
+    EXPECT_EQ(refused->firstLine, "CANCEL");
+
+    cv::test::writeFile(path, "");
+    EXPECT_EQ(ReadAnswerFile(path)->firstLine, "***** CANCEL BY EMPTY FILE *****");
+    cv::test::writeFile(path, "OKAY\r\n");
+    EXPECT_FALSE(ReadAnswerFile(path)->ok()) << "only an exact OK";
+}
+
+TEST(SettleRequest, RoundTrip) {
+    ProfileText file;
+    WriteSettleRequest(file, {3, "Kassa 1"});
+    const SettleRequest read = ReadSettleRequest(file);
+    EXPECT_EQ(read.solutionIndex, 3);
+    EXPECT_EQ(read.account, "Kassa 1");
+    EXPECT_EQ(ReadSettleRequest(ProfileText()).solutionIndex, 0);
+}
+
+} // namespace
