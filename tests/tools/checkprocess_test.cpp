@@ -170,12 +170,15 @@ struct ProgramRun {
 };
 
 ProgramRun runProgram(const QStringList& arguments) {
+    // The font library keeps its configuration to the end; a sanitizer build would report it
+    // as a leak and change the exit code this test is about. Our own leaks are still reported.
+    cv::test::TempDir settings;
+    const std::string suppressions = settings.file("leaks.supp");
+    cv::test::writeFile(suppressions, "leak:libfontconfig.so\n");
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("CV_CHECKPROCESS_LOOK_MS", QString::number(look.count()));
-    // The font library leaks a little at exit; a sanitizer build would report it and change
-    // the exit code this test is about.
-    environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+    environment.insert("LSAN_OPTIONS", QString::fromStdString("suppressions=" + suppressions));
     program.setProcessEnvironment(environment);
     program.start(checker, arguments);
     EXPECT_TRUE(program.waitForFinished(30000)) << arguments.join(' ').toStdString();
