@@ -250,8 +250,10 @@ template <typename Change> bool updateFile(const std::string& path, Change chang
             return replaceFileAtomically(path, *changed, mode);
         if (createFileAtomically(path, *changed, mode))
             return true;
-        if (::access(path.c_str(), F_OK) != 0)
-            return false;
+        // Still nothing to read (a link to nowhere, or a folder without hard links): nothing
+        // can be lost by replacing it.
+        if (::stat(path.c_str(), &info) != 0)
+            return errno == ENOENT && replaceFileAtomically(path, *changed, mode);
     }
     return false;
 }

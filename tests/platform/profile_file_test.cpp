@@ -279,6 +279,14 @@ TEST_F(ProfileFileTest, FirstWriteKeepsAFileCreatedMeanwhile) {
     }
 }
 
+// A name that is there but leads nowhere (a link to a removed file) holds nothing to keep.
+TEST_F(ProfileFileTest, FirstWriteReplacesALinkToNowhere) {
+    ASSERT_EQ(::symlink(dir.file("removed.ini").c_str(), path().c_str()), 0);
+    ProfileFile profile(path());
+    EXPECT_TRUE(profile.writeString("Master", "written", "1"));
+    EXPECT_EQ(profile.readString("Master", "written", missing), "1");
+}
+
 TEST_F(ProfileFileTest, ConcurrentWritersLoseNothingAndNeverTearTheFile) {
     constexpr int keysPerWriter = 1000;
     QProcess first;
