@@ -81,7 +81,8 @@ bool TModuleMasterCV::EnsureLoaded() {
 }
 
 template <typename Record, typename Function>
-bool TModuleMasterCV::CallMake(Record& record, Function* function, const char* notActivated) {
+bool TModuleMasterCV::CallMake(Record& record, Function* const& function,
+                               const char* notActivated) {
     if (!EnsureLoaded()) {
         StoreMessage(record, LastError());
         record.SetResponseIsSuccess(false);
@@ -113,7 +114,8 @@ bool TModuleMasterCV::CallMakeRefund(TMakeRefund& refund) {
 }
 
 template <typename Function>
-ManagerText TModuleMasterCV::CallText(Function* function, const char* notActivated, auto&& call) {
+ManagerText TModuleMasterCV::CallText(Function* const& function, const char* notActivated,
+                                      auto&& call) {
     if (!EnsureLoaded())
         return {false, LastError()};
     if (!function) {

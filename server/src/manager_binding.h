@@ -40,11 +40,12 @@ public:
     bool CallSendOrderInfo(TCVOrder& order);
 
 private:
+    // The entries are taken by reference: the load inside binds them.
     bool BindExports(bool loaded);
     template <typename Record, typename Function>
-    bool CallMake(Record& record, Function* function, const char* notActivated);
+    bool CallMake(Record& record, Function* const& function, const char* notActivated);
     template <typename Function>
-    ManagerText CallText(Function* function, const char* notActivated, auto&& call);
+    ManagerText CallText(Function* const& function, const char* notActivated, auto&& call);
 
     manager_exports::CheckVersion* checkVersion_ = nullptr;
     manager_exports::MakePayment* makePayment_ = nullptr;
