@@ -17,6 +17,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 namespace cv::server {
@@ -201,8 +202,15 @@ void TF_CVServer::ShowLines(QPlainTextEdit* memo, std::size_t& shown,
         memo->clear();
         shown = 0;
     }
+    if (shown == lines.size())
+        return;
     for (; shown < lines.size(); ++shown)
         memo->appendPlainText(platform::fromCp1252(lines[shown]));
+    // The cursor at the start of the last line keeps the view on the lines' beginnings.
+    QTextCursor cursor = memo->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::StartOfBlock);
+    memo->setTextCursor(cursor);
 }
 
 void TF_CVServer::Refresh() {
