@@ -57,12 +57,6 @@ public:
     // reservation pass.
     void start(bool waitUntilFree = true) {
         process_.setWorkingDirectory(QString::fromStdString(home_.path()));
-        // The font library keeps a cache for the life of the process; that is no leak of ours.
-        writeFile(path("lsan.supp"), "leak:libfontconfig\n");
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("LSAN_OPTIONS",
-                           QString::fromStdString("suppressions=" + path("lsan.supp")));
-        process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
         process_.start(QString::fromStdString(path("cvserver")), {});
         ASSERT_TRUE(process_.waitForStarted(5000));
