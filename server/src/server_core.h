@@ -103,6 +103,8 @@ public:
                             const std::string& closeDown);
     void ActionCloseCV();
     void TabSettingsShow();
+    // Publishes the chosen file's folder as HomeOfCorvane for programs started later.
+    void ActionSetHomeOfCVAccept(const std::string& chosenFile);
     // Any attempt to close the window; true when the program ends.
     bool RequestClose();
     void SetWindowVisible(bool visible);

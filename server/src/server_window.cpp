@@ -4,7 +4,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QFontDatabase>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -167,6 +167,16 @@ QWidget* TF_CVServer::BuildSettingsPage() {
                                  platform::toCp1252(ed_CloseDown_->text().trimmed()));
     });
     buttons->addWidget(save);
+    auto* setHome = new QPushButton("Set Home", page);
+    setHome->setToolTip("Set Home Of Corvane");
+    QObject::connect(setHome, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getOpenFileName(
+            this, "Select Home Of Corvane", QString::fromStdString(core_.Home()),
+            "Corvane (CV_Master.so);;Corvane Server (cvserver);;Tillo (tillodesk);;All (*)");
+        if (!file.isEmpty())
+            core_.ActionSetHomeOfCVAccept(file.toStdString());
+    });
+    buttons->addWidget(setHome);
     buttons->addStretch();
     layout->addLayout(buttons);
     layout->addStretch();

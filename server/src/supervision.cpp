@@ -7,6 +7,7 @@
 #include "cv/platform/files.h"
 #include "cv/platform/message_box.h"
 #include "cv/platform/process.h"
+#include "cv/platform/registry.h"
 #include "cv/ui_support.h"
 
 #include <algorithm>
@@ -189,6 +190,20 @@ void ServerCore::StartCheckProcess() {
         log_->Status("** FAIL Start Check Process " + error);
     else
         log_->Status("--- Check Process Started " + std::to_string(*started));
+}
+
+void ServerCore::ActionSetHomeOfCVAccept(const std::string& chosenFile) {
+    LogLine("Register Home Of Tollgate HomeOfCorvane");
+    const std::string folder = platform::folderOf(chosenFile);
+    LogLine("New Path " + folder);
+    // A root that cannot be written is skipped; the lines below still tell the operator.
+    platform::Registry(platform::RegistryRoot::LocalMachine)
+        .writeString("System\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                     "HomeOfCorvane", folder);
+    platform::Registry(platform::RegistryRoot::CurrentUser)
+        .writeString("Environment", "HomeOfCorvane", folder);
+    LogLine("New Location RESTART ");
+    LogLine(folder);
 }
 
 void ServerCore::TimerCVTimer() {

@@ -6,6 +6,7 @@
 #include "cv/platform/clock.h"
 #include "cv/platform/message_box.h"
 #include "cv/platform/profile_file.h"
+#include "cv/platform/registry.h"
 
 #include <QProcess>
 #include <QTest>
@@ -277,6 +278,22 @@ TEST_F(CoreTest, MultiPaymentStatusIsWrittenOnlyForSlotsOneToFour) {
     const platform::ProfileFile file(config());
     EXPECT_EQ(file.readString("MP_2", "CurrentProcessStatus"), "10");
     EXPECT_FALSE(file.sectionExists("MP_7"));
+}
+
+TEST_F(CoreTest, SetHomePublishesTheChosenFolderForMachineAndUser) {
+    auto core = makeCore();
+    core->ActionSetHomeOfCVAccept("/opt/corvane/CV_Master.so");
+    const platform::Registry machine(platform::RegistryRoot::LocalMachine);
+    EXPECT_EQ(machine.readString("System\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                                 "HomeOfCorvane"),
+              "/opt/corvane/");
+    EXPECT_EQ(platform::Registry(platform::RegistryRoot::CurrentUser)
+                  .readString("Environment", "HomeOfCorvane"),
+              "/opt/corvane/");
+    const auto& lines = core->Screen().logLines;
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[lines.size() - 2], "New Location RESTART ");
+    EXPECT_EQ(lines.back(), "/opt/corvane/");
 }
 
 } // namespace
