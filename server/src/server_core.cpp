@@ -65,6 +65,7 @@ ServerCore::ServerCore(const ServerStartup& startup) : startup_(startup) {
     SetServiceMode(false);
     LogInfo("SET DecimalSeparator \"" + QLocale::system().decimalPoint().toStdString() +
             "\" => \",\"");
+    CheckBamboraInstallation();
     LoadSettings();
 }
 

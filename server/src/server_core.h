@@ -163,6 +163,13 @@ private:
     void LoadSettings();
     std::string ConfigPath() const;
 
+    // The staged update of the outside Bambora terminal component (staged_update.cpp).
+    void CheckBamboraInstallation();
+    bool HasSolutionIndex(int kind) const;
+    int FindLoggedVersion(int days, const std::string& prefix, const std::string& key);
+    int MoveInstallFolder(const std::string& folder);
+    bool RunFile(const std::string& file);
+
     // Service mode and close-down (supervision.cpp).
     bool IsServiceCode(const std::string& text) const;
     void NotifyServiceCode(const std::string& message, platform::TrayIcon::BalloonKind kind);

@@ -296,5 +296,67 @@ TEST_F(CoreTest, SetHomePublishesTheChosenFolderForMachineAndUser) {
     EXPECT_EQ(lines.back(), "/opt/corvane/");
 }
 
+class StagedUpdateTest : public CoreTest {
+protected:
+    void stage(unsigned mode = 0700) const {
+        const std::string staging = home.file("BAMBORA 2.9.1.0");
+        std::filesystem::create_directory(staging);
+        writeFile(staging + "/KX_Bambora.so", "component");
+        writeFile(staging + "/Update_Bambora.sh",
+                  "#!/bin/sh\ntouch \"$(dirname \"$0\")/registered\"\n");
+        std::filesystem::permissions(staging, static_cast<std::filesystem::perms>(mode));
+    }
+    void configureBambora() const {
+        platform::ProfileFile(config()).writeInteger("KX_1_Bambora", "PaymentSolutionIndex", 5);
+    }
+    void logVersion(const std::string& version) const {
+        std::filesystem::create_directories(home.file("Logs"));
+        writeFile(home.file("Logs/CV_SAMPORT_261214.log"),
+                  "INFO | terminal Version=SP900-201v" + version + "\n");
+    }
+    bool registered() const {
+        return QTest::qWaitFor([&] { return std::filesystem::exists(home.file("registered")); },
+                               3000);
+    }
+};
+
+TEST_F(StagedUpdateTest, WithoutABamboraSolutionTheFilesAreMovedAndNothingIsRun) {
+    stage();
+    makeCore();
+    EXPECT_FALSE(std::filesystem::exists(home.file("BAMBORA 2.9.1.0")));
+    EXPECT_EQ(readFile(home.file("KX_Bambora.so")), "component");
+    EXPECT_TRUE(std::filesystem::exists(home.file("Update_Bambora.sh")));
+    QTest::qWait(300);
+    EXPECT_FALSE(std::filesystem::exists(home.file("registered")));
+}
+
+TEST_F(StagedUpdateTest, AnOlderVersionInUseKeepsTheStagingFolder) {
+    stage();
+    configureBambora();
+    logVersion("19");
+    makeCore();
+    EXPECT_TRUE(std::filesystem::exists(home.file("BAMBORA 2.9.1.0/KX_Bambora.so")));
+    EXPECT_NE(log().find("--- OLDER VERSION STILL IN USE 19"), std::string::npos);
+}
+
+TEST_F(StagedUpdateTest, ACurrentVersionIsInstalledAndRegistered) {
+    stage();
+    configureBambora();
+    logVersion("20");
+    makeCore();
+    EXPECT_FALSE(std::filesystem::exists(home.file("BAMBORA 2.9.1.0")));
+    EXPECT_TRUE(registered());
+    EXPECT_NE(log().find("--- REGISTER NEW BAMBORA VERSION 20"), std::string::npos);
+}
+
+TEST_F(StagedUpdateTest, AFolderOthersCanWriteIsLeftAlone) {
+    stage(0777);
+    configureBambora();
+    makeCore();
+    EXPECT_TRUE(std::filesystem::exists(home.file("BAMBORA 2.9.1.0/Update_Bambora.sh")));
+    EXPECT_NE(log().find("can be written by others"), std::string::npos);
+    std::filesystem::permissions(home.file("BAMBORA 2.9.1.0"), std::filesystem::perms::owner_all);
+}
+
 } // namespace
 } // namespace cv::test
