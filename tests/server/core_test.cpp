@@ -296,6 +296,35 @@ TEST_F(CoreTest, SetHomePublishesTheChosenFolderForMachineAndUser) {
     EXPECT_EQ(lines.back(), "/opt/corvane/");
 }
 
+TEST_F(CoreTest, ACloseDuringAStepWaitsUntilTheManagerHasReturned) {
+    std::filesystem::copy_file(fixtureFile("fake_manager.so"), home.file("CV_Server.so"));
+    writeFile(home.file("fake_manager.ini"), "[Fake]\nModalMs=800\nMessage=Approved\n");
+    auto core = makeCore();
+    const std::string id = "1516171819";
+    TMakePayment payment;
+    payment.SetAmount(7);
+    platform::ProfileText request;
+    transfiles::WritePaymentRequest(request, payment, id, {});
+    ASSERT_TRUE(transfiles::SaveTransactionFile(request, home.file("TRANSDATA/" + id + "_In.dat")));
+    EXPECT_EQ(core->WMCopyData(message(1, "pay=" + id)), 1);
+
+    // Inside the manager's modal loop the operator forces the close.
+    platform::setMessageBoxAnswerer(
+        [](const platform::MessageBoxRequest&) { return platform::MessageResult::Yes; });
+    bool closedInsideTheStep = false;
+    bool managerWasRunning = false;
+    QTimer::singleShot(400, [&] {
+        managerWasRunning =
+            readFile(home.file("fake_manager.log")).find("MakePayment") != std::string::npos;
+        core->ActionCloseCV();
+        closedInsideTheStep = quit;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quit; }, 3000));
+    EXPECT_TRUE(managerWasRunning);
+    EXPECT_FALSE(closedInsideTheStep);
+    EXPECT_EQ(readFile(home.file("TRANSDATA/" + id + "_Out.dat")), "OK\r\nPayment Done\r\n");
+}
+
 class StagedUpdateTest : public CoreTest {
 protected:
     void stage(unsigned mode = 0700) const {
