@@ -2,6 +2,9 @@
 // close-down, driven through its message window.
 #include "server_home.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 namespace cv::test {
@@ -113,6 +116,24 @@ TEST_F(ProtocolTest, ARequestInTheLastSecondKeepsTheServerRunning) {
     EXPECT_EQ(server.send(CmdRequest, "alive=1212121212"), 1);
     EXPECT_FALSE(server.waitForExit(1600));
     EXPECT_EQ(server.status(), 12121212);
+}
+
+TEST_F(ProtocolTest, APeerOfAnotherUserIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Another user: "nobody".
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const auto result = server.sendRaw(CmdStatus, std::string("CHECK SERVER STATUS"));
+        ::_exit(result.status == platform::SendStatus::Delivered ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(server.status(), CmdStatus);
 }
 
 TEST(ServerStartUp, RefusesOtherIdsWhileStarting) {
