@@ -42,12 +42,14 @@ TF_CVServer::TF_CVServer(ServerCore& core)
     pages_->addTab(BuildCorvanePage(), "Corvane");
     pages_->addTab(BuildAdminPage(), "Admin");
     mo_Reciept_ = Memo(this);
+    mo_Reciept_->setObjectName("mo_Reciept");
     QFont courier("Courier New");
     courier.setStyleHint(QFont::Monospace);
     mo_Reciept_->setFont(courier);
     pages_->addTab(mo_Reciept_, "Last Reciept");
     pages_->addTab(BuildSettingsPage(), "Settings");
     mo_Log_ = Memo(this);
+    mo_Log_->setObjectName("mo_Log");
     pages_->addTab(mo_Log_, "Log");
     QObject::connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
         if (index == TabSettings)
@@ -90,6 +92,7 @@ QWidget* TF_CVServer::BuildCorvanePage() {
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(new QLabel("Service Code", page));
     ed_ServiceCode_ = new QLineEdit(page);
+    ed_ServiceCode_->setObjectName("ed_ServiceCode");
     ed_ServiceCode_->setEchoMode(QLineEdit::Password);
     QObject::connect(ed_ServiceCode_, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (text != text.toUpper())
@@ -98,6 +101,7 @@ QWidget* TF_CVServer::BuildCorvanePage() {
     ed_ServiceCode_->installEventFilter(this);
     layout->addWidget(ed_ServiceCode_);
     bt_ServiceMode_ = new QPushButton("Service Mode", page);
+    bt_ServiceMode_->setObjectName("bt_ServiceMode");
     QObject::connect(bt_ServiceMode_, &QPushButton::clicked, this, [this] {
         const std::string code = platform::toCp1252(ed_ServiceCode_->text().toUpper());
         if (isVisible())
@@ -113,18 +117,20 @@ QWidget* TF_CVServer::BuildAdminPage() {
     auto* page = new QWidget(this);
     auto* layout = new QHBoxLayout(page);
     mo_Admin_ = Memo(page);
+    mo_Admin_->setObjectName("mo_Admin");
     layout->addWidget(mo_Admin_, 1);
     auto* buttons = new QVBoxLayout();
-    auto addButton = [&](const char* caption, auto action) {
+    auto addButton = [&](const char* name, const char* caption, auto action) {
         auto* button = new QPushButton(caption, page);
+        button->setObjectName(name);
         QObject::connect(button, &QPushButton::clicked, this, action);
         buttons->addWidget(button);
         return button;
     };
-    addButton("Settle", [this] { core_.ActionMakeSettle(); });
-    addButton("Setup", [this] { core_.ActionConfigureTollgate(); });
-    addButton("Close", [this] { core_.ActionCloseCV(); });
-    bt_HideShow_ = addButton("Hide", [this] { core_.ActionHideShow(); });
+    addButton("bt_Settle", "Settle", [this] { core_.ActionMakeSettle(); });
+    addButton("bt_Setup", "Setup", [this] { core_.ActionConfigureTollgate(); });
+    addButton("bt_CloseCV", "Close", [this] { core_.ActionCloseCV(); });
+    bt_HideShow_ = addButton("bt_HideShow", "Hide", [this] { core_.ActionHideShow(); });
     buttons->addStretch();
     layout->addLayout(buttons);
     return page;
@@ -141,10 +147,11 @@ QWidget* TF_CVServer::BuildSettingsPage() {
     groupLayout->addWidget(notifyOnly_);
     layout->addWidget(group);
 
-    auto addField = [&](const char* label, const char* unit, const char* hint) {
+    auto addField = [&](const char* name, const char* label, const char* unit, const char* hint) {
         auto* row = new QHBoxLayout();
         row->addWidget(new QLabel(label, page));
         auto* edit = new QLineEdit(page);
+        edit->setObjectName(name);
         edit->setToolTip(hint);
         edit->setMaximumWidth(60);
         edit->installEventFilter(this);
@@ -154,13 +161,14 @@ QWidget* TF_CVServer::BuildSettingsPage() {
         layout->addLayout(row);
         return edit;
     };
-    ed_DaysDeleteLogFiles_ =
-        addField("Keep Logfiles ", "days", "Delete logfiles older than xx days");
-    ed_CloseDown_ = addField("Close down after ", "minutes",
+    ed_DaysDeleteLogFiles_ = addField("ed_DaysDeleteLogFiles", "Keep Logfiles ", "days",
+                                      "Delete logfiles older than xx days");
+    ed_CloseDown_ = addField("ed_CloseDown", "Close down after ", "minutes",
                              "Close down system when inactive after xx minutes");
 
     auto* buttons = new QHBoxLayout();
     auto* save = new QPushButton("Save", page);
+    save->setObjectName("bt_SaveSettings");
     QObject::connect(save, &QPushButton::clicked, this, [this] {
         core_.ActionSaveSettings(stopAndShow_->isChecked(),
                                  platform::toCp1252(ed_DaysDeleteLogFiles_->text().trimmed()),
@@ -168,6 +176,7 @@ QWidget* TF_CVServer::BuildSettingsPage() {
     });
     buttons->addWidget(save);
     auto* setHome = new QPushButton("Set Home", page);
+    setHome->setObjectName("bt_ActionSetHomeOfCV");
     setHome->setToolTip("Set Home Of Corvane");
     QObject::connect(setHome, &QPushButton::clicked, this, [this] {
         const QString file = QFileDialog::getOpenFileName(
