@@ -132,7 +132,7 @@ void BM_StartToFirstStatusAnswer(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
         state.PauseTiming();
         // Idle: the start-up steps have run and nothing is asked.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         resident = server.residentKilobytes();
         server.stop();
         state.ResumeTiming();
@@ -142,7 +142,7 @@ void BM_StartToFirstStatusAnswer(benchmark::State& state) {
 BENCHMARK(BM_StartToFirstStatusAnswer)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(3);
 
 } // namespace
 
