@@ -17,7 +17,6 @@ constexpr int CmdHideWindow = 8001;
 constexpr int CmdShowWindow = 8002;
 constexpr int CmdToggleWindow = 8005;
 constexpr int CmdCloseDown = 9999;
-constexpr int RequestDelayMs = 50;
 constexpr int CloseDownDelayMs = 1000;
 constexpr std::size_t MaxIdLength = 255;
 
