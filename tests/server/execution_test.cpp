@@ -204,6 +204,53 @@ TEST_F(ExecutionTest, GarbageAndHugeRequestFilesAreReadWithinBounds) {
     EXPECT_EQ(server.status(), CmdStatus);
 }
 
+TEST_F(ExecutionTest, TheServersOrderIsHandedOverAgainByAPaymentWithoutOrderLines) {
+    TCVOrder order;
+    order.SetReceiptReference("R-12");
+    order.SetInternalReceiptID("4711");
+    order.ReceiptCommand = ReceiptStart;
+    for (int line = 1; line <= 3; ++line) {
+        TCVArticle* article = order.AddArticle(line);
+        article->SetArticleText("Vara " + std::to_string(line));
+        article->Amount = 10 * line;
+        article->Quantity = 1;
+    }
+    const std::string first = "14101011201";
+    platform::ProfileText request;
+    transfiles::WritePaymentRequest(request, PaymentRequest("R-12", 60), first, {});
+    transfiles::WriteOrderPart(request, order, transfiles::OrderWriter::Client);
+    ASSERT_TRUE(transfiles::SaveTransactionFile(request, server.inFile(first)));
+    EXPECT_EQ(run("pay", first), "OK\r\nPayment Done\r\n");
+
+    const std::string second = "14101011202";
+    server.writePaymentRequest(second, PaymentRequest("R-12", 60));
+    EXPECT_EQ(run("pay", second), "OK\r\nPayment Done\r\n");
+
+    const std::string log = server.managerLog();
+    const std::string handed = "SendOrderInfo ref=R-12 lines=3\n";
+    ASSERT_NE(log.find(handed), std::string::npos) << log;
+    EXPECT_NE(log.find(handed, log.find(handed) + 1), std::string::npos) << log;
+    const auto result = platform::ProfileText::load(server.resultFile(second));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->readString("DATA", "ReceiptItems"), "3");
+    EXPECT_EQ(result->readString("ReceiptItems", "3_ArticleText"), "Vara 3");
+}
+
+TEST_F(ExecutionTest, ReceiptInformationHandsTheOrderToTheManager) {
+    TCVOrder order;
+    order.SetReceiptReference("R-13");
+    order.AddArticle(1)->SetArticleText("Kaffe");
+    const std::string id = "14101011301";
+    platform::ProfileText request;
+    request.writeString("DATA", "ReceiptReference", "R-13");
+    transfiles::WriteOrderPart(request, order, transfiles::OrderWriter::Client);
+    ASSERT_TRUE(transfiles::SaveTransactionFile(request, server.inFile(id)));
+    EXPECT_EQ(run("RECIEPT", id), "OK\r\nRecieptInfo Done\r\n");
+    EXPECT_NE(server.managerLog().find("SendOrderInfo ref=R-13 lines=1\n"), std::string::npos);
+    EXPECT_EQ(ResultValue(server.resultFile(id), "ResponseIsSuccess"), "1");
+    EXPECT_EQ(ResultValue(server.resultFile(id), "ReceiptItems"), "1");
+}
+
 TEST_F(ExecutionTest, ReceiptInformationWithoutAnOrderAnswersWithFailure) {
     const std::string id = "14101010801";
     platform::ProfileText request;
