@@ -398,12 +398,10 @@ bool ProfileText::writeString(std::string_view section, std::string_view key,
     std::string keyLine = keyName + "=" + valueText;
     if (!appendedSection_.empty() && equalsIgnoringCase(appendedSection_, sectionName)) {
         const std::string lowerKey = lowerAscii(keyName);
-        if (std::find(appendedKeys_.begin(), appendedKeys_.end(), lowerKey) ==
-            appendedKeys_.end()) {
+        if (appendedKeys_.insert(lowerKey).second) {
             content_ += keyLine;
             content_ += crlf;
             index_.reset();
-            appendedKeys_.push_back(lowerKey);
             return true;
         }
     }
@@ -418,7 +416,7 @@ bool ProfileText::writeString(std::string_view section, std::string_view key,
         lines.push_back({keyLine, crlf});
         setContent(document.render());
         appendedSection_ = sectionName;
-        appendedKeys_.push_back(lowerAscii(keyName));
+        appendedKeys_.insert(lowerAscii(keyName));
         return true;
     }
     const auto [header, end] = *span;

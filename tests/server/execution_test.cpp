@@ -201,6 +201,17 @@ TEST_F(ExecutionTest, GarbageAndHugeRequestFilesAreReadWithinBounds) {
               readFile(server.inFile(huge)) + "ReceiptItems=2000000000\r\nReceiptCommand=7002\r\n");
     EXPECT_EQ(run("reversal", huge), "OK\r\nReversal Done\r\n");
     EXPECT_NE(server.managerLog().find("MakeReversal ref=R-7"), std::string::npos);
+
+    // A payment hands the order over and writes it back: at most 10,000 lines.
+    const std::string hugePayment = "14101010703";
+    server.writePaymentRequest(hugePayment, PaymentRequest("R-8", 5));
+    writeFile(server.inFile(hugePayment), readFile(server.inFile(hugePayment)) +
+                                              "ReceiptItems=2000000000\r\nReceiptCommand=7000\r\n");
+    EXPECT_EQ(run("pay", hugePayment), "OK\r\nPayment Done\r\n");
+    const std::string result = readFile(server.resultFile(hugePayment));
+    EXPECT_NE(result.find("ReceiptItems=10000\r\n"), std::string::npos);
+    EXPECT_NE(result.find("10000_IsUpdated=0\r\n"), std::string::npos);
+    EXPECT_EQ(result.find("10001_"), std::string::npos);
     EXPECT_EQ(server.status(), CmdStatus);
 }
 
