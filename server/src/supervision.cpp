@@ -219,7 +219,8 @@ void ServerCore::TimerCVTimer() {
         break;
     case 1:
         CheckServiceModeFromCommandLine();
-        if (reservation_.Id() == StartUpId)
+        // A request that took over the start-up id keeps it until its step has answered.
+        if (reservation_.Id() == StartUpId && !transactionStepActive_)
             SetTransaction("");
         supervisionTimer_.setInterval(1000);
         break;

@@ -325,6 +325,29 @@ TEST_F(CoreTest, ACloseDuringAStepWaitsUntilTheManagerHasReturned) {
     EXPECT_EQ(readFile(home.file("TRANSDATA/" + id + "_Out.dat")), "OK\r\nPayment Done\r\n");
 }
 
+TEST_F(CoreTest, ARequestUnderTheStartUpIdKeepsItsReservationUntilItsStepHasAnswered) {
+    std::filesystem::copy_file(fixtureFile("fake_manager.so"), home.file("CV_Server.so"));
+    writeFile(home.file("fake_manager.ini"), "[Fake]\nModalMs=400\nMessage=Approved\n");
+    auto core = makeCore();
+    ASSERT_TRUE(core->Start()) << core->LastEndpointError();
+    const std::string id = server::StartUpId;
+    TMakePayment payment;
+    payment.SetAmount(3);
+    platform::ProfileText request;
+    transfiles::WritePaymentRequest(request, payment, id, {});
+    ASSERT_TRUE(transfiles::SaveTransactionFile(request, home.file("TRANSDATA/" + id + "_In.dat")));
+    EXPECT_EQ(core->WMCopyData(message(1, "pay=" + id)), 1);
+
+    // The start-up steps end while the payment is inside the manager: the payment keeps its
+    // reservation, answers, and the server serves the next client.
+    const std::string answer = home.file("TRANSDATA/" + id + "_Out.dat");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(answer); }, 3000));
+    EXPECT_EQ(readFile(answer), "OK\r\nPayment Done\r\n");
+    EXPECT_FALSE(core->Transaction().IsInTransaction());
+    EXPECT_EQ(core->WMCopyData(message(1, "alive=1234567890")), 1);
+    EXPECT_EQ(readFile(home.file("TRANSDATA/1234567890_Out.dat")), "OK\r\nOK\r\n");
+}
+
 class StagedUpdateTest : public CoreTest {
 protected:
     void stage(unsigned mode = 0700) const {
