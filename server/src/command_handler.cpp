@@ -129,7 +129,7 @@ void ServerCore::DispatchRequest(int command, const std::string& key, const std:
         AdminError("**** Transaction id refused " + Quoted(id) + " for " + Quoted(key));
         return;
     }
-    if (reservation_.IsInTransaction() && reservation_.Id() != id) {
+    if (reservation_.IsInTransaction() && (reservation_.Id() != id || localCommandRunning_)) {
         AdminError("**** Transaction (" + reservation_.Id() + ") In Process refuse request " +
                    Quoted(id));
         WriteRefusal(id);

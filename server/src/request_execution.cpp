@@ -340,7 +340,13 @@ bool ServerCore::BeginLocalCommand(int number) {
     if (!manager_->IsLoaded() || reservation_.IsInTransaction())
         return false;
     SetTransaction(ZeroPadded(number, 8));
+    localCommandRunning_ = true;
     return true;
+}
+
+void ServerCore::EndLocalCommand() {
+    localCommandRunning_ = false;
+    EndTransaction();
 }
 
 void ServerCore::ActionMakeSettle() {
@@ -355,7 +361,7 @@ void ServerCore::ActionMakeSettle() {
         ShowMessageLine("- Settle is Done");
     else
         ShowMessageLine(answer.text);
-    EndTransaction();
+    EndLocalCommand();
 }
 
 void ServerCore::RunLocalInfo(int number) {
@@ -368,7 +374,7 @@ void ServerCore::RunLocalInfo(int number) {
     else
         ShowMessageLine(answer.text);
     ShowReceiptBlock("INFO TEXT", answer.text);
-    EndTransaction();
+    EndLocalCommand();
 }
 
 void ServerCore::ActionConfigureTollgate() {

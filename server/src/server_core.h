@@ -154,6 +154,7 @@ private:
                            const char* doneMessage, const char* balloonTitle, bool paymentStep);
     void WriteMultiPaymentStatus();
     bool BeginLocalCommand(int number);
+    void EndLocalCommand();
     void RunLocalInfo(int number);
     transfiles::LogLine LogToMemo();
 
@@ -207,6 +208,8 @@ private:
     bool settleScheduled_ = false;
     // The reserved id's step is armed or running; a repeat of that id is ignored meanwhile.
     bool transactionStepActive_ = false;
+    // A window action holds the reservation under its own id; no client request shares it.
+    bool localCommandRunning_ = false;
 
     std::unique_ptr<TMakePayment> payment_;
     std::unique_ptr<TMakeRefund> refund_;

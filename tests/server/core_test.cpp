@@ -118,6 +118,44 @@ TEST_F(CoreTest, AdminActionsDoNothingWhileAClientIsReserved) {
               std::string::npos);
 }
 
+TEST_F(CoreTest, AWindowSettlementIsReservedForItsOwnIdUntilItEnds) {
+    std::filesystem::copy_file(fixtureFile("fake_manager.so"), home.file("CV_Server.so"));
+    writeFile(home.file("fake_manager.ini"), "[Fake]\nModalMs=300\nSettleText=Settled\n");
+    auto core = makeCore();
+    std::int64_t statusDuringSettle = 0;
+    std::int64_t requestDuringSettle = 0;
+    QTimer::singleShot(150, [&] {
+        statusDuringSettle = core->WMCopyData(message(999, "CHECK SERVER STATUS"));
+        requestDuringSettle = core->WMCopyData(message(1, "alive=1234567890"));
+    });
+    core->ActionMakeSettle();
+    EXPECT_EQ(statusDuringSettle, 888);
+    EXPECT_EQ(requestDuringSettle, 1);
+    EXPECT_EQ(readFile(home.file("TRANSDATA/1234567890_Out.dat")),
+              "CANCEL\r\n1234567890\r\n** ERROR **\r\nProcess 00000888 already running!!\r\n");
+    EXPECT_FALSE(core->Transaction().IsInTransaction());
+    EXPECT_EQ(core->Screen().panels[2], "- Settle is Done");
+}
+
+TEST_F(CoreTest, AClientRequestUnderAWindowCommandsIdIsRefused) {
+    std::filesystem::copy_file(fixtureFile("fake_manager.so"), home.file("CV_Server.so"));
+    writeFile(home.file("fake_manager.ini"), "[Fake]\nModalMs=200\nSettleText=Settled\n");
+    auto core = makeCore();
+    const std::string id = "00000888";
+    platform::ProfileText request;
+    transfiles::WritePaymentRequest(request, TMakePayment(), id, {});
+    ASSERT_TRUE(transfiles::SaveTransactionFile(request, home.file("TRANSDATA/" + id + "_In.dat")));
+    QTimer::singleShot(100, [&] { core->WMCopyData(message(1, "pay=" + id)); });
+    core->ActionMakeSettle();
+
+    // The payment is not carried out outside a reservation of its own: it is refused.
+    QTest::qWait(200);
+    EXPECT_EQ(readFile(home.file("TRANSDATA/" + id + "_Out.dat")),
+              "CANCEL\r\n00000888\r\n** ERROR **\r\nProcess 00000888 already running!!\r\n");
+    EXPECT_EQ(readFile(home.file("fake_manager.log")).find("MakePayment"), std::string::npos);
+    EXPECT_EQ(core->WMCopyData(message(999, "CHECK SERVER STATUS")), 999);
+}
+
 TEST_F(CoreTest, AdminSettleWithoutAManagerReservesNothing) {
     auto core = makeCore();
     platform::setMessageBoxAnswerer(
