@@ -296,12 +296,13 @@ void ServerCore::ExecuteSettle() {
 }
 
 void ServerCore::ExecuteUnsupportedCommand(int command) {
-    ShowMessageLine("End Timer - " + std::to_string(command));
     if (command == 900 || command == 901) {
         ShowMessageLine("### Execute - " + std::to_string(command - 99));
         const bool connected = manager_->ConnectMaster();
         ShowMessageLine((connected ? "### Master Connected " : "### FAIL Master ") +
                         manager_->LastError());
+    } else {
+        ShowMessageLine("End Timer - " + std::to_string(command));
     }
     // The server must not stay reserved for a command it does not carry out.
     if (!reservation_.IsInTransaction())

@@ -156,6 +156,31 @@ TEST_F(CoreTest, AClientRequestUnderAWindowCommandsIdIsRefused) {
     EXPECT_EQ(core->WMCopyData(message(999, "CHECK SERVER STATUS")), 999);
 }
 
+TEST_F(CoreTest, StepsThatAreNoRequestShowTheirOwnLines) {
+    std::filesystem::copy_file(fixtureFile("fake_manager.so"), home.file("CV_Server.so"));
+    writeFile(home.file("fake_manager.ini"), "[Fake]\nInfoText=Master ready\n");
+    auto core = makeCore();
+    struct Case {
+        int command;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {900,
+         {"START COMMAND 900", "### Execute - 801", "CV_Server.so;Master ready",
+          "### Master Connected Master ready"}},
+        {7000, {"START COMMAND 7000", "End Timer - 7000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string id = "161718190" + std::to_string(c.command % 10);
+        EXPECT_EQ(core->WMCopyData(message(c.command, "cmd=" + id)), c.command);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, 2000));
+        const auto& lines = core->Screen().logLines;
+        ASSERT_GE(lines.size(), c.lines.size());
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + c.lines.size()), c.lines);
+    }
+}
+
 TEST_F(CoreTest, AdminSettleWithoutAManagerReservesNothing) {
     auto core = makeCore();
     platform::setMessageBoxAnswerer(
