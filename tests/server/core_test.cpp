@@ -265,7 +265,9 @@ TEST_F(CoreTest, ClosingStartsTheProcessCheckerWithTheOwnProcessId) {
               "mv \"$(dirname \"$0\")/checked.partial\" \"$(dirname \"$0\")/checked\"\n");
     std::filesystem::permissions(home.file("CV_CheckProcess"), std::filesystem::perms::owner_all);
     auto core = makeCore();
-    EXPECT_TRUE(core->RequestClose());
+    // The Close action needs no rule about the point-of-sale program (another test may run one).
+    core->ActionCloseCV();
+    EXPECT_TRUE(quit);
     EXPECT_EQ(configValue("CheckProcess"), "1");
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return std::filesystem::exists(home.file("checked")); }, 5000));
@@ -277,7 +279,8 @@ TEST_F(CoreTest, TheProcessCheckerCanBeSwitchedOff) {
     writeFile(home.file("CV_CheckProcess"), "#!/bin/sh\ntouch \"$(dirname \"$0\")/checked\"\n");
     std::filesystem::permissions(home.file("CV_CheckProcess"), std::filesystem::perms::owner_all);
     auto core = makeCore();
-    EXPECT_TRUE(core->RequestClose());
+    core->ActionCloseCV();
+    EXPECT_TRUE(quit);
     QTest::qWait(300);
     EXPECT_FALSE(std::filesystem::exists(home.file("checked")));
 }

@@ -71,8 +71,11 @@ TEST_F(WindowTest, HideShowFollowsTheWindow) {
 }
 
 TEST_F(WindowTest, ClosingTheWindowLeavesTheDecisionToTheCloseRules) {
+    // In service mode with the window shown the rules let the program end, whether or not a
+    // point-of-sale program runs (another test may run one).
+    QTest::keyClicks(codeField(), "asdfgh");
+    QTest::mouseClick(button("bt_ServiceMode"), Qt::LeftButton);
     EXPECT_FALSE(window->close());
-    // No point-of-sale program runs here, so the rules let the program end.
     EXPECT_TRUE(quit);
 }
 
