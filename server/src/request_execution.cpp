@@ -33,10 +33,6 @@ platform::ProfileText LoadRequest(const std::string& path) {
 
 } // namespace
 
-transfiles::LogLine ServerCore::LogToMemo() {
-    return [this](const std::string& line) { LogLine(line); };
-}
-
 void ServerCore::ScheduleExecution(ExecutionStep step, int delayMs) {
     settleScheduled_ = false;
     switch (step.kind) {

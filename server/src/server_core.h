@@ -129,7 +129,6 @@ private:
     void EndTransaction();
     bool HandleRequest(int command, const std::string& text);
     void DispatchRequest(int command, const std::string& key, const std::string& id);
-    void CloseDownCommand(const std::string& text);
     void WindowCommand(int command);
     void WriteAnswer(bool ok, const std::string& message);
     void WriteRefusal(const std::string& requestedId);
@@ -156,7 +155,6 @@ private:
     bool BeginLocalCommand(int number);
     void EndLocalCommand();
     void RunLocalInfo(int number);
-    transfiles::LogLine LogToMemo();
 
     // Start-up chores and settings (startup.cpp).
     void InitServer();
