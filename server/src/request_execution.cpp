@@ -89,6 +89,7 @@ bool ServerCore::StartPaymentRequest(ExecutionStep::Kind kind) {
                                    [this](const std::string& line) { LogInfo(line); }))
         LogInfo("ReadOrderInfo *** FAIL CREATE  >" + payment->GetReceiptReference() + "< **** ");
     screen_.logLines.clear();
+    Changed();
     switch (kind) {
     case ExecutionStep::Kind::Payment:
         LogLine("START SEND PAYMENT");
@@ -114,6 +115,7 @@ void ServerCore::StartReceiptInfo() {
                                    [this](const std::string& line) { LogInfo(line); }))
         LogInfo("ReadOrderInfo *** FAIL CREATE  >" + reference + "< **** ");
     screen_.logLines.clear();
+    Changed();
     LogLine("START SEND RECIEPT");
     ScheduleExecution({ExecutionStep::Kind::ReceiptInfo, 0}, StepDelayMs);
 }

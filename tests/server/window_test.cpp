@@ -6,6 +6,7 @@
 #include "cv/platform/profile_file.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -68,6 +69,19 @@ TEST_F(WindowTest, HideShowFollowsTheWindow) {
     QTest::mouseClick(hideShow, Qt::LeftButton);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(hideShow->text(), "Show");
+}
+
+TEST_F(WindowTest, TheLogPageStartsAfreshWithEachRequest) {
+    QPlainTextEdit* log = window->findChild<QPlainTextEdit*>("mo_Log");
+    ASSERT_NE(log, nullptr);
+    core->ActionSaveSettings(true, "93", "90");
+    EXPECT_EQ(log->toPlainText().toStdString(), "--- SAVE SETTINGS ");
+
+    // A request of as many lines as the page showed before still replaces them.
+    const std::string id = "1234567890";
+    writeFile(home.file("TRANSDATA/" + id + "_In.dat"), "[DATA]\r\nReceiptReference=R-1\r\n");
+    EXPECT_EQ(core->WMCopyData({0, 1, "reciept=" + id}), 1);
+    EXPECT_EQ(log->toPlainText().toStdString(), "START SEND RECIEPT");
 }
 
 TEST_F(WindowTest, ClosingTheWindowLeavesTheDecisionToTheCloseRules) {
