@@ -152,7 +152,7 @@ void ServerCore::TimerSimulationTimer() {
         case ExecutionStep::Kind::CloseDown:
             // A request that arrived in the last second keeps the server running.
             if (!reservation_.IsInTransaction())
-                ForceClose();
+                CloseWhileFree();
             break;
         case ExecutionStep::Kind::Command:
             if (IsInformationCommand(step.number))

@@ -177,6 +177,8 @@ private:
     bool IsPosRunning() const;
     bool FormCloseQuery();
     void ForceClose();
+    // A forced close that is dropped when a client has reserved the server before it happens.
+    void CloseWhileFree();
     void StartCheckProcess();
     void TimerCVTimer();
 
@@ -223,6 +225,7 @@ private:
     int supervisionStep_ = 0;
 
     bool forcedClose_ = false;
+    bool closeOnlyWhileFree_ = false;
     int callsInProgress_ = 0;
     bool closeAfterCalls_ = false;
     bool quitting_ = false;

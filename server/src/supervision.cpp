@@ -133,6 +133,16 @@ bool ServerCore::RequestClose() {
         closeAfterCalls_ = true;
         return false;
     }
+    // The close-down command and the inactivity close are meant for a free server; a client
+    // that reserved it while the close waited for the manager keeps it running.
+    if (closeOnlyWhileFree_ && reservation_.IsInTransaction()) {
+        closeOnlyWhileFree_ = false;
+        forcedClose_ = false;
+        LogInfo("Close Down Cancelled: Transaction In Process \"" + reservation_.Id() + "\"");
+        if (!supervisionTimer_.isActive())
+            supervisionTimer_.start();
+        return false;
+    }
     if (!FormCloseQuery())
         return false;
     quitting_ = true;
@@ -143,6 +153,13 @@ bool ServerCore::RequestClose() {
 
 void ServerCore::ForceClose() {
     forcedClose_ = true;
+    closeOnlyWhileFree_ = false;
+    RequestClose();
+}
+
+void ServerCore::CloseWhileFree() {
+    forcedClose_ = true;
+    closeOnlyWhileFree_ = true;
     RequestClose();
 }
 
@@ -248,7 +265,7 @@ void ServerCore::TimerCVTimer() {
             LogInfo("Time Out Corvane Server After " + TwoDigits(minutes) + " min inactivity (" +
                     std::to_string(closeDownMinutes_) + " minutes)");
             supervisionStep_ = next;
-            ForceClose();
+            CloseWhileFree();
             return;
         }
         supervisionTimer_.setInterval(15000);

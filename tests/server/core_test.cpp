@@ -414,6 +414,25 @@ TEST_F(CoreTest, ARequestUnderTheStartUpIdKeepsItsReservationUntilItsStepHasAnsw
     EXPECT_EQ(readFile(home.file("TRANSDATA/1234567890_Out.dat")), "OK\r\nOK\r\n");
 }
 
+TEST_F(CoreTest, ACloseDownThatWaitsForTheManagerLeavesAClientThatCameMeanwhile) {
+    // No manager: a window command loads it and the loader's error box stays open while the
+    // close-down step fires; a client reserves the server before the box is answered.
+    platform::setMessageBoxAnswerer([](const platform::MessageBoxRequest&) {
+        QTest::qWait(1500);
+        return platform::MessageResult::Abort;
+    });
+    auto core = makeCore();
+    EXPECT_EQ(core->WMCopyData(message(9999, "Please close down 14DEC-10:00")), 9999);
+    QTimer::singleShot(0,
+                       [&] { core->WMCopyData(message(8002, "SEND WINDOW COMMAND TO SERVER")); });
+    QTimer::singleShot(1250, [&] { core->WMCopyData(message(1, "alive=1234567890")); });
+    QTest::qWait(2000);
+    EXPECT_FALSE(quit);
+    EXPECT_EQ(core->Transaction().Id(), "1234567890");
+    EXPECT_NE(log().find("Close Down Cancelled: Transaction In Process \"1234567890\""),
+              std::string::npos);
+}
+
 class StagedUpdateTest : public CoreTest {
 protected:
     void stage(unsigned mode = 0700) const {
