@@ -180,6 +180,8 @@ void ServerCore::FinishPaymentStep(TBasePayment& payment, bool success, const TC
         ShowReceiptBlock("Cust Receipt", payment.GetResponseCustReceiptTxt());
     if (!reservation_.IsInTransaction())
         return;
+    if (order)
+        LogInfo("SaveRecieptInfo " + std::to_string(order->ArticleCount()) + " Items");
     platform::ProfileText result;
     transfiles::RequestTerminal terminal;
     terminal.multiPayment = payment.GetIsMultiPayment();
@@ -243,6 +245,8 @@ void ServerCore::ExecuteReceiptInfo() {
     ShowMessageLine(order->GetResponseMessage());
     if (!reservation_.IsInTransaction())
         return;
+    if (order_)
+        LogInfo("SaveRecieptInfo " + std::to_string(order_->ArticleCount()) + " Items");
     platform::ProfileText result;
     transfiles::WriteReceiptResult(result, *order,
                                    [this](const std::string& line) { LogLine(line); });
