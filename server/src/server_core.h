@@ -65,6 +65,8 @@ struct ExecutionStep {
 struct ServerStartup {
     std::string programPath;
     std::vector<std::string> arguments;
+    // The point-of-sale program whose running process keeps the window from closing.
+    std::string posProgram = "tillodesk";
 };
 
 // The payment server without its widgets: reservation, command protocol, request execution,

@@ -17,7 +17,6 @@ namespace cv::server {
 
 namespace {
 
-constexpr const char* PosProgram = "tillodesk";
 constexpr const char* CheckProcessProgram = "CV_CheckProcess";
 // The codes that open service mode: settings of [Master], never built in, never logged.
 constexpr std::array<std::string_view, 2> ServiceCodeKeys = {"ServiceCode1", "ServiceCode2"};
@@ -104,7 +103,7 @@ void ServerCore::ActionHideShow() {
 }
 
 bool ServerCore::IsPosRunning() const {
-    return !platform::findProcessesByName(PosProgram).empty();
+    return !platform::findProcessesByName(startup_.posProgram).empty();
 }
 
 bool ServerCore::FormCloseQuery() {

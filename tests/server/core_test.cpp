@@ -37,8 +37,10 @@ protected:
     }
 
     std::unique_ptr<ServerCore> makeCore(std::vector<std::string> arguments = {}) {
+        // A point-of-sale name of this test's own, so tills that other tests run meanwhile do
+        // not count.
         auto core = std::make_unique<ServerCore>(
-            server::ServerStartup{home.file("cvserver"), std::move(arguments)});
+            server::ServerStartup{home.file("cvserver"), std::move(arguments), "till_core_test"});
         core->onQuit = [this] { quit = true; };
         return core;
     }
@@ -237,9 +239,9 @@ TEST_F(CoreTest, AServiceCodeOnTheCommandLineStartsInServiceMode) {
 }
 
 TEST_F(CoreTest, ClosingWhileThePosRunsIsRefused) {
-    std::filesystem::copy_file(fixtureFile("process_probe"), home.file("tillodesk"));
+    std::filesystem::copy_file(fixtureFile("process_probe"), home.file("till_core_test"));
     QProcess pos;
-    pos.start(QString::fromStdString(home.file("tillodesk")), {"sleep", "10000"});
+    pos.start(QString::fromStdString(home.file("till_core_test")), {"sleep", "10000"});
     ASSERT_TRUE(pos.waitForStarted());
     auto core = makeCore();
     core->SetWindowVisible(false);

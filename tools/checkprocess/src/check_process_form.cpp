@@ -117,6 +117,11 @@ TFormCheckProcess::TFormCheckProcess(std::string parameter, std::chrono::millise
     Timer->setTimerType(Qt::PreciseTimer);
     connect(Timer, &QTimer::timeout, this, &TFormCheckProcess::TimerTimer);
     FormCreate();
+    // Hold the watched process from the first moment: by the first step its id could already
+    // name another process.
+    if (!namesAProgram(parameter_))
+        if (const auto id = parseProcessId(parameter_))
+            process_ = platform::ProcessHandle::open(*id);
     Timer->start(firstStepDelay);
 }
 
@@ -135,8 +140,7 @@ void TFormCheckProcess::ParseCheckerParameters() {
             tag_ = TerminateStep;
         }
     } else if (const auto id = parseProcessId(parameter_)) {
-        ProcessId = *id;
-        process_ = platform::ProcessHandle::open(*id);
+        ProcessId = *id; // its handle was opened when the checker started
     }
     processPanel->setText(QString::number(ProcessId));
     if (ProcessExists()) {
