@@ -9,6 +9,8 @@
 #include "cv/platform/message_box.h"
 #include "cv/ui_support.h"
 
+#include <QCoreApplication>
+
 #include <unistd.h>
 
 #include <climits>
@@ -53,18 +55,37 @@ private:
 
 // Created on the first call rather than while the library is being loaded: the host's
 // application object may not exist yet then, and work under the loader's lock is unsafe.
-// Freed when the library is unloaded or the process ends.
-std::unique_ptr<TMaster_CVserver>& masterSlot() {
-    static std::unique_ptr<TMaster_CVserver> master;
-    return master;
+// Freed when the library is unloaded, or earlier when the host's application ends, while
+// the application's services still work for the closing steps.
+class MasterHolder {
+public:
+    ~MasterHolder() {
+        if (master_ && QCoreApplication::instance() != nullptr)
+            qRemovePostRoutine(&MasterHolder::release);
+        master_.reset();
+    }
+    TMaster_CVserver& get() {
+        if (!master_) {
+            master_ = std::make_unique<TMaster_CVserver>();
+            qAddPostRoutine(&MasterHolder::release);
+        }
+        return *master_;
+    }
+    static void release();
+
+private:
+    std::unique_ptr<TMaster_CVserver> master_;
+};
+
+MasterHolder holder;
+
+void MasterHolder::release() {
+    holder.master_.reset();
 }
 
 TMaster_CVserver& master() {
     platform::ensureApplication();
-    auto& slot = masterSlot();
-    if (!slot)
-        slot = std::make_unique<TMaster_CVserver>();
-    return *slot;
+    return holder.get();
 }
 
 void ShowExportException(const char* name, const char* message) {
