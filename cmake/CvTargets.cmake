@@ -40,5 +40,7 @@ function(cv_add_gtest name)
         DISCOVERY_TIMEOUT 60
         PROPERTIES
             TIMEOUT 120
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    # The sanitizer options come from the test presets (CMakePresets.json): a list here would
+    # be split by gtest_discover_tests.
 endfunction()

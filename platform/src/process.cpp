@@ -357,6 +357,12 @@ bool ProcessHandle::isRunning() const {
     return pidfd_ >= 0 && !waitForExit({});
 }
 
+std::string ProcessHandle::programPath() const {
+    auto path = programOfProcess(std::to_string(pid_));
+    // Read before the check: while the process still runs, its pid named it when read.
+    return path && isRunning() ? *path : std::string();
+}
+
 bool ProcessHandle::terminate() {
     // A process that has ended but is not reaped yet still accepts signals; that is no kill.
     return isRunning() && sendSignal(pidfd_, SIGKILL) == 0;

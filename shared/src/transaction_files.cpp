@@ -21,10 +21,17 @@ void log(const LogLine& sink, const std::string& line) {
         sink(line);
 }
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string result;
+    result.reserve(text.size());
+    std::size_t start = 0;
+    for (auto at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+        result.append(text.substr(start, at - start));
+        result.append(to);
+        start = at + from.size();
+    }
+    result.append(text.substr(start));
+    return result;
 }
 
 // Split at CR LF, CR or LF; a final line break ends the last line rather than adding one.
@@ -106,7 +113,7 @@ std::string ReadSectionLines(const ProfileText& file, std::string_view section) 
 }
 
 void WriteResponseMessage(ProfileText& file, std::string_view message, const LogLine& onTooLong) {
-    std::string text = replaceAll(replaceAll(std::string(message), "\r\n", "\a"), "\n", "\a");
+    std::string text = replaceAll(replaceAll(message, "\r\n", "\a"), "\n", "\a");
     if (text.size() >= MessageLimit) {
         log(onTooLong, "**** ResponseMessage to LONG " + std::to_string(text.size()));
         std::replace(text.begin(), text.end(), Bell, ' ');

@@ -154,6 +154,7 @@ TEST(Process, HandleTerminatesItsProcess) {
 
     EXPECT_TRUE(handle->isRunning());
     EXPECT_FALSE(handle->waitForExit(50ms));
+    EXPECT_EQ(handle->programPath(), std::filesystem::canonical(probe).string());
 
     ProcessHandle moved = std::move(*handle);
     EXPECT_FALSE(handle->isRunning()) << "a moved-from handle holds nothing";
@@ -173,6 +174,7 @@ TEST(Process, HandleOfAnEndedProcessCannotTerminate) {
     EXPECT_TRUE(handle->waitForExit(10s));
     EXPECT_FALSE(handle->isRunning());
     EXPECT_FALSE(handle->terminate());
+    EXPECT_EQ(handle->programPath(), "");
 }
 
 TEST(Process, RefusesImpossibleProcessIds) {

@@ -66,6 +66,10 @@ public:
 
     bool isRunning() const;
 
+    // The program file the process runs; empty when it cannot be read (a process of another
+    // user) or the process has ended.
+    std::string programPath() const;
+
     // Kills the process (it cannot refuse); false when it has already ended or cannot be
     // signalled.
     bool terminate();

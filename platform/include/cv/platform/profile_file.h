@@ -109,9 +109,11 @@ public:
     // One read of the whole file, for a reader that wants many values of one moment.
     ProfileText snapshot() const;
 
-private:
+    // Several changes as one locked write: `edit` changes the text and answers whether it did
+    // (the file is left alone when not). False when the file could not be read or replaced.
     bool change(const std::function<bool(ProfileText&)>& edit);
 
+private:
     std::string path_;
 };
 

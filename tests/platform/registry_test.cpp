@@ -1,0 +1,268 @@
+#include "cv/platform/registry.h"
+
+#include "cv/platform/profile_file.h"
+
+#include "test_support.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <optional>
+
+namespace cv::platform {
+namespace {
+
+using cv::test::TempDir;
+
+// Sets (or with nothing, unsets) an environment variable for one test and puts it back.
+class EnvironmentValue {
+public:
+    EnvironmentValue(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        apply(value);
+    }
+    ~EnvironmentValue() { apply(old_); }
+    EnvironmentValue(const EnvironmentValue&) = delete;
+    EnvironmentValue& operator=(const EnvironmentValue&) = delete;
+
+private:
+    void apply(const std::optional<std::string>& value) {
+        if (value)
+            setenv(name_, value->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class RegistryTest : public testing::Test {
+protected:
+    TempDir dir;
+    // A store folder that does not exist yet: the first write creates it.
+    EnvironmentValue storeFolder{"CV_REGISTRY_DIR", dir.file("registry")};
+    Registry user{RegistryRoot::CurrentUser};
+    Registry machine{RegistryRoot::LocalMachine};
+};
+
+unsigned modeOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST(RegistryFiles, EachRootHasItsOwnFileInTheFolderItBelongsTo) {
+    EnvironmentValue config("XDG_CONFIG_HOME", "/config/of/user");
+    EnvironmentValue home("HOME", "/home/someone");
+    {
+        EnvironmentValue store("CV_REGISTRY_DIR", "/tmp/store/");
+        EXPECT_EQ(Registry::filePath(RegistryRoot::ClassesRoot), "/tmp/store/HKEY_CLASSES_ROOT");
+        EXPECT_EQ(Registry::filePath(RegistryRoot::LocalMachine), "/tmp/store/HKEY_LOCAL_MACHINE");
+        EXPECT_EQ(Registry::filePath(RegistryRoot::CurrentUser), "/tmp/store/HKEY_CURRENT_USER");
+    }
+    EnvironmentValue store("CV_REGISTRY_DIR", std::nullopt);
+    EXPECT_EQ(Registry::filePath(RegistryRoot::ClassesRoot),
+              "/var/lib/cv/registry/HKEY_CLASSES_ROOT");
+    EXPECT_EQ(Registry::filePath(RegistryRoot::LocalMachine),
+              "/var/lib/cv/registry/HKEY_LOCAL_MACHINE");
+    EXPECT_EQ(Registry(RegistryRoot::CurrentUser).filePath(),
+              "/config/of/user/cv/registry/HKEY_CURRENT_USER");
+    EnvironmentValue noConfig("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ(Registry::filePath(RegistryRoot::CurrentUser),
+              "/home/someone/.config/cv/registry/HKEY_CURRENT_USER");
+}
+
+TEST_F(RegistryTest, MachineAndUserRootsHoldSeparateValues) {
+    const std::string machineKey =
+        "System\\CurrentControlSet\\Control\\Session Manager\\Environment";
+    ASSERT_TRUE(machine.writeString(machineKey, "HomeOfCorvane", "/opt/machine/"));
+    ASSERT_TRUE(user.writeString("Environment", "HomeOfCorvane", "/home/me/cv/"));
+
+    EXPECT_EQ(machine.readString(machineKey, "HomeOfCorvane"), "/opt/machine/");
+    EXPECT_EQ(user.readString("Environment", "HomeOfCorvane"), "/home/me/cv/");
+    EXPECT_FALSE(user.keyExists(machineKey));
+    EXPECT_FALSE(machine.keyExists("Environment"));
+    EXPECT_FALSE(Registry(RegistryRoot::ClassesRoot).keyExists("System"));
+
+    // The machine's store is readable by every user, the user's by its owner only.
+    EXPECT_EQ(modeOf(machine.filePath()), 0644u);
+    EXPECT_EQ(modeOf(user.filePath()), 0600u);
+}
+
+TEST_F(RegistryTest, KeyAndValueNamesIgnoreCase) {
+    ASSERT_TRUE(user.writeString("Software\\Corvane\\Server", "HomeOfCorvane", "first"));
+    ASSERT_TRUE(user.writeString("SOFTWARE\\corvane\\SERVER", "HOMEOFCORVANE", "second"));
+    ASSERT_TRUE(user.writeInteger("software\\CORVANE", "Count", 3));
+
+    EXPECT_EQ(user.readString("software\\CORVANE\\server", "homeofcorvane"), "second");
+    EXPECT_EQ(user.readInteger("Software\\Corvane", "COUNT"), 3);
+    EXPECT_TRUE(user.keyExists("SOFTWARE\\CORVANE\\SERVER"));
+    EXPECT_EQ(user.subkeys("software"), std::vector<std::string>{"Corvane"});
+    EXPECT_EQ(user.subkeys("SOFTWARE\\corvane"), std::vector<std::string>{"Server"});
+
+    ASSERT_TRUE(user.deleteValue("SOFTWARE\\CORVANE\\SERVER", "homeofcorvane"));
+    EXPECT_FALSE(user.valueExists("Software\\Corvane\\Server", "HomeOfCorvane"));
+    ASSERT_TRUE(user.deleteKey("SOFTWARE"));
+    EXPECT_FALSE(user.keyExists("Software"));
+}
+
+TEST_F(RegistryTest, ReadersFindNothingMissingAndNeverWrite) {
+    EXPECT_FALSE(user.keyExists("Environment"));
+    EXPECT_FALSE(user.readString("Environment", "HomeOfCorvane"));
+    EXPECT_FALSE(user.readInteger("Environment", "HomeOfCorvane"));
+    EXPECT_TRUE(user.subkeys("").empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("registry")));
+
+    ASSERT_TRUE(user.writeString("Environment", "Text", "12"));
+    ASSERT_TRUE(user.writeInteger("Environment", "Number", 12));
+    const std::string before = cv::test::readFile(user.filePath());
+    struct Case {
+        const char* key;
+        const char* name;
+    };
+    const Case missing[] = {{"Environment", "Other"}, {"Environment\\Below", "Text"},
+                            {"Other", "Text"},        {"Environ", "Text"},
+                            {"Environment\\\\", ""},  {"Env\\\\ironment", "Text"}};
+    for (const auto& c : missing) {
+        EXPECT_FALSE(user.readString(c.key, c.name)) << c.key << " " << c.name;
+        EXPECT_FALSE(user.readInteger(c.key, c.name)) << c.key << " " << c.name;
+        EXPECT_FALSE(user.deleteValue(c.key, c.name)) << c.key << " " << c.name;
+    }
+    EXPECT_FALSE(user.keyExists("Environ"));
+    EXPECT_FALSE(user.deleteKey("Environment\\Below"));
+    // A value of the other type is not found either.
+    EXPECT_FALSE(user.readInteger("Environment", "Text"));
+    EXPECT_FALSE(user.readString("Environment", "Number"));
+    EXPECT_EQ(cv::test::readFile(user.filePath()), before);
+}
+
+TEST_F(RegistryTest, APathWithAnEmptyNameInsideIsRefused) {
+    EXPECT_FALSE(user.writeString("Software\\\\Corvane", "x", "y"));
+    EXPECT_FALSE(user.keyExists("Software\\\\Corvane"));
+    // Backslashes at either end are no part of the path.
+    ASSERT_TRUE(user.writeString("\\TypeLib\\{ABC}\\1.0\\0\\win32\\", "", "/opt/x.so"));
+    EXPECT_EQ(user.readString("TypeLib\\{ABC}\\1.0\\0\\win32", ""), "/opt/x.so");
+}
+
+TEST_F(RegistryTest, TextsAndNamesComeBackExactlyWithoutBreakingTheFile) {
+    const std::map<std::string, std::string> values = {
+        {"", "the default value"},
+        {"@", "at"},
+        {"Empty", ""},
+        {"Lines", "one\r\ntwo\nthree\r"},
+        {"Forged", "x\r\n[Injected]\r\nHomeOfCorvane=/evil/"},
+        {"Blanks", "  both ends  "},
+        {"Quoted", "\"quoted\""},
+        {"Percent", "100% %41 %"},
+        {"Brackets", "[not a section] a=b ;no comment"},
+        {"Windows-1252", "K\xF6p f\xF6r 10 \x80"},
+        {"Control", std::string("nul\0tab\tbell\a", 13)},
+        {"Backslashes", "C:\\Program Files\\Corvane\\"},
+        {"a=b", "name with '='"},
+        {"[x]", "name like a section"},
+        {";c", "name like a comment"},
+        {" edge ", "name with blanks at its ends"},
+        {"two\r\nlines", "name with a line break"},
+    };
+    const std::string key = "Software\\Odd ]Name[ \\ end ";
+    for (const auto& [name, value] : values)
+        ASSERT_TRUE(user.writeString(key, name, value)) << name;
+    ASSERT_TRUE(user.writeInteger(key, "Lowest", INT_MIN));
+    ASSERT_TRUE(user.writeInteger(key, "Highest", INT_MAX));
+
+    const Registry reader(RegistryRoot::CurrentUser);
+    for (const auto& [name, value] : values)
+        EXPECT_EQ(reader.readString(key, name), value) << name;
+    EXPECT_EQ(reader.readInteger(key, "Lowest"), INT_MIN);
+    EXPECT_EQ(reader.readInteger(key, "Highest"), INT_MAX);
+    EXPECT_EQ(reader.subkeys(""), std::vector<std::string>{"Software"});
+    EXPECT_EQ(reader.subkeys("Software"), std::vector<std::string>{"Odd ]Name[ "});
+    EXPECT_FALSE(reader.keyExists("Injected"));
+
+    // Every value is one line of the key's one section.
+    const std::string file = cv::test::readFile(user.filePath());
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 1 + std::ssize(values) + 2) << file;
+    EXPECT_EQ(ProfileFile(user.filePath()).sections().size(), 1u) << file;
+}
+
+TEST_F(RegistryTest, KeysFormATreeThatIsDeletedWithItsSubkeys) {
+    ASSERT_TRUE(machine.createKey("CLSID\\{11}\\InprocServer32"));
+    EXPECT_TRUE(machine.keyExists("CLSID\\{11}\\InprocServer32"));
+    EXPECT_FALSE(machine.readString("CLSID\\{11}\\InprocServer32", ""));
+    ASSERT_TRUE(machine.createKey("CLSID\\{11}\\InprocServer32")); // already there
+    ASSERT_TRUE(machine.writeString("CLSID\\{11}", "", "first class"));
+    ASSERT_TRUE(machine.writeString("CLSID\\{11}\\ProgID", "", "Corvane.One"));
+    ASSERT_TRUE(machine.writeString("CLSID\\{12}\\InprocServer32", "", "/opt/two.so"));
+    ASSERT_TRUE(machine.writeString("CLSID\\{11}0", "", "a name that starts alike"));
+
+    // Parents of a written key exist without having been created.
+    EXPECT_TRUE(machine.keyExists("CLSID"));
+    EXPECT_TRUE(machine.keyExists("\\"));
+    EXPECT_EQ(machine.subkeys("CLSID"), (std::vector<std::string>{"{11}", "{12}", "{11}0"}));
+    EXPECT_EQ(machine.subkeys("CLSID\\{11}"),
+              (std::vector<std::string>{"InprocServer32", "ProgID"}));
+    EXPECT_TRUE(machine.subkeys("CLSID\\{11}\\ProgID").empty());
+
+    ASSERT_TRUE(machine.deleteKey("clsid\\{11}"));
+    EXPECT_FALSE(machine.keyExists("CLSID\\{11}"));
+    EXPECT_FALSE(machine.keyExists("CLSID\\{11}\\InprocServer32"));
+    EXPECT_FALSE(machine.deleteKey("CLSID\\{11}"));
+    EXPECT_EQ(machine.readString("CLSID\\{12}\\InprocServer32", ""), "/opt/two.so");
+    EXPECT_EQ(machine.readString("CLSID\\{11}0", ""), "a name that starts alike");
+
+    // The root stays.
+    EXPECT_FALSE(machine.deleteKey(""));
+    EXPECT_TRUE(machine.keyExists("CLSID"));
+}
+
+TEST_F(RegistryTest, AWriteReplacesTheFileInOnePiece) {
+    ASSERT_TRUE(user.writeString("Environment", "HomeOfCorvane", "/old/"));
+    const std::string before = cv::test::readFile(user.filePath());
+    // A link keeps the file a reader may have open; it must never see the new content.
+    const std::string held = dir.file("held");
+    ASSERT_EQ(::link(user.filePath().c_str(), held.c_str()), 0);
+
+    ASSERT_TRUE(user.writeString("Environment", "HomeOfCorvane", "/new/"));
+    EXPECT_EQ(cv::test::readFile(held), before);
+    EXPECT_EQ(user.readString("Environment", "HomeOfCorvane"), "/new/");
+    // No temporary file is left behind: only the store and its lock file.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("registry")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"HKEY_CURRENT_USER", "HKEY_CURRENT_USER.lock"}));
+}
+
+TEST_F(RegistryTest, WritersInSeveralProcessesLoseNothing) {
+    constexpr int valuesPerWriter = 300;
+    const QString writer = QString::fromStdString(cv::test::fixtureFile("registry_writer"));
+    const QString count = QString::number(valuesPerWriter);
+    QProcess writers[3];
+    const char* prefixes[] = {"a", "b", "c"};
+    for (int i = 0; i < 3; ++i)
+        writers[i].start(writer, {"Software\\Shared", prefixes[i], count});
+    for (auto& process : writers) {
+        ASSERT_TRUE(process.waitForFinished(60000));
+        ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
+        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    }
+    for (const char* prefix : prefixes) {
+        for (int n = 0; n < valuesPerWriter; ++n)
+            ASSERT_EQ(user.readInteger("Software\\Shared", prefix + std::to_string(n)), n);
+    }
+}
+
+} // namespace
+} // namespace cv::platform
