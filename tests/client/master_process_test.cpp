@@ -341,7 +341,9 @@ protected:
         return start(script);
     }
     static TMakePayment multi(int terminal, double amount) {
-        TMakePayment p = payment(amount, "R" + std::to_string(terminal));
+        std::string reference = std::to_string(terminal);
+        reference.insert(reference.begin(), 'R');
+        TMakePayment p = payment(amount, reference);
         p.SetIsMultiPayment(true);
         p.PaymentTerminalIndex = terminal;
         return p;
