@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -454,6 +455,56 @@ TEST_F(MultiPayment, SettlementSucceedsOnlyWhenEveryTerminalDid) {
 
     EXPECT_FALSE(ok);
     EXPECT_EQ(text, "\nSETTLED 3 A\r\nLine 2\nSETTLED 13 A\r\nLine 2");
+}
+
+TEST_F(MultiPayment, EndedPaymentLeavesItsLateAnswerUnread) {
+    auto& master = startMulti("Delay=300\n");
+    TMakePayment p = multi(1, 11);
+    ASSERT_TRUE(master.MakePayment(p));
+    const std::string answerFile = master.SlotOf(1)->OutFileName();
+
+    EXPECT_EQ(master.OnGoingReceipt(1, CmdEndOnGoing), 0);
+    ASSERT_TRUE(pumpUntil([&] { return platform::fileExists(answerFile); }));
+    pumpUntil([] { return false; }, 300ms);
+
+    EXPECT_TRUE(platform::fileExists(answerFile));
+    EXPECT_EQ(p.CurrentProcessStatus, 0);
+    EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+}
+
+TEST_F(MultiPayment, ReceiptEndWaitsForTheOnGoingPayment) {
+    auto& master = startMulti("Answer=NONE\n");
+    TMakePayment p = multi(2, 11);
+    ASSERT_TRUE(master.MakePayment(p));
+    TCVOrder order;
+    order.SetReceiptReference("R2");
+    order.OrderTerminalIndex = 2;
+    order.ReceiptCommand = ReceiptEnd;
+
+    EXPECT_TRUE(master.SendOrderInfo(&order));
+
+    EXPECT_EQ(master.SlotOf(2)->Payment(), &p);
+    EXPECT_TRUE(master.SlotOf(2)->IsInProcess());
+    EXPECT_THAT(home.clientLog(), HasSubstr("## WAIT FOR End On Going Payment"));
+}
+
+TEST_F(MultiPayment, WindowCommandWithoutAServerSendsNothing) {
+    auto& master = startMulti();
+
+    EXPECT_EQ(master.OnGoingReceipt(2, CmdShowWindow), 0);
+    EXPECT_EQ(home.received(), "");
+}
+
+TEST_F(MultiPayment, OutdatedServerCopyIsReplacedAtTheNextStart) {
+    home.install("CVS_2");
+    ASSERT_EQ(::system(("touch -d '2020-01-01' " + home.file("CVS_2")).c_str()), 0);
+    auto& master = startMulti();
+    EXPECT_FALSE(platform::fileExists(home.file("CVS_2")));
+    EXPECT_THAT(home.clientLog(), HasSubstr("-- Delete Version CVS_2"));
+
+    TMakePayment p = multi(2, 11);
+    ASSERT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+    EXPECT_THAT(home.clientLog(), HasSubstr("CREATE CVS_2 as CVserver at: " + home.file("CVS_2")));
 }
 
 TEST(MultiPaymentSetup, MissingModeResetsEverySlot) {
