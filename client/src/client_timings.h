@@ -13,8 +13,7 @@ struct ClientTimings {
     std::chrono::milliseconds handshakeWait{2'000};
     // How often a waiting request asks the server for its status (CV_CLIENT_STATUS_INTERVAL_MS).
     std::chrono::milliseconds statusInterval{15'000};
-    // Longest pause after starting a server; it ends as soon as the server's window answers
-    // (CV_CLIENT_START_PAUSE_MS).
+    // The pause after starting a server (CV_CLIENT_START_PAUSE_MS).
     std::chrono::milliseconds serverStartPause{2'000};
     // How long a started server may take to show up as a process.
     std::chrono::milliseconds serverProcessWait{2'000};

@@ -201,16 +201,6 @@ bool TCVMasterTransaction::EnsureServerExe() {
     return platform::fileExists(program);
 }
 
-bool TCVMasterTransaction::waitForServerWindow() {
-    const auto deadline = platform::monotonicNow() + timings_.serverStartPause;
-    while (!platform::windowExists(WindowClass, ServerName)) {
-        if (platform::monotonicNow() >= deadline)
-            return false;
-        pumpFor(20ms);
-    }
-    return true;
-}
-
 bool TCVMasterTransaction::StartServer() {
     if (IsProcessRunning())
         return true;
@@ -225,7 +215,8 @@ bool TCVMasterTransaction::StartServer() {
         LogError("### CVserver NOT STARTED " + program + " " + reason);
         return false;
     }
-    waitForServerWindow();
+    // The server opens its window and holds a short start-up reservation; the pause covers both.
+    pumpFor(timings_.serverStartPause);
     const auto deadline = platform::monotonicNow() + timings_.serverProcessWait;
     while (!IsProcessRunning() && platform::monotonicNow() < deadline)
         pumpFor(100ms);

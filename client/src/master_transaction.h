@@ -150,7 +150,6 @@ private:
     std::int64_t SendRequest(const char* key, const char* failText);
     // Reads the answer file: true for "OK" (the file is then deleted); logs a refusal.
     bool TakeAnswerFile(std::string* refusalText);
-    bool waitForServerWindow();
 
     TBasePayment* AttachedPayment = nullptr;
     TCVOrder* AttachedOrder = nullptr;

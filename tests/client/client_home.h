@@ -79,7 +79,7 @@ inline client::ClientTimings fastTimings() {
     client::ClientTimings timings;
     timings.requestWait = 4s;
     timings.statusInterval = 300ms;
-    timings.serverStartPause = 3s;
+    timings.serverStartPause = 300ms;
     timings.serverProcessWait = 3s;
     timings.pollInterval = 50ms;
     timings.busyPollInterval = 200ms;

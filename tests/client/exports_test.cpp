@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ TEST(Exports, PointOfSaleConversation) {
         boxes.push_back(request.textCp1252);
         return platform::MessageResult::Abort;
     });
+    setenv("CV_CLIENT_START_PAUSE_MS", "300", 1);
     // The library finds its home in the current folder, as a till started there.
     ASSERT_EQ(::chdir(home.dir().c_str()), 0);
     const auto library = platform::loadLibrary(test::homeFile("CV_Master.so"));

@@ -352,7 +352,7 @@ protected:
 };
 
 TEST_F(MultiPayment, TwoTerminalsAtOnceAreCollectedWithTheirResults) {
-    auto& master = startMulti("Delay=300\n");
+    auto& master = startMulti("Delay=1000\n");
     ASSERT_TRUE(master.IsMultiPayment);
     struct stat copy {};
     ASSERT_EQ(::stat(home.file("CVS_2").c_str(), &copy), 0);

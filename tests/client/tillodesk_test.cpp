@@ -22,6 +22,9 @@ TillRun runTill(const test::ClientHome& home, const QStringList& arguments) {
     QProcess till;
     // The library finds the server in the till's current folder.
     till.setWorkingDirectory(QString::fromStdString(home.dir()));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CV_CLIENT_START_PAUSE_MS", "300");
+    till.setProcessEnvironment(environment);
     till.start(QString::fromStdString(test::homeFile("tillodesk")), arguments);
     EXPECT_TRUE(till.waitForFinished(20000));
     return {till.exitCode(), till.readAllStandardOutput().toStdString()};
