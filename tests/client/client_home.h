@@ -1,7 +1,9 @@
 #pragma once
 
-// A temporary home folder with the test double of the payment server installed as "cvserver",
-// scripted through "fake_cvserver.ini". Servers still running at the end are stopped.
+// A temporary home folder with a payment server installed as "cvserver": the test double,
+// scripted through "fake_cvserver.ini", or the real server with the libraries it needs and the
+// fake manager as CV_Server.so, scripted through "fake_manager.ini". Servers still running at
+// the end are stopped.
 
 #include "client_timings.h"
 
@@ -11,6 +13,8 @@
 
 #include "test_support.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <stdexcept>
@@ -18,9 +22,20 @@
 
 namespace cv::test {
 
+enum class ServerKind { Double, Real };
+
 class ClientHome {
 public:
-    ClientHome() : dir_(canonical(temp_.path())) { install("cvserver"); }
+    explicit ClientHome(ServerKind kind = ServerKind::Double)
+        : kind_(kind), dir_(canonical(temp_.path())) {
+        if (kind_ == ServerKind::Real) {
+            for (const char* library :
+                 {"libcv_platform.so", "libcv_shared.so", "libcv_config.so", "CV_Language.so"})
+                link(homeFile(library), file(library));
+            copy(fixtureFile("fake_manager.so"), file("CV_Server.so"), 0600);
+        }
+        install("cvserver");
+    }
     ~ClientHome() { stopServers(); }
 
     ClientHome(const ClientHome&) = delete;
@@ -31,14 +46,19 @@ public:
     std::string file(const std::string& name) const { return dir_ + name; }
 
     void install(const std::string& name) const {
-        const auto program = platform::readFileBytes(fixtureFile("fake_cvserver"));
-        if (!program || !platform::replaceFileAtomically(file(name), *program, 0755))
-            throw std::runtime_error("cannot install the server double as " + name);
+        copy(kind_ == ServerKind::Real ? homeFile("cvserver") : fixtureFile("fake_cvserver"),
+             file(name), 0755);
     }
-    void script(const std::string& ini) const { writeFile(file("fake_cvserver.ini"), ini); }
+    // The server double's script, or the fake manager's.
+    void script(const std::string& ini) const {
+        writeFile(file(kind_ == ServerKind::Real ? "fake_manager.ini" : "fake_cvserver.ini"), ini);
+    }
     void config(const std::string& ini) const { writeFile(file("CV_Master.config"), ini); }
-    // What the servers received, one message a line: "<name> <command> <text>".
-    std::string received() const { return readFile(file("fake_cvserver.log")); }
+    // What the server double received, one message a line: "<name> <command> <text>"; what
+    // the fake manager was asked.
+    std::string received() const {
+        return readFile(file(kind_ == ServerKind::Real ? "fake_manager.log" : "fake_cvserver.log"));
+    }
     std::string clientLog() const {
         std::string all;
         for (const auto& entry : platform::listEntries(dir_ + "TRANSDATA", ".log"))
@@ -62,6 +82,16 @@ public:
     }
 
 private:
+    static void copy(const std::string& from, const std::string& to, unsigned mode) {
+        const auto bytes = platform::readFileBytes(from);
+        if (!bytes || !platform::replaceFileAtomically(to, *bytes, mode))
+            throw std::runtime_error("cannot copy " + from + " to " + to);
+    }
+    static void link(const std::string& from, const std::string& to) {
+        if (::symlink(from.c_str(), to.c_str()) != 0)
+            throw std::runtime_error("cannot link " + to);
+    }
+
     static std::string canonical(const std::string& path) {
         char resolved[PATH_MAX];
         if (::realpath(path.c_str(), resolved) == nullptr)
@@ -69,6 +99,7 @@ private:
         return platform::withTrailingSlash(resolved);
     }
 
+    const ServerKind kind_;
     TempDir temp_;
     std::string dir_;
 };
