@@ -489,7 +489,9 @@ int TFormMasterProcess::OnGoingReceipt(int terminal, int command) {
     }
     if (!slot->IsConfigured())
         return -2;
-    if (PaymentRunning)
+    // Also a reversal, settlement or information command that owns the slot keeps the
+    // commands away, so its running wait is never ended underneath it.
+    if (PaymentRunning || slot->ForegroundOperation)
         return 1;
     switch (command) {
     case CmdHideWindow:
@@ -513,6 +515,8 @@ bool TFormMasterProcess::LoadOnGoingReceipt(TBasePayment& payment) {
         StoreMessage(payment, LastError);
         return false;
     }
+    if (slot->IsInProcess() && !slot->AnswerTaken && !slot->ForegroundOperation)
+        slot->CheckIfPaymentRecivied();
     TBasePayment* attached = slot->Payment();
     if (attached == nullptr) {
         // Nothing on the slot: only an object that holds a result read before (a second
@@ -524,8 +528,6 @@ bool TFormMasterProcess::LoadOnGoingReceipt(TBasePayment& payment) {
         StoreMessage(payment, LastError);
         return false;
     }
-    if (!slot->AnswerTaken && !slot->ForegroundOperation)
-        slot->CheckIfPaymentRecivied();
     if (!slot->AnswerTaken) {
         LogError("*** PAYMENT RESULT NOT RECEIVED " + slot->TransactionProcessID);
         const std::string reason = LastError;

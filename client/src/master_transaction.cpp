@@ -589,6 +589,9 @@ bool TCVMasterTransaction::CheckIfPaymentRecivied() {
         return false;
     if (!IsOutFileReady()) {
         QCoreApplication::processEvents();
+        // The host may have collected or ended the payment meanwhile.
+        if (!IsInProcess() || AttachedPayment == nullptr || AnswerTaken)
+            return false;
         if (!IsOutFileReady()) {
             if (!IsProcessRunning())
                 LogWarning("PROCESS TERMINATED");
