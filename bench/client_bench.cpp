@@ -1,9 +1,10 @@
 // The client library as a till uses it: a payment from MakePayment to its return against a
-// running server that answers after its 50 ms step delay, and how much a host grows by loading
-// CV_Master.so and making one payment.
+// running server that starts its step 50 ms after the request, and how much a host grows by
+// loading CV_Master.so and making one payment.
 //
-// The server is the test double of the payment server (tests/fixtures/programs), installed as
-// "cvserver" in a temporary home folder; endpoints live in a private runtime folder.
+// The server is the real cvserver, copied into a temporary home folder with the libraries it
+// needs and the tests' fake manager (answering at once) as CV_Server.so; endpoints live in a
+// private runtime folder.
 #include "cv/cv_master.h"
 #include "cv/platform/file_bytes.h"
 #include "cv/platform/library.h"
@@ -29,22 +30,29 @@ extern char** environ;
 namespace {
 
 const std::string homeFolder = CV_BENCH_HOME_DIR;
-const std::string serverDouble = CV_BENCH_SERVER_DOUBLE;
+const std::string fixtureFolder = CV_BENCH_FIXTURE_DIR;
 
-// A home folder with the server double; the current folder, so the library finds it there.
+// A home folder with the server; the current folder, so the library finds it there.
 class BenchHome {
 public:
     BenchHome() {
-        const auto program = cv::platform::readFileBytes(serverDouble);
-        if (!dir_.isValid() || !program ||
-            !cv::platform::replaceFileAtomically(path() + "/cvserver", *program, 0755))
+        if (!dir_.isValid() || !copy(homeFolder + "/cvserver", "cvserver", 0755) ||
+            !copy(fixtureFolder + "/fake_manager.so", "CV_Server.so", 0600))
             throw std::runtime_error("cannot prepare the bench home folder");
-        const std::string script = "[server]\nDelay=50\nLifetimeMs=120000\n";
-        cv::platform::replaceFileAtomically(path() + "/fake_cvserver.ini", script, 0600);
+        for (const char* library :
+             {"libcv_platform.so", "libcv_shared.so", "libcv_config.so", "CV_Language.so"}) {
+            if (symlink((homeFolder + "/" + library).c_str(), (path() + "/" + library).c_str()))
+                throw std::runtime_error("cannot link the server's libraries");
+        }
     }
     std::string path() const { return dir_.path().toStdString(); }
 
 private:
+    bool copy(const std::string& from, const char* name, unsigned mode) const {
+        const auto bytes = cv::platform::readFileBytes(from);
+        return bytes && cv::platform::replaceFileAtomically(path() + "/" + name, *bytes, mode);
+    }
+
     QTemporaryDir dir_;
 };
 
@@ -85,7 +93,8 @@ void HostGrowthFromOnePayment(benchmark::State& state) {
         idle = peakResidentKb({});
         paying = peakResidentKb({"pay", "1"});
     }
-    // Window names are per user: the next bench's server needs this one gone.
+    // Window names are per user: the next bench's server needs this one gone (the server
+    // closes a second after it was asked to).
     for (int wait = 0; wait < 100 && cv::platform::windowExists("TF_CVServer", "CVserver"); ++wait)
         usleep(50'000);
     state.counters["host_kB"] = static_cast<double>(idle);

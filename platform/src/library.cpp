@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace cv::platform {
@@ -63,6 +64,24 @@ int matchLoadedModule(dl_phdr_info* info, size_t, void* data) {
     return 1;
 }
 
+// A module loaded by a relative name is listed under that name, which the current folder may
+// no longer explain; the loader kept the folder it was found in when it was loaded.
+std::optional<std::string> absoluteModulePath(const std::string& listedPath) {
+    if (listedPath.front() == '/')
+        return listedPath;
+    void* handle = dlopen(listedPath.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (!handle)
+        return std::nullopt;
+    char origin[PATH_MAX] = {};
+    const bool known = dlinfo(handle, RTLD_DI_ORIGIN, origin) == 0;
+    dlclose(handle);
+    if (!known)
+        return std::nullopt;
+    return (std::filesystem::path(origin) / detail::fileNamePart(listedPath))
+        .lexically_normal()
+        .string();
+}
+
 } // namespace
 
 LoadedLibrary loadLibrary(const std::string& absolutePath) {
@@ -98,7 +117,9 @@ void freeLibrary(void* handle) {
 std::optional<std::string> loadedModulePath(const std::string& fileName) {
     ModuleSearch search{fileName, std::nullopt};
     dl_iterate_phdr(&matchLoadedModule, &search);
-    return search.path;
+    if (!search.path)
+        return std::nullopt;
+    return absoluteModulePath(*search.path);
 }
 
 std::string programPath() {

@@ -390,6 +390,25 @@ bool MessageEndpoint::open() {
     return true;
 }
 
+namespace {
+
+// No exception may leave the dispatch on the event loop: a failed handler gives no answer.
+std::optional<std::int64_t> callGuarded(const MessageEndpoint::Handler& handler,
+                                        const CopyData& message) {
+    try {
+        return handler(message);
+    } catch (const std::exception& error) {
+        qWarning("message window handler failed on command %llu: %s",
+                 static_cast<unsigned long long>(message.command), error.what());
+    } catch (...) {
+        qWarning("message window handler failed on command %llu",
+                 static_cast<unsigned long long>(message.command));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 void MessageEndpoint::close() {
     if (!isOpen())
         return;
@@ -413,11 +432,10 @@ void MessageEndpoint::serveOneConnection() {
 
     ucred peer{};
     socklen_t peerSize = sizeof peer;
-    if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 ||
-        peer.uid != ::geteuid()) {
-        report(className_, title_, "refused a peer of another user");
+    if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0)
         return;
-    }
+    // A peer of another user gets the refusal -1 for its message; the handler never sees it.
+    const bool stranger = peer.uid != ::geteuid();
 
     const auto deadline = Clock::now() + frameReadTimeout;
     std::array<char, headerSize> header{};
@@ -454,17 +472,13 @@ void MessageEndpoint::serveOneConnection() {
 
     // The handler may run a nested event loop that serves further connections, and may even
     // close this endpoint: from here on only locals are used.
-    std::int64_t result = 0;
-    try {
-        result = handler_(message);
-    } catch (const std::exception& error) {
-        qWarning("message window handler failed on command %llu: %s",
-                 static_cast<unsigned long long>(message.command), error.what());
-        return;
-    } catch (...) {
-        qWarning("message window handler failed on command %llu",
-                 static_cast<unsigned long long>(message.command));
-        return;
+    std::int64_t result = -1;
+    if (stranger) {
+        report(className_, title_, "refused a peer of another user");
+    } else if (const auto answer = callGuarded(handler_, message)) {
+        result = *answer;
+    } else {
+        return; // no reply: the sender cannot take the failure for an answer
     }
     std::array<char, replySize> reply{};
     std::memcpy(reply.data(), &result, sizeof result);

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -80,6 +81,9 @@ void report(int fd, LaunchStep step, int error, pid_t pid = 0) {
         report(reportFd, LaunchStep::SessionFailed, errno);
         _exit(127);
     }
+    // Nothing of the host program (its sockets, files, locks) is handed on: every descriptor
+    // above the standard three closes at exec. The report pipe is one of them already.
+    close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
     if (!plan.workingFolder.empty() && chdir(plan.workingFolder.c_str()) != 0) {
         report(reportFd, LaunchStep::FolderFailed, errno);
         _exit(127);

@@ -226,22 +226,36 @@ template <typename Change> bool updateFile(const std::string& path, Change chang
     const FileLock lock(path + ".lock");
     if (!lock.held())
         return false;
-    unsigned mode = newFileMode;
-    std::string content;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        mode = info.st_mode & 07777;
-        auto bytes = readFileBytes(path);
-        if (!bytes)
-            return false; // never replace a file we could not read
-        content = std::move(*bytes);
-    } else if (errno != ENOENT) {
-        return false;
+    // A file that was missing may be created meanwhile by someone who does not take the lock
+    // (a configuration copied from its template): then it is read again and changed after all.
+    constexpr int attempts = 3;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        unsigned mode = newFileMode;
+        std::string content;
+        struct stat info {};
+        const bool existed = ::stat(path.c_str(), &info) == 0;
+        if (existed) {
+            mode = info.st_mode & 07777;
+            auto bytes = readFileBytes(path);
+            if (!bytes)
+                return false; // never replace a file we could not read
+            content = std::move(*bytes);
+        } else if (errno != ENOENT) {
+            return false;
+        }
+        const std::optional<std::string> changed = change(std::string_view(content));
+        if (!changed)
+            return true;
+        if (existed)
+            return replaceFileAtomically(path, *changed, mode);
+        if (createFileAtomically(path, *changed, mode))
+            return true;
+        // Still nothing to read (a link to nowhere, or a folder without hard links): nothing
+        // can be lost by replacing it.
+        if (::stat(path.c_str(), &info) != 0)
+            return errno == ENOENT && replaceFileAtomically(path, *changed, mode);
     }
-    const std::optional<std::string> changed = change(std::string_view(content));
-    if (!changed)
-        return true;
-    return replaceFileAtomically(path, *changed, mode);
+    return false;
 }
 
 } // namespace
@@ -384,12 +398,10 @@ bool ProfileText::writeString(std::string_view section, std::string_view key,
     std::string keyLine = keyName + "=" + valueText;
     if (!appendedSection_.empty() && equalsIgnoringCase(appendedSection_, sectionName)) {
         const std::string lowerKey = lowerAscii(keyName);
-        if (std::find(appendedKeys_.begin(), appendedKeys_.end(), lowerKey) ==
-            appendedKeys_.end()) {
+        if (appendedKeys_.insert(lowerKey).second) {
             content_ += keyLine;
             content_ += crlf;
             index_.reset();
-            appendedKeys_.push_back(lowerKey);
             return true;
         }
     }
@@ -404,7 +416,7 @@ bool ProfileText::writeString(std::string_view section, std::string_view key,
         lines.push_back({keyLine, crlf});
         setContent(document.render());
         appendedSection_ = sectionName;
-        appendedKeys_.push_back(lowerAscii(keyName));
+        appendedKeys_.insert(lowerAscii(keyName));
         return true;
     }
     const auto [header, end] = *span;

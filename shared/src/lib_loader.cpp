@@ -41,9 +41,9 @@ bool TModuleLibLoader::Load() {
     if (!LibraryExists()) {
         SetError("*** Library NOT found - " + fileName_);
     } else {
-        // Libraries that the loaded one opens by relative name are found beside it.
-        if (::chdir(platform::folderOf(fileName_).c_str()) != 0)
-            SetError("*** Cannot change to the folder of " + fileName_);
+        // Files that the loaded library opens by relative name are found beside it; the load
+        // itself goes by the absolute path, so a folder we cannot enter does not stop it.
+        [[maybe_unused]] const int entered = ::chdir(platform::folderOf(fileName_).c_str());
         const platform::LoadedLibrary library = platform::loadLibrary(fileName_);
         handle_ = library.handle;
         if (!handle_) {

@@ -60,8 +60,10 @@ std::string field(std::int32_t value) {
     return std::to_string(value) + "|";
 }
 
+// The folder is one the system names itself, so an existing one is found ignoring case.
 std::string logsFolder() {
-    return GetCorvaneHome() + "Logs";
+    const std::string home = GetCorvaneHome();
+    return platform::findEntryIgnoringCase(home, "Logs").value_or(home + "Logs");
 }
 
 } // namespace

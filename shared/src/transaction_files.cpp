@@ -80,9 +80,10 @@ std::string TransactionFolder(const std::string& home) {
 }
 
 bool IsSafeTransactionId(std::string_view id) {
-    return !id.empty() && id.size() <= 255 && std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
+    return !id.empty() && id.size() <= MaxTransactionIdLength &&
+           std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           });
 }
 
 std::string RequestFileName(const std::string& folder, std::string_view id) {

@@ -124,6 +124,23 @@ TEST(Library, FindsALoadedModuleByFileNameIgnoringCase) {
     freeLibrary(library.handle);
 }
 
+// A host may load a module by a relative name and change its folder later; the module's path
+// (the home folder is taken from it) must still name the file that was loaded.
+TEST(Library, AModuleLoadedByARelativeNameIsFoundByItsFullPath) {
+    TempDir dir;
+    const std::string path = copyOfProbe(dir, "Version_Probe.so");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    void* handle = dlopen("./Version_Probe.so", RTLD_NOW | RTLD_LOCAL);
+    std::filesystem::current_path("/");
+    const auto found = loadedModulePath("version_probe.so");
+    std::filesystem::current_path(before);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    dlclose(handle);
+
+    EXPECT_EQ(found, std::filesystem::canonical(path).string());
+}
+
 TEST(Library, TheProgramItselfIsALoadedModule) {
     const std::string program = programPath();
     ASSERT_FALSE(program.empty());

@@ -372,7 +372,10 @@ TEST_F(MessageWindowTest, PeerOfAnotherUserIsRefused) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(3);
         const std::string reply = exchangeRawBytes(path, frame);
-        ::_exit(reply.empty() ? 0 : reply == "connect failed" ? 2 : 1);
+        const std::int64_t refused = -1;
+        ::_exit(reply == std::string(reinterpret_cast<const char*>(&refused), sizeof refused) ? 0
+                : reply == "connect failed"                                                   ? 2
+                                                                                              : 1);
     }
     const int status = whileServing([child] {
         int childStatus = 0;
@@ -380,7 +383,7 @@ TEST_F(MessageWindowTest, PeerOfAnotherUserIsRefused) {
         return childStatus;
     });
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: got a reply, 2: could not connect, 3: no setuid";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no -1 reply, 2: could not connect, 3: no setuid";
     EXPECT_TRUE(received.empty());
     ::chmod(messageWindowFolder().c_str(), 0700);
     expectStillServing();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,24 @@ TEST(Process, ReportsWhatCannotBeStarted) {
     }
     // Every failed child was reaped.
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// Like CreateProcess without inherited handles: a descriptor that the host program left open
+// across exec (a socket, a locked file) must not live on in a server that outlasts it.
+TEST(Process, StartedProgramsInheritNoDescriptorsOfTheHost) {
+    TempDir work;
+    const int hostDescriptor = ::open(work.file("host.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(hostDescriptor, 0);
+
+    const std::string detachedList = work.file("detached.txt");
+    std::string error;
+    ASSERT_TRUE(startDetached(probe, {"descriptors", detachedList}, "", &error)) << error;
+    const std::string waitedList = work.file("waited.txt");
+    EXPECT_EQ(runAndWait(probe, {"descriptors", waitedList}, "", &error), 0) << error;
+    ::close(hostDescriptor);
+
+    EXPECT_EQ(waitForFile(detachedList), "");
+    EXPECT_EQ(cv::test::readFile(waitedList), "");
 }
 
 TEST(Process, RunAndWaitGivesTheExitCodeWhileEventsAreHandled) {

@@ -1,5 +1,7 @@
 #include "cv/platform/profile_file.h"
 
+#include "cv/platform/file_bytes.h"
+
 #include "test_support.h"
 
 #include <QProcess>
@@ -7,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -246,6 +250,43 @@ bool isCompleteWriterFile(const std::string& content) {
 
 // Two processes each write 1,000 different keys into one file: no write may be lost and a
 // reader may never see a partly written file.
+// The first write to a missing file races with another process that creates the file whole
+// (the configuration copied from its template): neither may wipe out the other.
+TEST_F(ProfileFileTest, FirstWriteKeepsAFileCreatedMeanwhile) {
+    const std::string created = "[Template]\r\nkept=1\r\n";
+    for (int round = 0; round < 300; ++round) {
+        ::unlink(path().c_str());
+        std::atomic<int> ready = 0;
+        const auto startTogether = [&ready] {
+            ++ready;
+            while (ready < 2) {
+            }
+        };
+        bool createdWhole = false;
+        std::thread creator([&] {
+            startTogether();
+            createdWhole = cv::platform::createFileAtomically(path(), created, 0600);
+        });
+        startTogether();
+        ProfileFile profile(path());
+        ASSERT_TRUE(profile.writeString("Master", "written", "1"));
+        creator.join();
+
+        EXPECT_EQ(profile.readString("Master", "written", missing), "1") << "round " << round;
+        if (createdWhole) {
+            ASSERT_EQ(profile.readString("Template", "kept", missing), "1") << "round " << round;
+        }
+    }
+}
+
+// A name that is there but leads nowhere (a link to a removed file) holds nothing to keep.
+TEST_F(ProfileFileTest, FirstWriteReplacesALinkToNowhere) {
+    ASSERT_EQ(::symlink(dir.file("removed.ini").c_str(), path().c_str()), 0);
+    ProfileFile profile(path());
+    EXPECT_TRUE(profile.writeString("Master", "written", "1"));
+    EXPECT_EQ(profile.readString("Master", "written", missing), "1");
+}
+
 TEST_F(ProfileFileTest, ConcurrentWritersLoseNothingAndNeverTearTheFile) {
     constexpr int keysPerWriter = 1000;
     QProcess first;

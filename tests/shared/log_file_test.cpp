@@ -81,6 +81,17 @@ TEST_F(LogFileTest, SessionFileKeepsItsNameAndCreatesTheLogsFolder) {
     EXPECT_NE(content(*log).find("next day"), std::string::npos);
 }
 
+// An installation copied from elsewhere may spell the folder differently; a second "Logs"
+// beside it would split the logs and leave the old ones to grow.
+TEST_F(LogFileTest, AnExistingLogsFolderIsFoundWhateverItsSpelling) {
+    ASSERT_EQ(mkdir(home.file("LOGS").c_str(), 0750), 0);
+    EXPECT_EQ(TRWHandleLogFile::CreateSession("Extern")->FileName(),
+              home.path() + "/LOGS/CV_Extern_261214_1405.log");
+    EXPECT_EQ(TRWHandleLogFile::CreateTransactions()->GetLogDir(), home.path() + "/LOGS/");
+    struct stat info {};
+    EXPECT_NE(stat(home.file("Logs").c_str(), &info), 0) << "a second folder was made";
+}
+
 TEST_F(LogFileTest, AnUnwritableFileLosesTheEntryAndTheNextOneIsTriedAfresh) {
     auto log = daily();
     ASSERT_EQ(mkdir(log->FileName().c_str(), 0700), 0); // a folder in the file's place

@@ -38,7 +38,9 @@ inline constexpr int MaxOrderLines = 10000;
 
 // home + "TRANSDATA/" (home ends with '/').
 CV_EXPORT std::string TransactionFolder(const std::string& home);
-// An id becomes part of a file name only when it is 1 to 255 ASCII letters and digits.
+// An id becomes part of a file name only when it is 1 to MaxTransactionIdLength ASCII letters
+// and digits: with "_Result.dat" behind it, the name stays within the 255 bytes of a file name.
+inline constexpr std::size_t MaxTransactionIdLength = 244;
 CV_EXPORT bool IsSafeTransactionId(std::string_view id);
 CV_EXPORT std::string RequestFileName(const std::string& folder, std::string_view id);
 CV_EXPORT std::string ResultFileName(const std::string& folder, std::string_view id);

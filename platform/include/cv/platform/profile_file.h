@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace cv::platform {
@@ -57,7 +58,7 @@ private:
     // A section this object appended at the end, with the keys written to it since: further
     // new keys of it are appended without parsing the whole content again.
     std::string appendedSection_;
-    std::vector<std::string> appendedKeys_;
+    std::unordered_set<std::string> appendedKeys_;
 };
 
 // An INI file with the semantics of the Windows private-profile functions. Texts are

@@ -1,0 +1,59 @@
+// Writes a picture of every page of the server window, as the operator sees it in service
+// mode, to the folder given as the only argument. Runs headless (offscreen).
+#include "server_core.h"
+#include "server_window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QPixmap>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder for the pictures>\n", argv[0]);
+        return 2;
+    }
+    QApplication application(argc, argv);
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+
+    cv::server::ServerCore core({(home.path() + "/cvserver").toStdString(), {}});
+    cv::server::TF_CVServer form(core);
+    // Some traffic, so that the memos and panels show what they hold in use.
+    core.WMCopyData({0, 999, std::string("CHECK SERVER STATUS")});
+    core.WMCopyData({0, 1, std::string("alive=14153012345")});
+    core.WMCopyData({0, 1, std::string("alive=14153099999")});
+    form.ShowAllPages();
+    form.show();
+
+    const char* names[] = {"corvane", "admin", "last_reciept", "settings", "log"};
+    for (int page = 0; page < form.Pages()->count(); ++page) {
+        form.Pages()->setCurrentIndex(page);
+        QApplication::processEvents();
+        const QString file = folder + "/cvserver_" + names[page] + ".png";
+        if (!form.grab().save(file)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(file));
+    }
+    // The notification-area pictures 0 to 6 side by side.
+    QPixmap strip(32 * cv::server::PictureCount, 32);
+    strip.fill(Qt::white);
+    QPainter painter(&strip);
+    for (int picture = 0; picture < cv::server::PictureCount; ++picture)
+        painter.drawPixmap(32 * picture, 0, core.Tray().picture(picture).pixmap(32, 32));
+    painter.end();
+    const QString icons = folder + "/cvserver_tray_icons.png";
+    if (!strip.save(icons))
+        return 1;
+    std::printf("%s\n", qPrintable(icons));
+    return 0;
+}

@@ -1,0 +1,230 @@
+#pragma once
+
+#include "manager_binding.h"
+#include "reservation.h"
+
+#include "cv/log_file.h"
+#include "cv/platform/message_window.h"
+#include "cv/platform/tray_icon.h"
+#include "cv/records.h"
+#include "cv/transaction_files.h"
+
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cv::server {
+
+// The class of the server's window; its title is the program's base name.
+inline constexpr const char* WindowClassName = "TF_CVServer";
+
+// The id the server is reserved for while it starts.
+inline constexpr const char* StartUpId = "99999";
+
+// Pictures of the notification-area icon.
+enum TrayPicture : int {
+    PictureNoManager = 0,
+    PictureReady = 1,
+    PicturePayment = 2,
+    PictureOtherTransaction = 3,
+    PictureSettle = 4,
+    PictureSetup = 5,
+    PictureCommand = 6,
+    PictureCount = 7
+};
+
+// What the window shows. The core changes it and tells onScreenChanged; the window only shows.
+// Texts are Windows-1252.
+struct ServerScreen {
+    std::string caption = "CVServer";
+    std::vector<std::string> adminLines;
+    std::vector<std::string> logLines;
+    std::vector<std::string> receiptLines;
+    std::array<std::string, 3> panels;
+    bool windowVisible = true;
+    bool serviceMode = false;
+    // The settings page.
+    bool stopAndShowErrorMessage = true;
+    std::string daysField;
+    std::string closeDownField = "90";
+};
+
+// A step of the execution timer: the server's own kinds, or a command number of a "CMD"
+// request, kept apart so that no command number can run a payment.
+struct ExecutionStep {
+    enum class Kind { Payment, Reversal, Refund, ReceiptInfo, Command, CloseDown };
+    Kind kind = Kind::Command;
+    int number = 0;
+};
+
+struct ServerStartup {
+    std::string programPath;
+    std::vector<std::string> arguments;
+};
+
+// The payment server without its widgets: reservation, command protocol, request execution,
+// settings, supervision and close-down. Everything runs on the GUI thread; the message handler
+// re-enters while a step is inside the manager's modal loops.
+class ServerCore {
+public:
+    explicit ServerCore(const ServerStartup& startup);
+    ~ServerCore();
+    ServerCore(const ServerCore&) = delete;
+    ServerCore& operator=(const ServerCore&) = delete;
+
+    // Starts listening under the window title and starts the supervision timer.
+    bool Start();
+
+    const ServerScreen& Screen() const { return screen_; }
+    platform::TrayIcon& Tray() { return tray_; }
+    const std::string& Home() const { return home_; }
+    const Reservation& Transaction() const { return reservation_; }
+    const std::string& LastEndpointError() const { return endpointError_; }
+
+    std::function<void()> onScreenChanged;
+    // The program should end now (the close rules allowed it).
+    std::function<void()> onQuit;
+
+    // --- Command protocol ---
+    std::int64_t WMCopyData(const platform::CopyData& message);
+
+    // --- Window actions ---
+    void ActionEnterServiceCode(const std::string& enteredCode);
+    void ActionHideShow();
+    void ActionMakeSettle();
+    void ActionConfigureTollgate();
+    void ActionGetActiveSolotions();
+    void ActionSaveSettings(bool stopAndShow, const std::string& days,
+                            const std::string& closeDown);
+    void ActionCloseCV();
+    void TabSettingsShow();
+    // Publishes the chosen file's folder as HomeOfCorvane for programs started later.
+    void ActionSetHomeOfCVAccept(const std::string& chosenFile);
+    // Any attempt to close the window; true when the program ends.
+    bool RequestClose();
+    void SetWindowVisible(bool visible);
+
+private:
+    // Reporting (server_core.cpp).
+    void LogInfo(const std::string& text);
+    void AdminTrace(const std::string& text);
+    void AdminError(const std::string& text);
+    void LogLine(const std::string& text);
+    void SetStatusText(const std::string& text);
+    void ShowMessageLine(const std::string& text);
+    void ShowReceiptBlock(const std::string& title, const std::string& text);
+    void SetPanel(int panel, const std::string& text);
+    void SetTrayPicture(int picture);
+    void Balloon(const std::string& title, const std::string& text,
+                 platform::TrayIcon::BalloonKind kind, int seconds);
+    void Changed();
+
+    // Reservation and protocol (command_handler.cpp).
+    void SetTransaction(const std::string& id);
+    void EndTransaction();
+    bool HandleRequest(int command, const std::string& text);
+    void DispatchRequest(int command, const std::string& key, const std::string& id);
+    void CloseDownCommand(const std::string& text);
+    void WindowCommand(int command);
+    void WriteAnswer(bool ok, const std::string& message);
+    void WriteRefusal(const std::string& requestedId);
+    std::string InFileName() const;
+    std::string OutFileName() const;
+    std::string ResultFileName() const;
+
+    // Request execution (request_execution.cpp).
+    void ScheduleExecution(ExecutionStep step, int delayMs);
+    bool StartPaymentRequest(ExecutionStep::Kind kind);
+    void StartReceiptInfo();
+    bool StartCommand(int command);
+    void TimerSimulationTimer();
+    void ExecutePayment();
+    void ExecuteReversal();
+    void ExecuteRefund();
+    void ExecuteReceiptInfo();
+    void ExecuteAdminCommand(int command);
+    void ExecuteSettle();
+    void ExecuteUnsupportedCommand(int command);
+    void FinishPaymentStep(TBasePayment& payment, bool success, const TCVOrder* order,
+                           const char* doneMessage, const char* balloonTitle, bool paymentStep);
+    void WriteMultiPaymentStatus();
+    bool BeginLocalCommand(int number);
+    void RunLocalInfo(int number);
+    transfiles::LogLine LogToMemo();
+
+    // Start-up chores and settings (startup.cpp).
+    void InitServer();
+    void ImportReceiptPrinter();
+    void LoadSettings();
+    std::string ConfigPath() const;
+
+    // The staged update of the outside Bambora terminal component (staged_update.cpp).
+    void CheckBamboraInstallation();
+    bool HasSolutionIndex(int kind) const;
+    int FindLoggedVersion(int days, const std::string& prefix, const std::string& key);
+    int MoveInstallFolder(const std::string& folder);
+    bool RunFile(const std::string& file);
+
+    // Service mode and close-down (supervision.cpp).
+    bool IsServiceCode(const std::string& text) const;
+    void NotifyServiceCode(const std::string& message, platform::TrayIcon::BalloonKind kind);
+    void SetServiceMode(bool on);
+    void CheckServiceModeFromCommandLine();
+    bool IsPosRunning() const;
+    bool FormCloseQuery();
+    void ForceClose();
+    void StartCheckProcess();
+    void TimerCVTimer();
+
+    // Keeps the program alive while a call into the manager (and its modal loops) runs.
+    class CallGuard {
+    public:
+        explicit CallGuard(ServerCore& core);
+        ~CallGuard();
+        CallGuard(const CallGuard&) = delete;
+        CallGuard& operator=(const CallGuard&) = delete;
+
+    private:
+        ServerCore& core_;
+    };
+
+    ServerStartup startup_;
+    ServerScreen screen_;
+    platform::TrayIcon tray_;
+    std::string home_;
+    std::string serverName_;
+    std::unique_ptr<TRWHandleLogFile> log_;
+    std::unique_ptr<TModuleMasterCV> manager_;
+    std::unique_ptr<platform::MessageEndpoint> endpoint_;
+    std::string endpointError_;
+
+    Reservation reservation_;
+    bool settleScheduled_ = false;
+    // The reserved id's step is armed or running; a repeat of that id is ignored meanwhile.
+    bool transactionStepActive_ = false;
+
+    std::unique_ptr<TMakePayment> payment_;
+    std::unique_ptr<TMakeRefund> refund_;
+    std::unique_ptr<TCVOrder> order_;
+    bool multiPaymentMode_ = false;
+    int multiPaymentTerminal_ = 1;
+    int multiPaymentStatus_ = 0;
+    int closeDownMinutes_ = 90;
+
+    QTimer executionTimer_;
+    ExecutionStep pendingStep_;
+    QTimer supervisionTimer_;
+    int supervisionStep_ = 0;
+
+    bool forcedClose_ = false;
+    int callsInProgress_ = 0;
+    bool closeAfterCalls_ = false;
+    bool quitting_ = false;
+};
+
+} // namespace cv::server

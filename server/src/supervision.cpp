@@ -1,0 +1,270 @@
+// Service mode, the supervision timer, the close rules and the start of the process checker.
+#include "server_core.h"
+
+#include "cv/config/master_config.h"
+#include "cv/language_binding.h"
+#include "cv/platform/clock.h"
+#include "cv/platform/files.h"
+#include "cv/platform/message_box.h"
+#include "cv/platform/process.h"
+#include "cv/platform/registry.h"
+#include "cv/ui_support.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace cv::server {
+
+namespace {
+
+constexpr const char* PosProgram = "tillodesk";
+constexpr const char* CheckProcessProgram = "CV_CheckProcess";
+// The codes that open service mode: settings of [Master], never built in, never logged.
+constexpr std::array<std::string_view, 2> ServiceCodeKeys = {"ServiceCode1", "ServiceCode2"};
+
+std::string UpperCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+std::string TwoDigits(qint64 number) {
+    std::string text = IntToStrWidth(static_cast<int>(number), 2);
+    for (char& c : text)
+        if (c == ' ')
+            c = '0';
+    return text;
+}
+
+} // namespace
+
+bool ServerCore::IsServiceCode(const std::string& text) const {
+    if (text.empty())
+        return false;
+    const platform::ProfileFile config(ConfigPath());
+    const std::string entered = UpperCase(text);
+    return std::any_of(ServiceCodeKeys.begin(), ServiceCodeKeys.end(), [&](auto key) {
+        const std::string code = config.readString(config::sections::master, key);
+        return !code.empty() && UpperCase(code) == entered;
+    });
+}
+
+void ServerCore::NotifyServiceCode(const std::string& message,
+                                   platform::TrayIcon::BalloonKind kind) {
+    const std::string text = "++++ Service Code " + message;
+    switch (kind) {
+    case platform::TrayIcon::BalloonKind::Error:
+        log_->Error(text);
+        Balloon("Service Code", message, kind, 5);
+        break;
+    case platform::TrayIcon::BalloonKind::Warning:
+        log_->Warning(text);
+        Balloon("Service Code", message, kind, 5);
+        break;
+    default:
+        log_->Info(text);
+        Balloon(message, "", kind, 5);
+        break;
+    }
+}
+
+void ServerCore::SetServiceMode(bool on) {
+    screen_.serviceMode = on;
+    Changed();
+}
+
+void ServerCore::ActionEnterServiceCode(const std::string& enteredCode) {
+    if (!screen_.windowVisible) {
+        SetWindowVisible(true);
+        return;
+    }
+    if (enteredCode.empty()) {
+        NotifyServiceCode("No Code Entered", platform::TrayIcon::BalloonKind::Warning);
+        SetWindowVisible(false);
+    } else if (IsServiceCode(enteredCode)) {
+        NotifyServiceCode("Enter Service Mode", platform::TrayIcon::BalloonKind::Information);
+        SetServiceMode(true);
+    } else {
+        NotifyServiceCode("Wrong Password - try logged", platform::TrayIcon::BalloonKind::Error);
+        SetWindowVisible(false);
+    }
+}
+
+void ServerCore::CheckServiceModeFromCommandLine() {
+    if (startup_.arguments.empty() || !IsServiceCode(startup_.arguments.front()))
+        return;
+    LogLine("Start In Service Mode");
+    SetWindowVisible(true);
+    NotifyServiceCode("Start In Service Mode", platform::TrayIcon::BalloonKind::Information);
+    SetServiceMode(true);
+}
+
+void ServerCore::ActionHideShow() {
+    SetWindowVisible(!screen_.windowVisible);
+}
+
+bool ServerCore::IsPosRunning() const {
+    return !platform::findProcessesByName(PosProgram).empty();
+}
+
+bool ServerCore::FormCloseQuery() {
+    const bool mayClose =
+        forcedClose_ || (screen_.serviceMode && screen_.windowVisible) || !IsPosRunning();
+    if (mayClose) {
+        StartCheckProcess();
+        return true;
+    }
+    const std::string text = "NO CLOSING FROM HERE";
+    if (screen_.windowVisible) {
+        SetWindowVisible(false);
+        Balloon("CV", text, platform::TrayIcon::BalloonKind::Information, 5);
+    } else {
+        Balloon("CV CLOSE???", text, platform::TrayIcon::BalloonKind::Information, 5);
+    }
+    return false;
+}
+
+bool ServerCore::RequestClose() {
+    if (quitting_)
+        return true;
+    // Never end the program under a call into the manager: its modal loops are still on the
+    // stack. The close is tried again when the last call has returned.
+    if (callsInProgress_ > 0) {
+        closeAfterCalls_ = true;
+        return false;
+    }
+    if (!FormCloseQuery())
+        return false;
+    quitting_ = true;
+    if (onQuit)
+        onQuit();
+    return true;
+}
+
+void ServerCore::ForceClose() {
+    forcedClose_ = true;
+    RequestClose();
+}
+
+void ServerCore::ActionCloseCV() {
+    LogLine("Close Corvane");
+    if (!reservation_.IsInTransaction()) {
+        ForceClose();
+        return;
+    }
+    const std::string question =
+        "Process " + reservation_.Id() + "\r Is Running Forced Close Down?";
+    const int answer =
+        DoMessageDlgOnTop(question, platform::MessageDialogType::Warning,
+                          platform::MessageButton::Yes | platform::MessageButton::No);
+    if (answer != platform::MessageResult::Yes)
+        return;
+    LogInfo("FORCED " + question);
+    ForceClose();
+}
+
+void ServerCore::StartCheckProcess() {
+    platform::ProfileFile config(ConfigPath());
+    const auto master = config::sections::master;
+    bool enabled = true;
+    if (!config.valueExists(master, config::keys::checkProcess)) {
+        log_->Status("Setting for CheckProcess missing");
+        config.writeString(master, config::keys::checkProcess, "1");
+    } else {
+        enabled = config.readInteger(master, config::keys::checkProcess, 0) != 0;
+    }
+    if (!enabled)
+        return;
+    log_->Status("--- Start Ending Process");
+    const auto program = platform::findEntryIgnoringCase(home_, CheckProcessProgram);
+    if (!program) {
+        log_->Status("** Not Found CV_CheckProcess");
+        return;
+    }
+    const std::string ownId = std::to_string(platform::currentProcessId());
+    log_->Status("--- GetCurrentProcessId");
+    log_->Status("--- Open CV_CheckProcess " + ownId);
+    std::string error;
+    const auto started = platform::startDetached(*program, {ownId}, home_, &error);
+    if (!started)
+        log_->Status("** FAIL Start Check Process " + error);
+    else
+        log_->Status("--- Check Process Started " + std::to_string(*started));
+}
+
+void ServerCore::ActionSetHomeOfCVAccept(const std::string& chosenFile) {
+    LogLine("Register Home Of Tollgate HomeOfCorvane");
+    const std::string folder = platform::folderOf(chosenFile);
+    LogLine("New Path " + folder);
+    // A root that cannot be written is skipped; the lines below still tell the operator.
+    platform::Registry(platform::RegistryRoot::LocalMachine)
+        .writeString("System\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                     "HomeOfCorvane", folder);
+    platform::Registry(platform::RegistryRoot::CurrentUser)
+        .writeString("Environment", "HomeOfCorvane", folder);
+    LogLine("New Location RESTART ");
+    LogLine(folder);
+}
+
+void ServerCore::TimerCVTimer() {
+    supervisionTimer_.stop();
+    int next = 10;
+    switch (supervisionStep_) {
+    case 0:
+        SetWindowVisible(false);
+        if (!reservation_.IsInTransaction())
+            SetTransaction(StartUpId);
+        next = 1;
+        supervisionTimer_.setInterval(50);
+        break;
+    case 1:
+        CheckServiceModeFromCommandLine();
+        if (reservation_.Id() == StartUpId)
+            SetTransaction("");
+        supervisionTimer_.setInterval(1000);
+        break;
+    case 10: {
+        supervisionTimer_.setInterval(5000);
+        if (tray_.pictureIndex() == PictureNoManager && manager_->IsLoaded())
+            SetTrayPicture(PictureReady);
+        if (reservation_.IsInTransaction())
+            break;
+        const qint64 seconds = reservation_.LastActivity().secsTo(platform::now());
+        const qint64 minutes = seconds / 60;
+        if (minutes == 0) {
+            SetPanel(0, TwoDigits(seconds) + " s");
+            break;
+        }
+        SetPanel(0, TwoDigits(minutes) + " min");
+        if (minutes == 1 && screen_.daysField.empty()) {
+            next = 11;
+            supervisionTimer_.setInterval(500);
+            break;
+        }
+        if (minutes < 5)
+            break;
+        if (closeDownMinutes_ >= 5 && closeDownMinutes_ <= 299 && minutes >= closeDownMinutes_) {
+            LogInfo("Time Out Corvane Server After " + TwoDigits(minutes) + " min inactivity (" +
+                    std::to_string(closeDownMinutes_) + " minutes)");
+            supervisionStep_ = next;
+            ForceClose();
+            return;
+        }
+        supervisionTimer_.setInterval(15000);
+        break;
+    }
+    case 11:
+        if (screen_.daysField.empty()) {
+            LogLine("Check Logfiles ");
+            LoadSettings();
+        }
+        supervisionTimer_.setInterval(5000);
+        break;
+    default:
+        break;
+    }
+    supervisionStep_ = next;
+    supervisionTimer_.start();
+}
+
+} // namespace cv::server

@@ -1,0 +1,391 @@
+// The server's logic without its window: supervision, service mode, admin actions, close rules
+// and start-up settings, driven in this process.
+#include "server_core.h"
+#include "test_support.h"
+
+#include "cv/platform/clock.h"
+#include "cv/platform/message_box.h"
+#include "cv/platform/profile_file.h"
+#include "cv/platform/registry.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace cv::test {
+namespace {
+
+using server::ServerCore;
+using Kind = platform::TrayIcon::BalloonKind;
+
+class CoreTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        platform::setWallClockForTesting({});
+        platform::setMessageBoxAnswerer({});
+    }
+
+    std::string config() const { return home.file("CV_Master.config"); }
+    void configure(const std::string& key, const std::string& value) const {
+        platform::ProfileFile(config()).writeString("Master", key, value);
+    }
+    std::string configValue(const std::string& key) const {
+        return platform::ProfileFile(config()).readString("Master", key, "<missing>");
+    }
+
+    std::unique_ptr<ServerCore> makeCore(std::vector<std::string> arguments = {}) {
+        auto core = std::make_unique<ServerCore>(
+            server::ServerStartup{home.file("cvserver"), std::move(arguments)});
+        core->onQuit = [this] { quit = true; };
+        return core;
+    }
+
+    std::string log() const {
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(home.file("TRANSDATA")))
+            if (entry.path().extension() == ".log")
+                text += readFile(entry.path());
+        return text;
+    }
+
+    static platform::CopyData message(int command, const std::string& text) {
+        return {0, static_cast<std::uintptr_t>(command), text};
+    }
+
+    TempDir home;
+    bool quit = false;
+};
+
+TEST_F(CoreTest, InactivityClosesOnlyWithinTheConfiguredLimits) {
+    struct Case {
+        std::string closeDownMinutes;
+        int idleMinutes;
+        bool closes;
+    };
+    const Case cases[] = {{"90", 91, true},
+                          {"90", 89, false},
+                          {"5", 5, true},
+                          {"4", 100, false},
+                          {"300", 400, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.closeDownMinutes + " / " + std::to_string(c.idleMinutes));
+        configure("CloseDownMinutes", c.closeDownMinutes);
+        quit = false;
+        QDateTime clock = QDateTime::currentDateTime();
+        platform::setWallClockForTesting([&clock] { return clock; });
+        auto core = makeCore();
+        ASSERT_TRUE(core->Start()) << core->LastEndpointError();
+        // The start-up steps free the server; from then on the server is idle.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, 2000));
+        clock = clock.addSecs(c.idleMinutes * 60);
+        EXPECT_EQ(QTest::qWaitFor([&] { return quit; }, 1500), c.closes);
+        if (!c.closes) {
+            EXPECT_EQ(core->Screen().panels[0], std::to_string(c.idleMinutes) + " min");
+        }
+        platform::setWallClockForTesting({});
+    }
+    EXPECT_NE(log().find("Time Out Corvane Server After 91 min inactivity (90 minutes)"),
+              std::string::npos);
+}
+
+TEST_F(CoreTest, AdminActionsDoNothingWhileAClientIsReserved) {
+    auto core = makeCore();
+    EXPECT_EQ(core->WMCopyData(message(1, "alive=1234567890")), 1);
+    int boxes = 0;
+    platform::setMessageBoxAnswerer([&](const platform::MessageBoxRequest&) {
+        ++boxes;
+        return platform::MessageResult::No;
+    });
+    core->ActionMakeSettle();
+    core->ActionConfigureTollgate();
+    core->ActionGetActiveSolotions();
+    EXPECT_EQ(core->Transaction().Id(), "1234567890");
+    EXPECT_EQ(boxes, 0);
+
+    // Close while reserved asks first; No keeps the server and its reservation.
+    core->ActionCloseCV();
+    EXPECT_EQ(boxes, 1);
+    EXPECT_FALSE(quit);
+    EXPECT_EQ(core->Transaction().Id(), "1234567890");
+    platform::setMessageBoxAnswerer(
+        [](const platform::MessageBoxRequest&) { return platform::MessageResult::Yes; });
+    core->ActionCloseCV();
+    EXPECT_TRUE(quit);
+    EXPECT_NE(log().find("FORCED Process 1234567890\r Is Running Forced Close Down?"),
+              std::string::npos);
+}
+
+TEST_F(CoreTest, AdminSettleWithoutAManagerReservesNothing) {
+    auto core = makeCore();
+    platform::setMessageBoxAnswerer(
+        [](const platform::MessageBoxRequest&) { return platform::MessageResult::Ok; });
+    core->ActionMakeSettle();
+    EXPECT_FALSE(core->Transaction().IsInTransaction());
+    EXPECT_EQ(core->WMCopyData(message(999, "CHECK SERVER STATUS")), 999);
+}
+
+TEST_F(CoreTest, ServiceCodesOpenServiceModeAndAreNeverLogged) {
+    configure("ServiceCode1", "QWERTY");
+    auto core = makeCore();
+    core->SetWindowVisible(false);
+    core->ActionEnterServiceCode("");
+    EXPECT_TRUE(core->Screen().windowVisible); // shown, so that a code can be typed
+
+    core->ActionEnterServiceCode("WRONGX");
+    EXPECT_FALSE(core->Screen().serviceMode);
+    EXPECT_FALSE(core->Screen().windowVisible);
+    core->SetWindowVisible(true);
+    core->ActionEnterServiceCode("");
+    EXPECT_FALSE(core->Screen().windowVisible);
+    core->SetWindowVisible(true);
+    core->ActionEnterServiceCode("qwerty");
+    EXPECT_TRUE(core->Screen().serviceMode);
+
+    const auto& balloons = core->Tray().balloons();
+    ASSERT_EQ(balloons.size(), 3u);
+    EXPECT_EQ(balloons[0].title, "Service Code");
+    EXPECT_EQ(balloons[0].text, "Wrong Password - try logged");
+    EXPECT_EQ(balloons[0].kind, Kind::Error);
+    EXPECT_EQ(balloons[1].text, "No Code Entered");
+    EXPECT_EQ(balloons[1].kind, Kind::Warning);
+    EXPECT_EQ(balloons[2].title, "Enter Service Mode");
+    EXPECT_EQ(balloons[2].kind, Kind::Information);
+    const std::string text = log();
+    EXPECT_NE(text.find("++++ Service Code Wrong Password - try logged"), std::string::npos);
+    EXPECT_EQ(text.find("QWERTY"), std::string::npos);
+    EXPECT_EQ(text.find("WRONGX"), std::string::npos);
+}
+
+TEST_F(CoreTest, NoCodeIsAcceptedWhileNoneIsConfigured) {
+    auto core = makeCore();
+    core->ActionEnterServiceCode("ABCDEF");
+    EXPECT_FALSE(core->Screen().serviceMode);
+}
+
+TEST_F(CoreTest, AServiceCodeOnTheCommandLineStartsInServiceMode) {
+    configure("ServiceCode2", "ZXCVBN");
+    auto core = makeCore({"zxcvbn"});
+    ASSERT_TRUE(core->Start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core->Screen().serviceMode; }, 2000));
+    EXPECT_TRUE(core->Screen().windowVisible);
+}
+
+TEST_F(CoreTest, ClosingWhileThePosRunsIsRefused) {
+    std::filesystem::copy_file(fixtureFile("process_probe"), home.file("tillodesk"));
+    QProcess pos;
+    pos.start(QString::fromStdString(home.file("tillodesk")), {"sleep", "10000"});
+    ASSERT_TRUE(pos.waitForStarted());
+    auto core = makeCore();
+    core->SetWindowVisible(false);
+    EXPECT_FALSE(core->RequestClose());
+    core->SetWindowVisible(true);
+    EXPECT_FALSE(core->RequestClose());
+    EXPECT_FALSE(core->Screen().windowVisible);
+    const auto& balloons = core->Tray().balloons();
+    ASSERT_EQ(balloons.size(), 2u);
+    EXPECT_EQ(balloons[0].title, "CV CLOSE???");
+    EXPECT_EQ(balloons[1].title, "CV");
+    EXPECT_EQ(balloons[1].text, "NO CLOSING FROM HERE");
+    EXPECT_FALSE(quit);
+    pos.kill();
+    pos.waitForFinished();
+    EXPECT_TRUE(core->RequestClose());
+    EXPECT_TRUE(quit);
+}
+
+TEST_F(CoreTest, ClosingStartsTheProcessCheckerWithTheOwnProcessId) {
+    writeFile(home.file("CV_CheckProcess"),
+              "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/checked.partial\"\n"
+              "mv \"$(dirname \"$0\")/checked.partial\" \"$(dirname \"$0\")/checked\"\n");
+    std::filesystem::permissions(home.file("CV_CheckProcess"), std::filesystem::perms::owner_all);
+    auto core = makeCore();
+    EXPECT_TRUE(core->RequestClose());
+    EXPECT_EQ(configValue("CheckProcess"), "1");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return std::filesystem::exists(home.file("checked")); }, 5000));
+    EXPECT_EQ(readFile(home.file("checked")), std::to_string(getpid()) + "\n");
+}
+
+TEST_F(CoreTest, TheProcessCheckerCanBeSwitchedOff) {
+    configure("CheckProcess", "0");
+    writeFile(home.file("CV_CheckProcess"), "#!/bin/sh\ntouch \"$(dirname \"$0\")/checked\"\n");
+    std::filesystem::permissions(home.file("CV_CheckProcess"), std::filesystem::perms::owner_all);
+    auto core = makeCore();
+    EXPECT_TRUE(core->RequestClose());
+    QTest::qWait(300);
+    EXPECT_FALSE(std::filesystem::exists(home.file("checked")));
+}
+
+TEST_F(CoreTest, StartUpWritesTheLogSettingsAndImportsTheReceiptPrinter) {
+    struct Case {
+        std::string logDays, transdataDays;
+        std::string expectedLogDays, expectedTransdataDays;
+    };
+    const Case cases[] = {
+        {"<missing>", "<missing>", "93", "5"},
+        {"14", "0", "93", "5"},
+        {"14", "3", "14", "3"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(config());
+        if (c.logDays != "<missing>")
+            configure("LogDaysDelete", c.logDays);
+        if (c.transdataDays != "<missing>")
+            configure("TransdataLogDaysDelete", c.transdataDays);
+        auto core = makeCore();
+        EXPECT_EQ(configValue("LogDaysDelete"), c.expectedLogDays);
+        EXPECT_EQ(configValue("TransdataLogDaysDelete"), c.expectedTransdataDays);
+        EXPECT_EQ(configValue("StopAndShowErrorMessage"), "<missing>");
+        EXPECT_EQ(core->Screen().daysField, c.expectedLogDays);
+    }
+    EXPECT_NE(log().find("*** TILLO NOT FOUND MISSING KVITTOSKRIVARE"), std::string::npos);
+
+    writeFile(home.file("quenby.ini"), "[KVITTOSKRIVARE]\r\nKVITTOSKRIVARE=Epson TM\r\n");
+    makeCore();
+    EXPECT_EQ(configValue("KVITTOSKRIVARE"), "Epson TM");
+}
+
+TEST_F(CoreTest, SavedSettingsFallBackForTextsThatAreNoNumbers) {
+    auto core = makeCore();
+    core->ActionSaveSettings(false, "abc", "12x");
+    EXPECT_EQ(configValue("LogDaysDelete"), "93");
+    EXPECT_EQ(configValue("CloseDownMinutes"), "90");
+    EXPECT_EQ(configValue("StopAndShowErrorMessage"), "0");
+    core->ActionSaveSettings(true, "30", "45");
+    EXPECT_EQ(configValue("LogDaysDelete"), "30");
+    EXPECT_EQ(configValue("CloseDownMinutes"), "45");
+    EXPECT_EQ(configValue("StopAndShowErrorMessage"), "1");
+}
+
+TEST_F(CoreTest, MultiPaymentStatusIsWrittenOnlyForSlotsOneToFour) {
+    // Without a manager every payment fails, and its final status is still recorded.
+    configure("ISMULTIPAYMENT", "1");
+    platform::setMessageBoxAnswerer(
+        [](const platform::MessageBoxRequest&) { return platform::MessageResult::Ok; });
+    for (const int slot : {2, 7}) {
+        auto core = makeCore();
+        const std::string id = "150000000" + std::to_string(slot);
+        std::filesystem::create_directories(home.file("TRANSDATA"));
+        writeFile(home.file("TRANSDATA/" + id + "_In.dat"),
+                  "[DATA]\r\nISMULTIPAYMENT=1\r\nPaymentTerminalIndex=" + std::to_string(slot) +
+                      "\r\nResponseFlagsII=1\r\nAmount=10\r\n");
+        EXPECT_EQ(core->WMCopyData(message(1, "pay=" + id)), 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, 3000));
+    }
+    const platform::ProfileFile file(config());
+    EXPECT_EQ(file.readString("MP_2", "CurrentProcessStatus"), "10");
+    EXPECT_FALSE(file.sectionExists("MP_7"));
+}
+
+TEST_F(CoreTest, SetHomePublishesTheChosenFolderForMachineAndUser) {
+    auto core = makeCore();
+    core->ActionSetHomeOfCVAccept("/opt/corvane/CV_Master.so");
+    const platform::Registry machine(platform::RegistryRoot::LocalMachine);
+    EXPECT_EQ(machine.readString("System\\CurrentControlSet\\Control\\Session Manager\\Environment",
+                                 "HomeOfCorvane"),
+              "/opt/corvane/");
+    EXPECT_EQ(platform::Registry(platform::RegistryRoot::CurrentUser)
+                  .readString("Environment", "HomeOfCorvane"),
+              "/opt/corvane/");
+    const auto& lines = core->Screen().logLines;
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[lines.size() - 2], "New Location RESTART ");
+    EXPECT_EQ(lines.back(), "/opt/corvane/");
+}
+
+TEST_F(CoreTest, ACloseDuringAStepWaitsUntilTheManagerHasReturned) {
+    std::filesystem::copy_file(fixtureFile("fake_manager.so"), home.file("CV_Server.so"));
+    writeFile(home.file("fake_manager.ini"), "[Fake]\nModalMs=800\nMessage=Approved\n");
+    auto core = makeCore();
+    const std::string id = "1516171819";
+    TMakePayment payment;
+    payment.SetAmount(7);
+    platform::ProfileText request;
+    transfiles::WritePaymentRequest(request, payment, id, {});
+    ASSERT_TRUE(transfiles::SaveTransactionFile(request, home.file("TRANSDATA/" + id + "_In.dat")));
+    EXPECT_EQ(core->WMCopyData(message(1, "pay=" + id)), 1);
+
+    // Inside the manager's modal loop the operator forces the close.
+    platform::setMessageBoxAnswerer(
+        [](const platform::MessageBoxRequest&) { return platform::MessageResult::Yes; });
+    bool closedInsideTheStep = false;
+    bool managerWasRunning = false;
+    QTimer::singleShot(400, [&] {
+        managerWasRunning =
+            readFile(home.file("fake_manager.log")).find("MakePayment") != std::string::npos;
+        core->ActionCloseCV();
+        closedInsideTheStep = quit;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quit; }, 3000));
+    EXPECT_TRUE(managerWasRunning);
+    EXPECT_FALSE(closedInsideTheStep);
+    EXPECT_EQ(readFile(home.file("TRANSDATA/" + id + "_Out.dat")), "OK\r\nPayment Done\r\n");
+}
+
+class StagedUpdateTest : public CoreTest {
+protected:
+    void stage(unsigned mode = 0700) const {
+        const std::string staging = home.file("BAMBORA 2.9.1.0");
+        std::filesystem::create_directory(staging);
+        writeFile(staging + "/KX_Bambora.so", "component");
+        writeFile(staging + "/Update_Bambora.sh",
+                  "#!/bin/sh\ntouch \"$(dirname \"$0\")/registered\"\n");
+        std::filesystem::permissions(staging, static_cast<std::filesystem::perms>(mode));
+    }
+    void configureBambora() const {
+        platform::ProfileFile(config()).writeInteger("KX_1_Bambora", "PaymentSolutionIndex", 5);
+    }
+    void logVersion(const std::string& version) const {
+        std::filesystem::create_directories(home.file("Logs"));
+        writeFile(home.file("Logs/CV_SAMPORT_261214.log"),
+                  "INFO | terminal Version=SP900-201v" + version + "\n");
+    }
+    bool registered() const {
+        return QTest::qWaitFor([&] { return std::filesystem::exists(home.file("registered")); },
+                               3000);
+    }
+};
+
+TEST_F(StagedUpdateTest, WithoutABamboraSolutionTheFilesAreMovedAndNothingIsRun) {
+    stage();
+    makeCore();
+    EXPECT_FALSE(std::filesystem::exists(home.file("BAMBORA 2.9.1.0")));
+    EXPECT_EQ(readFile(home.file("KX_Bambora.so")), "component");
+    EXPECT_TRUE(std::filesystem::exists(home.file("Update_Bambora.sh")));
+    QTest::qWait(300);
+    EXPECT_FALSE(std::filesystem::exists(home.file("registered")));
+}
+
+TEST_F(StagedUpdateTest, AnOlderVersionInUseKeepsTheStagingFolder) {
+    stage();
+    configureBambora();
+    logVersion("19");
+    makeCore();
+    EXPECT_TRUE(std::filesystem::exists(home.file("BAMBORA 2.9.1.0/KX_Bambora.so")));
+    EXPECT_NE(log().find("--- OLDER VERSION STILL IN USE 19"), std::string::npos);
+}
+
+TEST_F(StagedUpdateTest, ACurrentVersionIsInstalledAndRegistered) {
+    stage();
+    configureBambora();
+    logVersion("20");
+    makeCore();
+    EXPECT_FALSE(std::filesystem::exists(home.file("BAMBORA 2.9.1.0")));
+    EXPECT_TRUE(registered());
+    EXPECT_NE(log().find("--- REGISTER NEW BAMBORA VERSION 20"), std::string::npos);
+}
+
+TEST_F(StagedUpdateTest, AFolderOthersCanWriteIsLeftAlone) {
+    stage(0777);
+    configureBambora();
+    makeCore();
+    EXPECT_TRUE(std::filesystem::exists(home.file("BAMBORA 2.9.1.0/Update_Bambora.sh")));
+    EXPECT_NE(log().find("can be written by others"), std::string::npos);
+    std::filesystem::permissions(home.file("BAMBORA 2.9.1.0"), std::filesystem::perms::owner_all);
+}
+
+} // namespace
+} // namespace cv::test

@@ -1,0 +1,123 @@
+#pragma once
+
+// A payment server started for a test: a temporary home with a copy of cvserver, the libraries
+// it needs and the fake manager as CV_Server.so, driven through its message window.
+
+#include "test_support.h"
+
+#include "cv/platform/message_window.h"
+#include "cv/transaction_files.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace cv::test {
+
+inline constexpr const char* ServerClass = "TF_CVServer";
+inline constexpr int CmdRequest = 1;
+inline constexpr int CmdSettle = 800;
+inline constexpr int CmdStatus = 999;
+inline constexpr int CmdCloseDown = 9999;
+
+class ServerHome {
+public:
+    explicit ServerHome(bool withManager = true) {
+        namespace fs = std::filesystem;
+        fs::copy_file(homeFile("cvserver"), home_.file("cvserver"));
+        for (const char* library :
+             {"libcv_platform.so", "libcv_shared.so", "libcv_config.so", "CV_Language.so"})
+            fs::create_symlink(homeFile(library), home_.file(library));
+        if (withManager)
+            fs::copy_file(fixtureFile("fake_manager.so"), home_.file("CV_Server.so"));
+    }
+
+    ~ServerHome() { stop(); }
+
+    std::string path(const std::string& name) const { return home_.file(name); }
+    std::string transData() const { return home_.path() + "/TRANSDATA/"; }
+    std::string inFile(const std::string& id) const { return transData() + id + "_In.dat"; }
+    std::string outFile(const std::string& id) const { return transData() + id + "_Out.dat"; }
+    std::string resultFile(const std::string& id) const { return transData() + id + "_Result.dat"; }
+
+    // The fake manager's script: lines of its [Fake] section.
+    void script(const std::string& lines) {
+        writeFile(path("fake_manager.ini"), "[Fake]\n" + lines);
+    }
+    std::string managerLog() const { return readFile(path("fake_manager.log")); }
+
+    // Starts the server and waits for its window; `waitUntilFree` also lets the start-up
+    // reservation pass.
+    void start(bool waitUntilFree = true) {
+        process_.setWorkingDirectory(QString::fromStdString(home_.path()));
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.start(QString::fromStdString(path("cvserver")), {});
+        ASSERT_TRUE(process_.waitForStarted(5000));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!platform::windowExists(ServerClass, "cvserver")) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no server window";
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (waitUntilFree)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    // Stops a server that is still running.
+    void stop() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    bool waitForExit(int milliseconds) { return process_.waitForFinished(milliseconds); }
+    int exitCode() const { return process_.exitCode(); }
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+
+    platform::SendResult sendRaw(int command, std::optional<std::string> data) const {
+        platform::CopyData message;
+        message.command = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(command));
+        message.data = std::move(data);
+        return platform::sendCopyData(ServerClass, "cvserver", message, std::chrono::seconds(5));
+    }
+
+    std::int64_t send(int command, const std::string& text) const {
+        const platform::SendResult result = sendRaw(command, text);
+        EXPECT_EQ(result.status, platform::SendStatus::Delivered) << text;
+        return result.value;
+    }
+
+    std::int64_t status() const { return send(CmdStatus, "CHECK SERVER STATUS"); }
+
+    // Waits for a file to appear and returns its bytes.
+    static std::string waitForFile(const std::string& file, int milliseconds = 10000) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (!std::filesystem::exists(file)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return "<missing " + file + ">";
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return readFile(file);
+    }
+
+    // The client's side of a request file.
+    void writePaymentRequest(const std::string& id, const TBasePayment& payment) const {
+        platform::ProfileText request;
+        transfiles::WritePaymentRequest(request, payment, id, {});
+        ASSERT_TRUE(transfiles::SaveTransactionFile(request, inFile(id)));
+    }
+
+private:
+    TempDir home_;
+    QProcess process_;
+};
+
+} // namespace cv::test
