@@ -139,7 +139,8 @@ BENCHMARK(PaymentRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTi
 
 int main(int argc, char** argv) {
     // Private endpoints, so a bench never talks to a server of the machine.
-    QTemporaryDir runtime;
+    // Static, so it outlives the library, which asks its server to close at the very end.
+    static QTemporaryDir runtime;
     chmod(runtime.path().toLocal8Bit().constData(), 0700);
     setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

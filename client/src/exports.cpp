@@ -3,6 +3,7 @@
 
 #include "master_process.h"
 
+#include "cv/log_file.h"
 #include "cv/platform/application.h"
 #include "cv/platform/files.h"
 #include "cv/platform/library.h"
@@ -77,15 +78,22 @@ private:
     std::unique_ptr<TMaster_CVserver> master_;
 };
 
-MasterHolder holder;
+MasterHolder& holder() {
+    // The log's time stamps use Qt's locale and time-zone data, which the process frees at its
+    // end in the reverse order of first use: used before the holder exists, they outlive it and
+    // the closing log lines keep their time.
+    static const std::string clockInUse = TRWHandleLogFile::EntryHeader("INFO");
+    static MasterHolder instance;
+    return instance;
+}
 
 void MasterHolder::release() {
-    holder.master_.reset();
+    holder().master_.reset();
 }
 
 TMaster_CVserver& master() {
     platform::ensureApplication();
-    return holder.get();
+    return holder().get();
 }
 
 void ShowExportException(const char* name, const char* message) {
