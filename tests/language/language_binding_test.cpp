@@ -106,7 +106,8 @@ QStringList neededLibraries(const std::string& file) {
 // The client runs inside the point-of-sale program, which has no language library: nothing it
 // links may need one.
 TEST(ClientSide, LinksNoLanguageLibrary) {
-    for (const char* library : {"libcv_shared.so", "libcv_platform.so"}) {
+    for (const char* library :
+         {"CV_Master.so", "libcv_shared.so", "libcv_config.so", "libcv_platform.so"}) {
         const QStringList needed = neededLibraries(test::homeFile(library));
         EXPECT_FALSE(needed.contains("CV_Language.so"))
             << library << ": " << needed.join(' ').toStdString();

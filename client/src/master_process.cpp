@@ -1,0 +1,613 @@
+#include "master_process.h"
+
+#include "cv/config/master_config.h"
+#include "cv/platform/files.h"
+#include "cv/platform/library.h"
+#include "cv/platform/process.h"
+#include "cv/platform/profile_file.h"
+#include "cv/transaction_files.h"
+
+#include <QCoreApplication>
+
+#include <climits>
+#include <cstdlib>
+#include <exception>
+#include <set>
+#include <stdexcept>
+
+namespace cv::client {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int InfoMultiPaymentFlag = 301;
+
+// RAII: marks a slot as owned by a foreground operation for the operation's length.
+class ForegroundOperation {
+public:
+    explicit ForegroundOperation(TCVMasterTransaction& slot) : slot_(slot) {
+        slot_.ForegroundOperation = true;
+    }
+    ~ForegroundOperation() { slot_.ForegroundOperation = false; }
+    ForegroundOperation(const ForegroundOperation&) = delete;
+    ForegroundOperation& operator=(const ForegroundOperation&) = delete;
+
+private:
+    TCVMasterTransaction& slot_;
+};
+
+class RunningFlag {
+public:
+    explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~RunningFlag() { flag_ = false; }
+    RunningFlag(const RunningFlag&) = delete;
+    RunningFlag& operator=(const RunningFlag&) = delete;
+
+private:
+    bool& flag_;
+};
+
+std::string absoluteFolder(const std::string& folder) {
+    char resolved[PATH_MAX];
+    if (::realpath(folder.c_str(), resolved) != nullptr)
+        return platform::withTrailingSlash(resolved);
+    return platform::withTrailingSlash(folder);
+}
+
+std::string currentFolder() {
+    char folder[PATH_MAX];
+    return ::getcwd(folder, sizeof folder) != nullptr ? std::string(folder) : std::string(".");
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+bool isServerInformationCommand(int command) {
+    return command == 100 || (command >= 200 && command <= 799);
+}
+
+} // namespace
+
+std::string TFormMasterProcess::FindHomeDir(const std::string& hostProgramPath) {
+    const std::string cwd = platform::withTrailingSlash(currentFolder());
+    const std::string hostDir = platform::folderOf(hostProgramPath);
+    std::vector<std::string> candidates = {cwd, cwd + "Plugins/CV/", hostDir,
+                                           hostDir + "Plugins/CV/"};
+    if (const char* home = std::getenv("HomeOfCorvane"); home != nullptr && *home != '\0')
+        candidates.push_back(platform::withTrailingSlash(home));
+    for (const std::string& candidate : candidates) {
+        if (platform::findEntryIgnoringCase(candidate, "cvserver"))
+            return absoluteFolder(candidate);
+    }
+    return absoluteFolder(hostDir);
+}
+
+TFormMasterProcess::TFormMasterProcess(const std::string& homeDir, const ClientTimings& timings)
+    : HomeDir(absoluteFolder(homeDir)), timings_(timings) {
+    const std::string transData = transfiles::TransactionFolder(HomeDir);
+    platform::makeFolders(transData);
+    Log = TRWHandleLogFile::CreateDaily(transData, "Trans");
+    for (int n = 1; n <= SlotCount; ++n) {
+        Slots[static_cast<std::size_t>(n - 1)] =
+            std::make_unique<TCVMasterTransaction>(n, HomeDir, timings_);
+        Slots[static_cast<std::size_t>(n - 1)]->OnMessage =
+            [this](LogKind kind, const std::string& text) { DoLog(kind, text); };
+    }
+    LoadMultiPaymentSetup();
+    WriteStartHeader();
+}
+
+TFormMasterProcess::~TFormMasterProcess() {
+    try {
+        ClosingDown = true;
+        delete TimerMP.data();
+        for (int n = SlotCount; n >= 1; --n)
+            SlotOf(n)->CloseDownIfRunning();
+        LogInfo("### END DoCloseDownCV ");
+        Log->Status(std::string(15, '-') + " CVserver Client session ended");
+    } catch (...) {
+        // Unloading must never fail in the host program.
+    }
+}
+
+void TFormMasterProcess::WriteStartHeader() {
+    const std::string host = platform::programPath();
+    std::string header = std::string(15, '-');
+    header += "\n-- CVserver  Client session started from " + host + " \t" + GetFileVersion(host);
+    header += "\n-- CV_Master.so \t" + GetFileVersion(HomeDir + "CV_Master.so");
+    header += "\n-- Home " + HomeDir;
+    header += "\n-- Process Id \t" + std::to_string(platform::currentProcessId());
+    header += "\n-- Trans Data Version \t" + std::to_string(TransDataVersion);
+    if (IsMultiPayment)
+        header += CheckServerCopies();
+    Log->Status(header);
+}
+
+// In multi-payment mode every slot runs its own copy of the server; a copy older than the
+// server, or of another version, is replaced at the slot's next start.
+std::string TFormMasterProcess::CheckServerCopies() {
+    const std::string server = SlotOf(1)->ServerExePath();
+    const std::string serverVersion = GetFileVersion(server);
+    const auto serverTime = platform::modificationTime(server);
+    std::string lines =
+        "\n-- Server Version \t" + serverVersion + " " +
+        (serverTime ? serverTime->toString("yyyy-MM-dd hh:mm:ss").toStdString() : std::string());
+    for (int n = 1; n <= SlotCount; ++n) {
+        TCVMasterTransaction& slot = *SlotOf(n);
+        if (!slot.SolutionName.empty()) {
+            lines +=
+                "\n-- Terminalindex " + std::to_string(n) + " => Solution " + slot.SolutionName;
+        } else {
+            slot.SolutionIndex = 0;
+            lines += "\n-- **** Terminalindex " + std::to_string(n) + " is offline ****";
+        }
+    }
+    for (int n = 2; n <= SlotCount; ++n) {
+        TCVMasterTransaction& slot = *SlotOf(n);
+        if (!slot.EnsureServerExe())
+            continue;
+        const std::string copy = slot.ServerExePath();
+        const std::string copyVersion = GetFileVersion(copy);
+        const auto copyTime = platform::modificationTime(copy);
+        if (copyVersion != serverVersion || (copyTime && serverTime && *copyTime < *serverTime)) {
+            lines += "\n-- Delete Version " + slot.ServerName + " \t" + copyVersion;
+            if (!platform::removeFile(copy))
+                LogInfo("**** FAILED Delete file **** " + copy);
+        }
+    }
+    return lines;
+}
+
+void TFormMasterProcess::ResetSlot(TCVMasterTransaction& slot) {
+    platform::ProfileFile config(HomeDir + std::string(config::configFileName));
+    slot.SolutionIndex = 0;
+    slot.LoadOrSaveSlotSetup(false, config);
+}
+
+void TFormMasterProcess::LoadMultiPaymentSetup() {
+    using namespace config;
+    IsMultiPayment = false;
+    platform::ProfileFile file(HomeDir + std::string(configFileName));
+    TransDataVersion = file.readInteger(sections::master, keys::transDataVersion, 3);
+    int mode = file.readInteger(sections::master, keys::isMultiPayment, -1);
+    if (mode < 0) {
+        file.writeString(sections::master, keys::isMultiPayment, "0");
+        for (int n = 1; n <= SlotCount; ++n)
+            ResetSlot(*SlotOf(n));
+        mode = 0;
+    }
+    if (mode != 1) {
+        for (int n = 1; n <= SlotCount; ++n) {
+            TCVMasterTransaction& slot = *SlotOf(n);
+            slot.LoadOrSaveSlotSetup(true, file);
+            if (slot.SolutionIndex != 0)
+                ResetSlot(slot);
+        }
+        return;
+    }
+    const std::vector<std::string> sectionNames = file.sections();
+    IsMultiPayment = true;
+    std::set<std::string> names;
+    for (int n = 1; n <= SlotCount; ++n) {
+        TCVMasterTransaction& slot = *SlotOf(n);
+        slot.LoadOrSaveSlotSetup(true, file);
+        const std::string prefix = lowerCase(std::string(sections::solutionPrefix) +
+                                             std::to_string(slot.SolutionIndex) + "_");
+        for (const std::string& section : sectionNames) {
+            if (lowerCase(section).starts_with(prefix))
+                slot.SolutionName = file.readString(section, keys::name);
+        }
+        if (!slot.SolutionName.empty())
+            names.insert(lowerCase(slot.SolutionName));
+        else if (slot.IsConfigured())
+            ResetSlot(slot);
+    }
+    if (names.size() < 2) {
+        IsMultiPayment = false;
+        file.writeString(sections::master, keys::isMultiPayment, "0");
+        for (int n = 1; n <= SlotCount; ++n)
+            ResetSlot(*SlotOf(n));
+    }
+}
+
+TCVMasterTransaction* TFormMasterProcess::SlotOf(int n) const {
+    if (n < 1 || n > SlotCount)
+        return nullptr;
+    return Slots[static_cast<std::size_t>(n - 1)].get();
+}
+
+TCVMasterTransaction* TFormMasterProcess::SelectSlotFor(const TBasePayment& payment) const {
+    if (!payment.GetIsMultiPayment())
+        return SlotOf(1);
+    for (int n : {payment.PaymentTerminalIndex, payment.PaymentSolutionIndex, 1}) {
+        if (TCVMasterTransaction* slot = SlotOf(n); slot != nullptr && slot->IsConfigured())
+            return slot;
+    }
+    return nullptr;
+}
+
+void TFormMasterProcess::StoreMessage(TBasePayment& payment, const std::string& text) {
+    Log->StoreResultText(payment, ResultText::ResponseMessage, text);
+}
+
+TCVMasterTransaction* TFormMasterProcess::AcceptPayment(TBasePayment& payment) {
+    TCVMasterTransaction* slot = SelectSlotFor(payment);
+    if (slot == nullptr) {
+        LogError("** Terminal Index (" + std::to_string(payment.PaymentTerminalIndex) +
+                 ") Not Found");
+    } else if (slot->CheckAlreadyInProcess()) {
+        slot = nullptr;
+    }
+    if (slot == nullptr) {
+        payment.ResponseIsSuccess = false;
+        StoreMessage(payment, LastError);
+    }
+    return slot;
+}
+
+// --- Payment and reversal ------------------------------------------------------------------
+
+bool TFormMasterProcess::MakePayment(TBasePayment& payment) {
+    LogInfo("## MakePayment ## ");
+    TCVMasterTransaction* slot = AcceptPayment(payment);
+    if (slot == nullptr)
+        return false;
+    const ForegroundOperation owner(*slot);
+    slot->AttachPayment(&payment);
+    const bool handedOver = RunMakePayment(*slot, payment);
+    payment.ResponseIsSuccess = handedOver;
+    // A multi-payment that the server accepted stays on the slot until it is collected; any
+    // other request ends here, whatever its outcome.
+    if (!payment.GetIsMultiPayment() || !handedOver) {
+        slot->SetInProcess(false);
+        slot->AttachPayment(nullptr);
+    }
+    return payment.ResponseIsSuccess;
+}
+
+bool TFormMasterProcess::RunMakePayment(TCVMasterTransaction& slot, TBasePayment& payment) {
+    LogInfo("## RunMakePayment");
+    if (!slot.EnsureServerRunning() || !slot.BeginTransaction()) {
+        StoreMessage(payment, LastError);
+        return false;
+    }
+    const RunningFlag running(PaymentRunning);
+    if (slot.SendPayment() != 1) {
+        const std::string reason = slot.LastError;
+        LogError("*** FAIL SEND PAYMENT");
+        StoreMessage(payment, reason);
+        return false;
+    }
+    if (payment.GetIsMultiPayment()) {
+        StartOnGoingPoll();
+        return true;
+    }
+    bool result = false;
+    if (slot.WaitForResult(TCVMasterTransaction::WaitKind::Request)) {
+        result = slot.LoadMainResult();
+    } else {
+        LogError("*** FAIL RECIEVE PAYMENT");
+        StoreMessage(payment, LastError);
+        slot.AskRestartOnCommunicationProblem();
+    }
+    if (TimerMP && TimerMP->isActive())
+        TimerMP->start(1000ms);
+    return result;
+}
+
+bool TFormMasterProcess::MakeReversal(TBasePayment& payment) {
+    LogInfo("## MakeReversal ## ");
+    TCVMasterTransaction* slot = AcceptPayment(payment);
+    if (slot == nullptr)
+        return false;
+    const ForegroundOperation owner(*slot);
+    slot->AttachPayment(&payment);
+    payment.ResponseIsSuccess = RunMakeReversal(*slot, payment);
+    slot->SetInProcess(false);
+    slot->AttachPayment(nullptr);
+    return payment.ResponseIsSuccess;
+}
+
+bool TFormMasterProcess::RunMakeReversal(TCVMasterTransaction& slot, TBasePayment& payment) {
+    LogInfo("## RunMakeReversal");
+    payment.SetResponseVerifySignature(false);
+    payment.SetResponseIsReversal(true);
+    if (!slot.EnsureServerRunning() || !slot.BeginTransaction()) {
+        StoreMessage(payment, LastError);
+        return false;
+    }
+    if (slot.SendReversal() != 1) {
+        const std::string reason = slot.LastError;
+        LogError("*** FAIL SEND REVERSAL");
+        StoreMessage(payment, reason);
+        return false;
+    }
+    if (slot.WaitForResult(TCVMasterTransaction::WaitKind::Request))
+        return slot.LoadMainResult();
+    LogError(LastError + " *** FAIL REVERSAL PAYMENT");
+    StoreMessage(payment, LastError);
+    return false;
+}
+
+// --- Settlement and information ------------------------------------------------------------
+
+void TFormMasterProcess::MakeSettle(int solutionIndex, const std::string& account,
+                                    std::string& text, bool& ok) {
+    LogInfo("## MakeSettle ## Account >" + account + "< PSindex =" + std::to_string(solutionIndex));
+    ok = false;
+    text.clear();
+    if (!IsMultiPayment) {
+        ok = SettleCurrentTerminal(*SlotOf(1), solutionIndex, account, text);
+        return;
+    }
+    // Every configured terminal is settled, each solution once; the whole settlement
+    // succeeds only when every single one did.
+    std::set<int> done;
+    bool allSettled = true;
+    for (int n = 1; n <= SlotCount; ++n) {
+        TCVMasterTransaction& slot = *SlotOf(n);
+        if (!slot.IsConfigured())
+            continue;
+        LogInfo("## MP terminal " + std::to_string(n) + " Settle For Terminal Account >" + account +
+                "< PSindex =" + std::to_string(slot.SolutionIndex) + " " + slot.SolutionName);
+        if (!done.insert(slot.SolutionIndex).second) {
+            LogInfo(" ## Settle already processed " + std::to_string(slot.SolutionIndex));
+            continue;
+        }
+        std::string answer;
+        allSettled = SettleCurrentTerminal(slot, slot.SolutionIndex, account, answer) && allSettled;
+        text += "\n" + answer;
+    }
+    ok = allSettled;
+}
+
+bool TFormMasterProcess::SettleCurrentTerminal(TCVMasterTransaction& slot, int solutionIndex,
+                                               const std::string& account, std::string& text) {
+    LogInfo("## Run Settle");
+    if (slot.CheckAlreadyInProcess()) {
+        text = LastError;
+        return false;
+    }
+    const ForegroundOperation owner(slot);
+    if (!slot.EnsureServerRunning() || !slot.BeginTransaction()) {
+        text = LastError;
+        return false;
+    }
+    bool result = false;
+    if (slot.SendSettle(solutionIndex, account) == 1)
+        result = slot.ReadInfoResult(text);
+    else
+        text = LastError;
+    slot.SetInProcess(false);
+    return result;
+}
+
+void TFormMasterProcess::RequestInfo(int command, bool& ok, std::string& text) {
+    LogInfo("## RequestInfo ## CMD =" + std::to_string(command));
+    ok = false;
+    text.clear();
+    if (command == InfoMultiPaymentFlag) {
+        LogError("");
+        ok = IsMultiPayment;
+        return;
+    }
+    // Only the numbers the server runs as information commands are sent; any other would
+    // leave the server reserved without an answer.
+    if (!isServerInformationCommand(command)) {
+        LogError("*** COMMAND NOT SUPPORTED " + std::to_string(command));
+        text = LastError;
+        return;
+    }
+    TCVMasterTransaction& slot = *SlotOf(1);
+    if (slot.CheckAlreadyInProcess()) {
+        text = LastError;
+        return;
+    }
+    const ForegroundOperation owner(slot);
+    ok = DoRequestInfo(command, text);
+}
+
+bool TFormMasterProcess::DoRequestInfo(int command, std::string& text) {
+    LogInfo("## RunRequestInfo");
+    TCVMasterTransaction& slot = *SlotOf(1);
+    if (!slot.EnsureServerRunning() || !slot.BeginTransaction()) {
+        text = LastError;
+        return false;
+    }
+    bool result = false;
+    if (slot.SendInfoCommand(command) != command) {
+        LogError("*** FAIL SEND COMMAND " + std::to_string(command));
+        text = LastError;
+    } else if (slot.WaitForResult(TCVMasterTransaction::WaitKind::Request)) {
+        result = slot.ReadInfoResult(text);
+    } else {
+        LogError("*** FAIL RECIEVE RESPONSE");
+        text = LastError;
+        slot.AskRestartOnCommunicationProblem();
+    }
+    slot.SetInProcess(false);
+    return result;
+}
+
+// --- Orders --------------------------------------------------------------------------------
+
+bool TFormMasterProcess::SendOrderInfo(TCVOrder* order) {
+    if (order == nullptr) {
+        LogInfo("##### SendOrderInfo *** FAIL OrderInfo NOT SET ****");
+        return false;
+    }
+    const int terminal = order->OrderTerminalIndex;
+    TCVMasterTransaction* slot = terminal != 0 ? SlotOf(terminal) : nullptr;
+    if (slot == nullptr)
+        slot = SlotOf(1);
+    const std::string reference = order->GetReceiptReference();
+    const std::string where = "< Terminal " + std::to_string(terminal);
+    const std::string items = "< " + std::to_string(order->ArticleCount()) + " Items ";
+    switch (order->ReceiptCommand) {
+    case ReceiptStart:
+        LogInfo("Start Reciept >" + reference + where);
+        slot->AttachOrder(nullptr);
+        break;
+    case ReceiptEnd:
+        LogInfo("ORDER End Reciept >" + reference + where);
+        // The point-of-sale program may free the order once its receipt has ended.
+        slot->AttachOrder(nullptr);
+        slot->EndReceipt(reference);
+        break;
+    case ReceiptCheck:
+        LogInfo("Check Reciept SEND ORDERINFO >" + reference + where + items);
+        slot->AttachOrder(order);
+        break;
+    default:
+        LogInfo("SendOrderInfo >" + reference + where +
+                " Command: " + std::to_string(order->ReceiptCommand) + items);
+        break;
+    }
+    order->ResponseIsSuccess = true;
+    order->StoreResponseMessage("");
+    return true;
+}
+
+// --- On-going multi-payments ---------------------------------------------------------------
+
+int TFormMasterProcess::OnGoingReceipt(int terminal, int command) {
+    if (ClosingDown) {
+        LogInfo("## IsClosingDown OnGoingReceipt ## Terminal=" + std::to_string(terminal) +
+                " CMD=" + std::to_string(command));
+        return -10;
+    }
+    TCVMasterTransaction* slot = SlotOf(terminal);
+    if (slot == nullptr) {
+        LogError("** Terminal Index (" + std::to_string(terminal) + ") Not Found");
+        return -1;
+    }
+    if (!slot->IsConfigured())
+        return -2;
+    // Also a reversal, settlement or information command that owns the slot keeps the
+    // commands away, so its running wait is never ended underneath it.
+    if (PaymentRunning || slot->ForegroundOperation)
+        return 1;
+    switch (command) {
+    case CmdHideWindow:
+    case CmdShowWindow:
+    case CmdToggleWindow:
+        return slot->SendWindowCommand(command);
+    case CmdEndOnGoing:
+        return slot->EndOnGoingPayment();
+    default:
+        return slot->ProcessStatus();
+    }
+}
+
+bool TFormMasterProcess::LoadOnGoingReceipt(TBasePayment& payment) {
+    LogInfo("## LoadOnGoingReceipt ## ");
+    TCVMasterTransaction* slot = SelectSlotFor(payment);
+    if (slot == nullptr) {
+        LogError("** Terminal Index (" + std::to_string(payment.PaymentTerminalIndex) +
+                 ") Not Found");
+        payment.ResponseIsSuccess = false;
+        StoreMessage(payment, LastError);
+        return false;
+    }
+    if (slot->IsInProcess() && !slot->AnswerTaken && !slot->ForegroundOperation)
+        slot->CheckIfPaymentRecivied();
+    TBasePayment* attached = slot->Payment();
+    if (attached == nullptr) {
+        // Nothing on the slot: only an object that holds a result read before (a second
+        // collection) keeps its answer.
+        if (payment.CurrentProcessStatus >= StatusResultLoaded)
+            return payment.ResponseIsSuccess;
+        LogError("*** NO ON GOING PAYMENT For Terminal " + std::to_string(slot->TerminalIndex));
+        payment.ResponseIsSuccess = false;
+        StoreMessage(payment, LastError);
+        return false;
+    }
+    if (!slot->AnswerTaken) {
+        LogError("*** PAYMENT RESULT NOT RECEIVED " + slot->TransactionProcessID);
+        const std::string reason = LastError;
+        slot->TakeOnGoingResult();
+        payment.ResponseIsSuccess = false;
+        StoreMessage(payment, reason);
+        return false;
+    }
+    if (attached != &payment) {
+        LogInfo("** Transaction<>PayTransaction **");
+        if (slot->ResultLoaded) {
+            payment.ResponseIsSuccess = slot->LoadResultFile(payment);
+        } else {
+            payment.ResponseIsSuccess = false;
+            StoreMessage(payment, attached->GetResponseMessage());
+        }
+        payment.CurrentProcessStatus = StatusResultLoaded;
+    }
+    slot->TakeOnGoingResult();
+    return payment.ResponseIsSuccess;
+}
+
+void TFormMasterProcess::StartOnGoingPoll() {
+    if (TimerMP)
+        return;
+    TimerMP = new QTimer(QCoreApplication::instance());
+    TimerMP->setSingleShot(true);
+    connect(TimerMP, &QTimer::timeout, this, [this] { TimerMPTimer(); });
+    TimerMP->start(timings_.pollInterval);
+}
+
+void TFormMasterProcess::TimerMPTimer() {
+    std::chrono::milliseconds next = timings_.pollInterval;
+    try {
+        if (PaymentRunning) {
+            LogInfo("## WORKING WITH LOCK ");
+            next = timings_.busyPollInterval;
+        } else {
+            CheckOnGoingPayments();
+        }
+    } catch (const std::exception& error) {
+        LogError(std::string("** FAIL CV_MASTER *** TimerMPTimer Exception ") + error.what());
+    } catch (...) {
+        LogError("** FAIL CV_MASTER *** TimerMPTimer Exception");
+    }
+    if (TimerMP && !ClosingDown)
+        TimerMP->start(next);
+}
+
+void TFormMasterProcess::CheckOnGoingPayments() {
+    for (int n = 1; n <= SlotCount; ++n)
+        SlotOf(n)->CheckIfPaymentRecivied();
+}
+
+// --- Log -----------------------------------------------------------------------------------
+
+void TFormMasterProcess::DoLog(LogKind kind, const std::string& text) {
+    switch (kind) {
+    case LogKind::Error:
+        LogError(text);
+        break;
+    case LogKind::Warning:
+        LogWarning(text);
+        break;
+    default:
+        LogInfo(text);
+        break;
+    }
+}
+
+void TFormMasterProcess::LogError(const std::string& text) {
+    LastError = text;
+    if (!text.empty())
+        Log->Error("-- " + text);
+}
+void TFormMasterProcess::LogWarning(const std::string& text) {
+    Log->Warning("-- " + text);
+}
+void TFormMasterProcess::LogInfo(const std::string& text) {
+    Log->Info("-- " + text);
+}
+
+} // namespace cv::client

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "client_timings.h"
+#include "master_transaction.h"
+
+#include "cv/log_file.h"
+#include "cv/records.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace cv::client {
+
+// The client library's controller: one per process. It owns the four terminal slots and the
+// client's daily log, and runs every operation behind the exports on the caller's thread;
+// waits pump the caller's event loop, so the host's timers and windows keep working.
+class TFormMasterProcess : public QObject {
+public:
+    static constexpr int SlotCount = 4;
+
+    // `homeDir` is the absolute home folder (the one holding "cvserver").
+    TFormMasterProcess(const std::string& homeDir, const ClientTimings& timings);
+    ~TFormMasterProcess() override;
+
+    TFormMasterProcess(const TFormMasterProcess&) = delete;
+    TFormMasterProcess& operator=(const TFormMasterProcess&) = delete;
+
+    // The first of the current folder, its "Plugins/CV", the host program's folder, its
+    // "Plugins/CV" and $HomeOfCorvane that holds "cvserver"; else the host program's folder.
+    // Always absolute, with a trailing '/'.
+    static std::string FindHomeDir(const std::string& hostProgramPath);
+
+    bool MakePayment(TBasePayment& payment);
+    bool MakeReversal(TBasePayment& payment);
+    void MakeSettle(int solutionIndex, const std::string& account, std::string& text, bool& ok);
+    void RequestInfo(int command, bool& ok, std::string& text);
+    bool SendOrderInfo(TCVOrder* order);
+    int OnGoingReceipt(int terminal, int command);
+    bool LoadOnGoingReceipt(TBasePayment& payment);
+
+    void LogError(const std::string& text);
+    void LogWarning(const std::string& text);
+    void LogInfo(const std::string& text);
+
+    // Slot n (1 to 4), or none.
+    TCVMasterTransaction* SlotOf(int n) const;
+
+    const std::string HomeDir;
+    std::string LastError;
+    int TransDataVersion = 3;
+    bool IsMultiPayment = false;
+    bool ClosingDown = false;
+    bool PaymentRunning = false;
+
+private:
+    void DoLog(LogKind kind, const std::string& text);
+    void WriteStartHeader();
+    void LoadMultiPaymentSetup();
+    void ResetSlot(TCVMasterTransaction& slot);
+    std::string CheckServerCopies();
+    // The slot a payment goes to; none for a multi-payment whose terminal is not configured.
+    TCVMasterTransaction* SelectSlotFor(const TBasePayment& payment) const;
+    // Refuses a payment or reversal on a busy or unusable slot before anything is touched.
+    TCVMasterTransaction* AcceptPayment(TBasePayment& payment);
+    bool RunMakePayment(TCVMasterTransaction& slot, TBasePayment& payment);
+    bool RunMakeReversal(TCVMasterTransaction& slot, TBasePayment& payment);
+    bool SettleCurrentTerminal(TCVMasterTransaction& slot, int solutionIndex,
+                               const std::string& account, std::string& text);
+    bool DoRequestInfo(int command, std::string& text);
+    void StoreMessage(TBasePayment& payment, const std::string& text);
+    void StartOnGoingPoll();
+    void TimerMPTimer();
+    void CheckOnGoingPayments();
+
+    const ClientTimings timings_;
+    std::unique_ptr<TRWHandleLogFile> Log;
+    std::array<std::unique_ptr<TCVMasterTransaction>, SlotCount> Slots;
+    // Parented to the application, so it goes with it when the host ends first.
+    QPointer<QTimer> TimerMP;
+};
+
+} // namespace cv::client

@@ -1,0 +1,315 @@
+// tillodesk: a command-line till standing in for the point-of-sale program. It loads
+// CV_Master.so by path from the home folder, calls its exports as a till does, and prints the
+// result fields and both receipts.
+#include "cv/cv_master.h"
+#include "cv/platform/codec.h"
+#include "cv/platform/files.h"
+#include "cv/platform/library.h"
+#include "cv/platform/numbers.h"
+#include "cv/platform/profile_file.h"
+#include "cv/records.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* Usage =
+    "usage: tillodesk COMMAND\n"
+    "  pay AMOUNT                 card payment\n"
+    "  refund AMOUNT              refund (the library refuses it)\n"
+    "  reverse AMOUNT [REFERENCE] reversal of an earlier payment\n"
+    "  balance                    balance of a gift card\n"
+    "  load AMOUNT                load an amount onto a gift card\n"
+    "  settle [INDEX] [ACCOUNT]   settlement (0: the master solution)\n"
+    "  info N                     information command N\n"
+    "  order FILE [AMOUNT]        receipt lines from FILE (text;amount;quantity), then payment\n"
+    "  multi TERMINAL AMOUNT      multi-payment on terminal 1..4, followed until collected\n"
+    "Settings come from quenby.ini ([Till] Cashier, ReceiptPrefix, CurrencyCode) in the\n"
+    "current folder or beside the program. Amounts take a decimal comma or point.\n";
+
+std::string utf8(const std::string& cp1252) {
+    return cv::platform::fromCp1252(cp1252).toStdString();
+}
+
+std::optional<double> amountOf(std::string text) {
+    for (char& c : text) {
+        if (c == '.')
+            c = ',';
+    }
+    return cv::platform::parseFloat(text);
+}
+
+// The exports, resolved once.
+struct Master {
+    decltype(&::MakePayment) makePayment;
+    decltype(&::MakeAddValue) makeAddValue;
+    decltype(&::MakeSaldoRequest) makeSaldoRequest;
+    decltype(&::MakeRefund) makeRefund;
+    decltype(&::MakeReversal) makeReversal;
+    decltype(&::MakeSettle) makeSettle;
+    decltype(&::RequestInfo) requestInfo;
+    decltype(&::SendOrderInfo) sendOrderInfo;
+    decltype(&::OnGoingReceipt) onGoingReceipt;
+    decltype(&::LoadOnGoingReceipt) loadOnGoingReceipt;
+};
+
+template <typename Function> bool bind(void* library, const char* name, Function& target) {
+    target = reinterpret_cast<Function>(cv::platform::findSymbol(library, name));
+    if (target == nullptr)
+        std::fprintf(stderr, "tillodesk: CV_Master.so has no %s\n", name);
+    return target != nullptr;
+}
+
+std::optional<Master> loadMaster(const std::string& home) {
+    const std::string path = home + "CV_Master.so";
+    const auto library = cv::platform::loadLibrary(path);
+    if (library.handle == nullptr) {
+        std::fprintf(stderr, "tillodesk: cannot load %s: %s\n", path.c_str(),
+                     library.error.c_str());
+        return std::nullopt;
+    }
+    Master m{};
+    void* h = library.handle;
+    const bool complete =
+        bind(h, "MakePayment", m.makePayment) && bind(h, "MakeAddValue", m.makeAddValue) &&
+        bind(h, "MakeSaldoRequest", m.makeSaldoRequest) && bind(h, "MakeRefund", m.makeRefund) &&
+        bind(h, "MakeReversal", m.makeReversal) && bind(h, "MakeSettle", m.makeSettle) &&
+        bind(h, "RequestInfo", m.requestInfo) && bind(h, "SendOrderInfo", m.sendOrderInfo) &&
+        bind(h, "OnGoingReceipt", m.onGoingReceipt) &&
+        bind(h, "LoadOnGoingReceipt", m.loadOnGoingReceipt);
+    if (!complete)
+        return std::nullopt;
+    return m;
+}
+
+struct TillSettings {
+    std::string cashier;
+    std::string receiptPrefix;
+    int currencyCode = cv::DefaultCurrencyCode;
+};
+
+TillSettings readSettings(const std::string& programFolder) {
+    std::string path = "quenby.ini";
+    if (!cv::platform::fileExists(path))
+        path = programFolder + "quenby.ini";
+    const cv::platform::ProfileFile ini(path);
+    return {ini.readString("Till", "Cashier", "Kassa 1"),
+            ini.readString("Till", "ReceiptPrefix", "Q"),
+            ini.readInteger("Till", "CurrencyCode", cv::DefaultCurrencyCode)};
+}
+
+cv::TMakePayment newPayment(const TillSettings& till, double amount, const std::string& receipt) {
+    cv::TMakePayment payment;
+    payment.SetAmount(amount);
+    payment.SetCashier(till.cashier);
+    payment.SetCurrencyCode(till.currencyCode);
+    payment.SetReceiptReference(receipt);
+    return payment;
+}
+
+void printSection(const char* title, const std::string& text) {
+    std::printf("--- %s ---\n", title);
+    std::string line;
+    std::istringstream lines(utf8(text));
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+int printResult(const cv::TBasePayment& p) {
+    std::printf("Result: %s\n", p.ResponseIsSuccess ? "APPROVED" : "NOT APPROVED");
+    std::printf("ResponseIsSuccess: %d\n", p.ResponseIsSuccess ? 1 : 0);
+    std::printf("ResponseMessage: %s\n", utf8(p.GetResponseMessage()).c_str());
+    std::printf("Amount: %s\n", cv::platform::formatFloat(p.Amount).c_str());
+    std::printf("ResponsePaidAmount: %s\n",
+                cv::platform::formatFloat(p.ResponsePaidAmount).c_str());
+    std::printf("ResponseReference: %s\n", utf8(p.GetResponseReference()).c_str());
+    std::printf("ResponseCardType: %s\n", utf8(p.GetResponseCardType()).c_str());
+    std::printf("ResponseAID: %s\n", utf8(p.GetResponseAID()).c_str());
+    std::printf("ResponseSolutionName: %s\n", utf8(p.GetResponseSolutionName()).c_str());
+    std::printf("ResponseType: %d\n", p.ResponseType);
+    std::printf("PaymentSolutionIndex: %d\n", p.PaymentSolutionIndex);
+    printSection("Customer receipt", p.GetResponseCustReceiptTxt());
+    printSection("Store receipt", p.GetResponseStoreReceiptTxt());
+    return p.ResponseIsSuccess ? 0 : 1;
+}
+
+int printText(bool ok, const char* text) {
+    std::printf("Result: %s\n", ok ? "OK" : "FAILED");
+    printSection("Answer", text != nullptr ? text : "");
+    return ok ? 0 : 1;
+}
+
+// Lets the library's timers run while the till waits, as a till's own event loop does.
+void idle(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool readOrderLines(const std::string& path, cv::TCVOrder& order) {
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, ';');)
+            fields.push_back(field);
+        cv::TCVArticle* article = order.AddArticle(++number);
+        article->SetArticleText(fields[0]);
+        article->Amount = fields.size() > 1 ? amountOf(fields[1]).value_or(0) : 0;
+        article->Quantity = fields.size() > 2 ? amountOf(fields[2]).value_or(1) : 1;
+    }
+    return true;
+}
+
+int runOrder(const Master& master, const TillSettings& till, const std::string& file,
+             std::optional<double> amount, const std::string& receipt) {
+    cv::TCVOrder order;
+    order.SetReceiptReference(receipt);
+    // Read before the first call: the library puts the current folder back to the program's.
+    if (!readOrderLines(file, order)) {
+        std::fprintf(stderr, "tillodesk: cannot read %s\n", file.c_str());
+        return 2;
+    }
+    order.ReceiptCommand = cv::ReceiptStart;
+    master.sendOrderInfo(&order);
+    double total = 0;
+    for (int i = 0; i < order.ArticleCount(); ++i)
+        total += order.GetArticle(i)->Amount * order.GetArticle(i)->Quantity;
+    order.ReceiptCommand = cv::ReceiptCheck;
+    master.sendOrderInfo(&order);
+    cv::TMakePayment payment = newPayment(till, amount.value_or(total), receipt);
+    master.makePayment(&payment);
+    const int status = printResult(payment);
+    std::printf("--- Order lines ---\n");
+    for (int i = 0; i < order.ArticleCount(); ++i) {
+        const cv::TCVArticle& line = *order.GetArticle(i);
+        std::printf("%d %s %s%s\n", line.ArticleLineNo, utf8(line.GetArticleText()).c_str(),
+                    cv::platform::formatFloat(line.Amount).c_str(),
+                    line.IsUpdated ? (" discount " + cv::platform::formatFloat(line.Discount) +
+                                      " " + utf8(line.GetDiscountResponse()))
+                                         .c_str()
+                                   : "");
+    }
+    order.ReceiptCommand = cv::ReceiptEnd;
+    master.sendOrderInfo(&order);
+    return status;
+}
+
+int runMulti(const Master& master, const TillSettings& till, int terminal, double amount,
+             const std::string& receipt) {
+    cv::TMakePayment payment = newPayment(till, amount, receipt);
+    payment.SetIsMultiPayment(true);
+    payment.PaymentTerminalIndex = terminal;
+    if (!master.makePayment(&payment))
+        return printResult(payment);
+    std::printf("Handed over to terminal %d\n", terminal);
+    int last = -100;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        const int status = master.onGoingReceipt(terminal, 0);
+        if (status != last)
+            std::printf("OnGoingReceipt: %d\n", status);
+        last = status;
+        if (status >= 10 || status < 0)
+            break;
+        idle(std::chrono::milliseconds(200));
+    }
+    master.loadOnGoingReceipt(&payment);
+    return printResult(payment);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs(Usage, stderr);
+        return 2;
+    }
+    const std::string programFolder = cv::platform::folderOf(cv::platform::programPath());
+    const char* homeVariable = std::getenv("HomeOfCorvane");
+    const std::string home = homeVariable != nullptr && *homeVariable != '\0'
+                                 ? cv::platform::withTrailingSlash(homeVariable)
+                                 : programFolder;
+    const TillSettings till = readSettings(programFolder);
+    const auto master = loadMaster(home);
+    if (!master)
+        return 2;
+    const std::string receipt = till.receiptPrefix + cv::TimeStampId();
+    const std::string& command = args[0];
+    const auto amountArgument = [&](std::size_t at) {
+        return args.size() > at ? amountOf(args[at]) : std::nullopt;
+    };
+
+    if (command == "pay" || command == "refund" || command == "reverse" || command == "load") {
+        const auto amount = amountArgument(1);
+        if (!amount) {
+            std::fputs(Usage, stderr);
+            return 2;
+        }
+        cv::TMakePayment payment = newPayment(till, *amount, receipt);
+        if (command == "pay") {
+            master->makePayment(&payment);
+        } else if (command == "refund") {
+            master->makeRefund(&payment);
+        } else if (command == "reverse") {
+            if (args.size() > 2)
+                payment.SetResponseReference(args[2]);
+            master->makeReversal(&payment);
+        } else {
+            payment.SetResponseFlags(payment.GetResponseFlags() | cv::FlagRequestLoadAmountToCard);
+            master->makeAddValue(&payment);
+        }
+        return printResult(payment);
+    }
+    if (command == "balance") {
+        cv::TMakePayment payment = newPayment(till, 0, receipt);
+        payment.SetResponseFlags(payment.GetResponseFlags() | cv::FlagRequestSaldo);
+        master->makeSaldoRequest(&payment);
+        return printResult(payment);
+    }
+    if (command == "settle") {
+        const int index = args.size() > 1 ? cv::platform::parseInt(args[1]).value_or(0) : 0;
+        const std::string account = args.size() > 2 ? args[2] : std::string();
+        bool ok = false;
+        const char* text = master->makeSettle(index, account.c_str(), &ok);
+        return printText(ok, text);
+    }
+    if (command == "info" && args.size() > 1 && cv::platform::parseInt(args[1])) {
+        bool ok = false;
+        const char* text = master->requestInfo(*cv::platform::parseInt(args[1]), &ok);
+        return printText(ok, text);
+    }
+    if (command == "order" && args.size() > 1)
+        return runOrder(*master, till, args[1], amountArgument(2), receipt);
+    if (command == "multi" && args.size() > 2 && cv::platform::parseInt(args[1]) &&
+        amountArgument(2)) {
+        return runMulti(*master, till, *cv::platform::parseInt(args[1]), *amountArgument(2),
+                        receipt);
+    }
+    std::fputs(Usage, stderr);
+    return 2;
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+// A temporary home folder with a payment server installed as "cvserver": the test double,
+// scripted through "fake_cvserver.ini", or the real server with the libraries it needs and the
+// fake manager as CV_Server.so, scripted through "fake_manager.ini". Servers still running at
+// the end are stopped.
+
+#include "client_timings.h"
+
+#include "cv/platform/file_bytes.h"
+#include "cv/platform/files.h"
+#include "cv/platform/process.h"
+
+#include "test_support.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace cv::test {
+
+enum class ServerKind { Double, Real };
+
+class ClientHome {
+public:
+    explicit ClientHome(ServerKind kind = ServerKind::Double)
+        : kind_(kind), dir_(canonical(temp_.path())) {
+        if (kind_ == ServerKind::Real) {
+            for (const char* library :
+                 {"libcv_platform.so", "libcv_shared.so", "libcv_config.so", "CV_Language.so"})
+                link(homeFile(library), file(library));
+            copy(fixtureFile("fake_manager.so"), file("CV_Server.so"), 0600);
+        }
+        install("cvserver");
+    }
+    ~ClientHome() { stopServers(); }
+
+    ClientHome(const ClientHome&) = delete;
+    ClientHome& operator=(const ClientHome&) = delete;
+
+    // With a trailing '/'.
+    const std::string& dir() const { return dir_; }
+    std::string file(const std::string& name) const { return dir_ + name; }
+
+    void install(const std::string& name) const {
+        copy(kind_ == ServerKind::Real ? homeFile("cvserver") : fixtureFile("fake_cvserver"),
+             file(name), 0755);
+    }
+    // The server double's script, or the fake manager's.
+    void script(const std::string& ini) const {
+        writeFile(file(kind_ == ServerKind::Real ? "fake_manager.ini" : "fake_cvserver.ini"), ini);
+    }
+    void config(const std::string& ini) const { writeFile(file("CV_Master.config"), ini); }
+    // What the server double received, one message a line: "<name> <command> <text>"; what
+    // the fake manager was asked.
+    std::string received() const {
+        return readFile(file(kind_ == ServerKind::Real ? "fake_manager.log" : "fake_cvserver.log"));
+    }
+    std::string clientLog() const {
+        std::string all;
+        for (const auto& entry : platform::listEntries(dir_ + "TRANSDATA", ".log"))
+            all += readFile(dir_ + "TRANSDATA/" + entry.name);
+        return all;
+    }
+
+    void stopServers() const {
+        for (const char* name : {"cvserver", "CVS_2", "CVS_3", "CVS_4"}) {
+            for (const auto& process : platform::findProcessesByName(name)) {
+                if (platform::folderOf(process.path) != dir_)
+                    continue;
+                if (auto handle = platform::ProcessHandle::open(process.pid)) {
+                    if (!handle->waitForExit(std::chrono::milliseconds(500))) {
+                        handle->terminate();
+                        handle->waitForExit(std::chrono::milliseconds(2000));
+                    }
+                }
+            }
+        }
+    }
+
+private:
+    static void copy(const std::string& from, const std::string& to, unsigned mode) {
+        const auto bytes = platform::readFileBytes(from);
+        if (!bytes || !platform::replaceFileAtomically(to, *bytes, mode))
+            throw std::runtime_error("cannot copy " + from + " to " + to);
+    }
+    static void link(const std::string& from, const std::string& to) {
+        if (::symlink(from.c_str(), to.c_str()) != 0)
+            throw std::runtime_error("cannot link " + to);
+    }
+
+    static std::string canonical(const std::string& path) {
+        char resolved[PATH_MAX];
+        if (::realpath(path.c_str(), resolved) == nullptr)
+            throw std::runtime_error("cannot resolve " + path);
+        return platform::withTrailingSlash(resolved);
+    }
+
+    const ServerKind kind_;
+    TempDir temp_;
+    std::string dir_;
+};
+
+// Waits short enough for tests, long enough for a loaded machine.
+inline client::ClientTimings fastTimings() {
+    using namespace std::chrono_literals;
+    client::ClientTimings timings;
+    timings.requestWait = 4s;
+    timings.statusInterval = 300ms;
+    timings.serverStartPause = 300ms;
+    timings.serverProcessWait = 3s;
+    timings.pollInterval = 50ms;
+    timings.busyPollInterval = 200ms;
+    timings.replyTimeout = 1s;
+    return timings;
+}
+
+} // namespace cv::test

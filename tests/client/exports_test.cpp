@@ -1,0 +1,92 @@
+// CV_Master.so as a point-of-sale program sees it: loaded by path, called through its exports.
+#include "client_home.h"
+
+#include "cv/cv_master.h"
+#include "cv/platform/library.h"
+#include "cv/platform/message_box.h"
+
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace cv {
+namespace {
+
+using ::testing::HasSubstr;
+
+template <typename Function> Function* symbol(void* library, const char* name) {
+    void* address = platform::findSymbol(library, name);
+    EXPECT_NE(address, nullptr) << name;
+    return reinterpret_cast<Function*>(address);
+}
+
+std::string currentFolder() {
+    char folder[PATH_MAX];
+    return ::getcwd(folder, sizeof folder) != nullptr ? folder : "";
+}
+
+// One library instance per process, so the whole conversation is one test.
+TEST(Exports, PointOfSaleConversation) {
+    test::ClientHome home;
+    home.script("[server]\nLifetimeMs=20000\n");
+    std::vector<std::string> boxes;
+    platform::setMessageBoxAnswerer([&](const platform::MessageBoxRequest& request) {
+        boxes.push_back(request.textCp1252);
+        return platform::MessageResult::Abort;
+    });
+    setenv("CV_CLIENT_START_PAUSE_MS", "300", 1);
+    // The library finds its home in the current folder, as a till started there.
+    ASSERT_EQ(::chdir(home.dir().c_str()), 0);
+    const auto library = platform::loadLibrary(test::homeFile("CV_Master.so"));
+    ASSERT_NE(library.handle, nullptr) << library.error;
+
+    EXPECT_EQ(symbol<decltype(::CheckVersion)>(library.handle, "CheckVersion")(), 5);
+
+    TMakePayment payment;
+    payment.SetAmount(125.5);
+    payment.SetReceiptReference("R1");
+    EXPECT_TRUE(symbol<decltype(::MakePayment)>(library.handle, "MakePayment")(&payment))
+        << payment.GetResponseMessage();
+    EXPECT_DOUBLE_EQ(payment.ResponsePaidAmount, 125.5);
+    EXPECT_EQ(payment.GetResponseCustReceiptTxt(), "CUSTOMER\r\nThank you");
+    // After every call the host's current folder is its program's folder again.
+    EXPECT_EQ(platform::withTrailingSlash(currentFolder()),
+              platform::folderOf(platform::programPath()));
+
+    TMakePayment refund;
+    refund.ResponseIsSuccess = true;
+    EXPECT_FALSE(symbol<decltype(::MakeRefund)>(library.handle, "MakeRefund")(&refund));
+    EXPECT_FALSE(refund.ResponseIsSuccess);
+    EXPECT_EQ(refund.GetResponseMessage(), "REFUNFD NOT SUPPORTED IN THIS CALL \"MakeRefund\"");
+
+    bool ok = false;
+    const char* text = symbol<decltype(::RequestInfo)>(library.handle, "RequestInfo")(200, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_STREQ(text, "INFO 200\r\nLine 2");
+    text = symbol<decltype(::MakeSettle)>(library.handle, "MakeSettle")(0, nullptr, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_STREQ(text, "SETTLED 0\r\nLine 2");
+    EXPECT_EQ(symbol<decltype(::OnGoingReceipt)>(library.handle, "OnGoingReceipt")(9, 0), -1);
+
+    // Faults stay inside: an error box naming the export, then the failure result.
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(symbol<decltype(::MakeReversal)>(library.handle, "MakeReversal")(nullptr));
+    text = symbol<decltype(::RequestInfo)>(library.handle, "RequestInfo")(200, nullptr);
+    EXPECT_STREQ(text, "");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_THAT(boxes[0], HasSubstr("** FAIL CV_MASTER *** \r\nMakeReversal Exception "));
+    EXPECT_THAT(boxes[1], HasSubstr("RequestInfo Exception "));
+
+    platform::freeLibrary(library.handle);
+    platform::setMessageBoxAnswerer({});
+    ASSERT_EQ(::chdir(home.dir().c_str()), 0);
+}
+
+} // namespace
+} // namespace cv

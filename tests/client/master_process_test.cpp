@@ -1,0 +1,538 @@
+#include "client_home.h"
+#include "master_process.h"
+
+#include "cv/platform/message_box.h"
+#include "cv/platform/profile_file.h"
+#include "cv/records.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace cv::client {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+int countOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Pumps events until `done` or the limit.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+class Client : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::setMessageBoxAnswerer([this](const platform::MessageBoxRequest& request) {
+            boxes.push_back(request.textCp1252);
+            return boxAnswer;
+        });
+    }
+    void TearDown() override {
+        form.reset();
+        platform::setMessageBoxAnswerer({});
+    }
+
+    TFormMasterProcess& start(const std::string& script = {}) {
+        home.script("[server]\nLifetimeMs=20000\n" + script);
+        form = std::make_unique<TFormMasterProcess>(home.dir(), timings);
+        return *form;
+    }
+
+    static TMakePayment payment(double amount, const std::string& reference = "R1") {
+        TMakePayment p;
+        p.SetAmount(amount);
+        p.SetReceiptReference(reference);
+        p.SetCashier("Kim");
+        return p;
+    }
+
+    test::ClientHome home;
+    ClientTimings timings = test::fastTimings();
+    std::unique_ptr<TFormMasterProcess> form;
+    std::vector<std::string> boxes;
+    int boxAnswer = platform::MessageResult::No;
+};
+
+TEST_F(Client, PaymentFillsTheCallersObjectAndSendsPayOnce) {
+    auto& master = start("CustReceipt=KUND| |  Tack\nMessage=Godkänd|Rad 2\n");
+    TMakePayment p = payment(125.5);
+
+    ASSERT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+
+    EXPECT_TRUE(p.ResponseIsSuccess);
+    EXPECT_EQ(p.GetResponseMessage(), "Godkänd\r\nRad 2");
+    EXPECT_DOUBLE_EQ(p.ResponsePaidAmount, 125.5);
+    EXPECT_EQ(p.GetResponseReference(), "REF123");
+    EXPECT_EQ(p.GetResponseCardType(), "VISA");
+    EXPECT_EQ(p.GetResponseAID(), "A0000000031010");
+    EXPECT_EQ(p.GetResponseSolutionName(), "Fake cvserver");
+    EXPECT_EQ(p.ResponseType, 1);
+    EXPECT_EQ(p.GetResponseCustReceiptTxt(), "KUND\r\n\r\nTack");
+    EXPECT_EQ(p.GetResponseStoreReceiptTxt(), "STORE\r\nSignature");
+    EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+    EXPECT_EQ(master.SlotOf(1)->Payment(), nullptr);
+
+    const std::string received = home.received();
+    EXPECT_EQ(countOf(received, " 1 alive="), 1) << received;
+    EXPECT_EQ(countOf(received, " 1 pay="), 1) << received;
+    // The answer files are taken; request and result stay for the server's pruning.
+    const auto files = platform::listEntries(home.dir() + "TRANSDATA", ".dat");
+    int answers = 0, others = 0;
+    for (const auto& entry : files)
+        (entry.name.ends_with("_Out.dat") ? answers : others) += 1;
+    EXPECT_EQ(answers, 0);
+    EXPECT_EQ(others, 2); // the request and result of the one id
+}
+
+TEST_F(Client, ReversalSetsItsFlagsAndSendsReversal) {
+    auto& master = start();
+    TMakePayment p = payment(10);
+    p.SetResponseVerifySignature(true);
+
+    ASSERT_TRUE(master.MakeReversal(p)) << p.GetResponseMessage();
+
+    EXPECT_TRUE(p.GetResponseIsReversal());
+    EXPECT_FALSE(p.GetResponseVerifySignature());
+    EXPECT_EQ(countOf(home.received(), " 1 reversal="), 1);
+}
+
+TEST_F(Client, MissingServerFailsWithoutStartingAnything) {
+    ::unlink(home.file("cvserver").c_str());
+    auto& master = start();
+    TMakePayment p = payment(10);
+    p.StoreResultText(ResultText::ResponseMessage, "old text");
+
+    EXPECT_FALSE(master.MakePayment(p));
+
+    EXPECT_FALSE(p.ResponseIsSuccess);
+    EXPECT_THAT(p.GetResponseMessage(), StartsWith("### CVserver NOT FOUND " + home.dir()));
+    EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+}
+
+TEST_F(Client, ServerThatDiesDuringTheWaitEndsThePaymentAtOnce) {
+    auto& master = start("DieOnRequest=1\n");
+    TMakePayment p = payment(10);
+    const auto begin = std::chrono::steady_clock::now();
+
+    EXPECT_FALSE(master.MakePayment(p));
+
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, timings.requestWait);
+    EXPECT_EQ(p.GetResponseMessage(), "*** FAIL RECIEVE PAYMENT");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_THAT(boxes[0], HasSubstr("PROCESS TERMINATED"));
+    EXPECT_THAT(boxes[0], HasSubstr("Communication Problem Restart CV"));
+    EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+}
+
+struct WaitCase {
+    const char* name;
+    const char* script;
+    bool success;
+    const char* logged;    // a line the client log must hold
+    const char* notLogged; // one it must not
+    std::chrono::seconds requestWait;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WaitForTheAnswer : public Client, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(WaitForTheAnswer, EndsAsTheServerShows) {
+    timings.requestWait = GetParam().requestWait;
+    auto& master = start(GetParam().script);
+    TMakePayment p = payment(10);
+    const auto begin = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(master.MakePayment(p), GetParam().success) << p.GetResponseMessage();
+
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 8s);
+    EXPECT_THAT(home.clientLog(), HasSubstr(GetParam().logged));
+    EXPECT_THAT(home.clientLog(), Not(HasSubstr(GetParam().notLogged)));
+    // A reply that did not come is never a reason to send the payment again.
+    EXPECT_EQ(countOf(home.received(), " 1 pay="), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitForTheAnswer,
+    ::testing::Values(
+        // The server keeps reporting this transaction: the wait is extended past its limit.
+        WaitCase{"Extended", "Delay=2500\n", true, "MORE TIME NEEDED", "NO RESPONSE", 1s},
+        // A server that has lost the request does not hold the caller beyond the limit.
+        WaitCase{"LostRequest", "Answer=NONE\nStatusAnswer=999\n", false, "NO KNOWN Process",
+                 "MORE TIME NEEDED", 1s},
+        // An answer of 0 is an answer, not a miss.
+        WaitCase{"ZeroStatus", "Answer=NONE\nStatusAnswer=0\n", false, "FAIL RECIEVE PAYMENT",
+                 "NO RESPONSE", 1s},
+        // Two status commands without a reply end the wait.
+        WaitCase{"SilentServer", "Answer=NONE\nStatusStallMs=1500\n", false,
+                 "2 NO RESPONSE -- PROCESS TERMINATED?", "MORE TIME NEEDED", 6s}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BadResultCase {
+    const char* name;
+    const char* script;
+    const char* resultFile; // content of the scripted result file, when Result=file
+    const char* message;
+};
+
+void PrintTo(const BadResultCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BadResult : public Client, public ::testing::WithParamInterface<BadResultCase> {};
+
+TEST_P(BadResult, FailsClearlyInTheCallersObject) {
+    const std::string resultPath = home.file("scripted_result.ini");
+    test::writeFile(resultPath, GetParam().resultFile);
+    auto& master = start(std::string(GetParam().script) + "ResultFile=" + resultPath + "\n");
+    TMakePayment p = payment(10);
+    p.SetTip(2);
+
+    EXPECT_FALSE(master.MakePayment(p));
+
+    EXPECT_FALSE(p.ResponseIsSuccess);
+    EXPECT_THAT(p.GetResponseMessage(), StartsWith(GetParam().message));
+    EXPECT_DOUBLE_EQ(p.Amount, 10);
+    EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadResult,
+    ::testing::Values(
+        BadResultCase{"Garbage", "Result=file\n",
+                      "[DATA]\nResponseIsSuccess=yes\nResponsePaidAmount=1.5e\nResponseType=x\n"
+                      "ResponseFlags=999\n\x01\x02garbage\n",
+                      ""},
+        BadResultCase{"MissingResult", "Result=missing\n", "", "CV server No Result"},
+        BadResultCase{"EmptyAnswer", "Answer=EMPTY\n", "", "*** FAIL RECIEVE PAYMENT"},
+        BadResultCase{"RefusedAnswer", "Answer=CANCEL\n", "", "*** FAIL RECIEVE PAYMENT"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Client, OverlongResultTextsAreCutAndTheRestIsRead) {
+    const std::string resultPath = home.file("scripted_result.ini");
+    test::writeFile(resultPath, "[DATA]\nResponseIsSuccess=1\nResponseMessage=" +
+                                    std::string(400, 'm') + "\nResponseReference=REF9\n" +
+                                    "[ResponseCustReceiptTxt]\n0=" + std::string(600, 'a') +
+                                    "\n1=" + std::string(600, 'b') + "\n");
+    auto& master = start("Result=file\nResultFile=" + resultPath + "\n");
+    TMakePayment p = payment(10);
+
+    EXPECT_TRUE(master.MakePayment(p));
+
+    EXPECT_EQ(p.GetResponseMessage(), std::string(255, 'm'));
+    EXPECT_EQ(p.GetResponseCustReceiptTxt().size(), 1023u);
+    EXPECT_EQ(p.GetResponseReference(), "REF9");
+}
+
+TEST_F(Client, InformationCommands) {
+    auto& master = start();
+    bool ok = true;
+    std::string text = "old";
+
+    master.RequestInfo(301, ok, text);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, "");
+    for (int refused : {0, 50, 99, 101, 800, 999, 8001, 9999}) {
+        master.RequestInfo(refused, ok, text);
+        EXPECT_FALSE(ok) << refused;
+        EXPECT_EQ(text, "*** COMMAND NOT SUPPORTED " + std::to_string(refused));
+    }
+    EXPECT_EQ(home.received(), "") << "nothing may reach a server";
+
+    master.RequestInfo(200, ok, text);
+    EXPECT_TRUE(ok) << text;
+    EXPECT_EQ(text, "INFO 200\r\nLine 2");
+    EXPECT_EQ(countOf(home.received(), " 200 cmd="), 1);
+}
+
+TEST_F(Client, SettlementOfTheMasterSolution) {
+    auto& master = start();
+    bool ok = false;
+    std::string text;
+
+    master.MakeSettle(3, "Kassa 1", text, ok);
+
+    EXPECT_TRUE(ok) << text;
+    EXPECT_EQ(text, "SETTLED 3 Kassa 1\r\nLine 2");
+}
+
+TEST_F(Client, OrderLinesTravelWithThePaymentOfTheirReceipt) {
+    auto& master = start("Discount=5\n");
+    TCVOrder order;
+    order.SetReceiptReference("R1");
+    order.ReceiptCommand = ReceiptCheck;
+    TCVArticle* line = order.AddArticle(1);
+    line->SetArticleText("Kaffe");
+    line->Amount = 25;
+    ASSERT_TRUE(master.SendOrderInfo(&order));
+    EXPECT_TRUE(order.ResponseIsSuccess);
+
+    TMakePayment other = payment(30, "R0");
+    ASSERT_TRUE(master.MakePayment(other));
+    EXPECT_FALSE(order.GetArticle(0)->IsUpdated) << "feedback of another receipt";
+
+    TMakePayment p = payment(25, "R1");
+    ASSERT_TRUE(master.MakePayment(p));
+    EXPECT_TRUE(p.GetInfoIsCoupon());
+    EXPECT_TRUE(order.GetArticle(0)->IsUpdated);
+    EXPECT_DOUBLE_EQ(order.GetArticle(0)->Discount, 5);
+    EXPECT_EQ(order.GetArticle(0)->GetDiscountResponse(), "RABATT");
+
+    order.ReceiptCommand = ReceiptEnd;
+    ASSERT_TRUE(master.SendOrderInfo(&order));
+    EXPECT_EQ(master.SlotOf(1)->Order(), nullptr);
+}
+
+TEST_F(Client, RefusedRestartIsToldToTheCashier) {
+    timings.requestWait = 1s;
+    boxAnswer = platform::MessageResult::Yes;
+    // The server lost the request (it reports no transaction of ours) and refuses to close.
+    auto& master = start("Answer=NONE\nStatusAnswer=999\nRefuseCloseDown=1\n");
+    TMakePayment p = payment(10);
+
+    EXPECT_FALSE(master.MakePayment(p));
+
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_THAT(boxes[0], HasSubstr("Communication Problem Restart CV"));
+    EXPECT_THAT(boxes[1], HasSubstr("CVServer REFUSE TO CLOSING DOWN"));
+    EXPECT_THAT(home.received(), HasSubstr(" 9999 Please close down "));
+}
+
+// --- Multi-payment ----------------------------------------------------------------------------
+
+class MultiPayment : public Client {
+protected:
+    TFormMasterProcess& startMulti(const std::string& script = {}) {
+        home.config("[Master]\nISMULTIPAYMENT=1\n[MP_1]\nPaymentSolutionIndex=3\n"
+                    "[MP_2]\nPaymentSolutionIndex=13\n[KX_3_Nets]\nName=Nets\n"
+                    "[KX_13_Swish]\nName=Swish\n");
+        return start(script);
+    }
+    static TMakePayment multi(int terminal, double amount) {
+        std::string reference = std::to_string(terminal);
+        reference.insert(reference.begin(), 'R');
+        TMakePayment p = payment(amount, reference);
+        p.SetIsMultiPayment(true);
+        p.PaymentTerminalIndex = terminal;
+        return p;
+    }
+};
+
+TEST_F(MultiPayment, TwoTerminalsAtOnceAreCollectedWithTheirResults) {
+    auto& master = startMulti("Delay=1000\n");
+    ASSERT_TRUE(master.IsMultiPayment);
+    struct stat copy {};
+    ASSERT_EQ(::stat(home.file("CVS_2").c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_mode & 0777, 0755u);
+
+    TMakePayment first = multi(1, 11);
+    TMakePayment second = multi(2, 22);
+    ASSERT_TRUE(master.MakePayment(first)) << first.GetResponseMessage();
+    ASSERT_TRUE(master.MakePayment(second)) << second.GetResponseMessage();
+    EXPECT_EQ(first.PaymentSolutionIndex, 3);
+    EXPECT_EQ(second.PaymentSolutionIndex, 13);
+    EXPECT_EQ(master.OnGoingReceipt(1, 0), 0);
+
+    ASSERT_TRUE(pumpUntil([&] {
+        return master.OnGoingReceipt(1, 0) == StatusResultLoaded &&
+               master.OnGoingReceipt(2, 0) == StatusResultLoaded;
+    }));
+    EXPECT_TRUE(master.LoadOnGoingReceipt(first));
+    EXPECT_TRUE(master.LoadOnGoingReceipt(second));
+    EXPECT_DOUBLE_EQ(first.ResponsePaidAmount, 11);
+    EXPECT_DOUBLE_EQ(second.ResponsePaidAmount, 22);
+    EXPECT_EQ(first.GetResponseSolutionName(), "Fake cvserver");
+    EXPECT_EQ(second.GetResponseSolutionName(), "Fake CVS_2");
+    EXPECT_EQ(master.OnGoingReceipt(1, 0), StatusHandedOver);
+    EXPECT_FALSE(master.SlotOf(2)->IsInProcess());
+    // A second collection of the same object keeps its answer.
+    EXPECT_TRUE(master.LoadOnGoingReceipt(first));
+}
+
+TEST_F(MultiPayment, SecondPaymentOnABusyTerminalIsRefusedUntouched) {
+    auto& master = startMulti("Answer=NONE\n");
+    TMakePayment running = multi(1, 11);
+    ASSERT_TRUE(master.MakePayment(running));
+    const std::string id = master.SlotOf(1)->TransactionProcessID;
+
+    TMakePayment intruder = multi(1, 99);
+    EXPECT_FALSE(master.MakePayment(intruder));
+    EXPECT_FALSE(master.MakeReversal(intruder));
+
+    EXPECT_EQ(intruder.GetResponseMessage(), "*** TRANSACTION ALREADY IN PROCESS " + id);
+    EXPECT_EQ(master.SlotOf(1)->Payment(), &running);
+    EXPECT_EQ(master.SlotOf(1)->TransactionProcessID, id);
+    EXPECT_EQ(countOf(home.received(), " 1 pay="), 1);
+}
+
+TEST_F(MultiPayment, CollectingBeforeTheResultFailsAndFreesTheTerminal) {
+    auto& master = startMulti("Answer=NONE\n");
+    TMakePayment p = multi(2, 11);
+    ASSERT_TRUE(master.MakePayment(p));
+
+    EXPECT_FALSE(master.LoadOnGoingReceipt(p));
+
+    EXPECT_FALSE(p.ResponseIsSuccess);
+    EXPECT_THAT(p.GetResponseMessage(), StartsWith("*** PAYMENT RESULT NOT RECEIVED "));
+    EXPECT_FALSE(master.SlotOf(2)->IsInProcess());
+}
+
+TEST_F(MultiPayment, ResultIsReadIntoTheObjectGivenAtCollection) {
+    auto& master = startMulti();
+    TMakePayment p = multi(2, 44);
+    ASSERT_TRUE(master.MakePayment(p));
+    ASSERT_TRUE(pumpUntil([&] { return master.OnGoingReceipt(2, 0) == StatusResultLoaded; }));
+
+    TMakePayment copy = multi(2, 44);
+    EXPECT_TRUE(master.LoadOnGoingReceipt(copy));
+
+    EXPECT_DOUBLE_EQ(copy.ResponsePaidAmount, 44);
+    EXPECT_EQ(copy.GetResponseReference(), "REF123");
+}
+
+TEST_F(MultiPayment, RefusedAnswerGoesIntoTheMessageAndIsLoggedOnce) {
+    auto& master = startMulti("Answer=CANCEL\n");
+    TMakePayment p = multi(1, 11);
+    ASSERT_TRUE(master.MakePayment(p));
+    ASSERT_TRUE(pumpUntil([&] { return master.OnGoingReceipt(1, 0) == StatusResultLoaded; }));
+    pumpUntil([] { return false; }, 300ms);
+
+    EXPECT_FALSE(master.LoadOnGoingReceipt(p));
+    EXPECT_THAT(p.GetResponseMessage(), StartsWith("OUTDATA ERROR >CANCEL<"));
+    EXPECT_EQ(countOf(home.clientLog(), "OUTDATA ERROR"), 1);
+}
+
+TEST_F(MultiPayment, UnconfiguredTerminalIsRefusedBeforeAnyServer) {
+    auto& master = startMulti();
+    TMakePayment p = multi(3, 11);
+    master.SlotOf(1)->SolutionIndex = 0; // slot 1 cannot stand in either
+
+    EXPECT_FALSE(master.MakePayment(p));
+    EXPECT_EQ(master.OnGoingReceipt(3, 0), -2);
+    EXPECT_EQ(master.OnGoingReceipt(5, 0), -1);
+    EXPECT_EQ(home.received(), "");
+}
+
+TEST_F(MultiPayment, SettlementSucceedsOnlyWhenEveryTerminalDid) {
+    auto& master = startMulti("[CVS_2]\nInfoSuccess=0\n");
+    bool ok = true;
+    std::string text;
+
+    master.MakeSettle(0, "A", text, ok);
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, "\nSETTLED 3 A\r\nLine 2\nSETTLED 13 A\r\nLine 2");
+}
+
+TEST_F(MultiPayment, EndedPaymentLeavesItsLateAnswerUnread) {
+    auto& master = startMulti("Delay=300\n");
+    TMakePayment p = multi(1, 11);
+    ASSERT_TRUE(master.MakePayment(p));
+    const std::string answerFile = master.SlotOf(1)->OutFileName();
+
+    EXPECT_EQ(master.OnGoingReceipt(1, CmdEndOnGoing), 0);
+    ASSERT_TRUE(pumpUntil([&] { return platform::fileExists(answerFile); }));
+    pumpUntil([] { return false; }, 300ms);
+
+    EXPECT_TRUE(platform::fileExists(answerFile));
+    EXPECT_EQ(p.CurrentProcessStatus, 0);
+    EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+}
+
+TEST_F(MultiPayment, ReceiptEndWaitsForTheOnGoingPayment) {
+    auto& master = startMulti("Answer=NONE\n");
+    TMakePayment p = multi(2, 11);
+    ASSERT_TRUE(master.MakePayment(p));
+    TCVOrder order;
+    order.SetReceiptReference("R2");
+    order.OrderTerminalIndex = 2;
+    order.ReceiptCommand = ReceiptEnd;
+
+    EXPECT_TRUE(master.SendOrderInfo(&order));
+
+    EXPECT_EQ(master.SlotOf(2)->Payment(), &p);
+    EXPECT_TRUE(master.SlotOf(2)->IsInProcess());
+    EXPECT_THAT(home.clientLog(), HasSubstr("## WAIT FOR End On Going Payment"));
+}
+
+TEST_F(MultiPayment, WindowCommandWithoutAServerSendsNothing) {
+    auto& master = startMulti();
+
+    EXPECT_EQ(master.OnGoingReceipt(2, CmdShowWindow), 0);
+    EXPECT_EQ(home.received(), "");
+}
+
+TEST_F(MultiPayment, OutdatedServerCopyIsReplacedAtTheNextStart) {
+    home.install("CVS_2");
+    ASSERT_EQ(::system(("touch -d '2020-01-01' " + home.file("CVS_2")).c_str()), 0);
+    auto& master = startMulti();
+    EXPECT_FALSE(platform::fileExists(home.file("CVS_2")));
+    EXPECT_THAT(home.clientLog(), HasSubstr("-- Delete Version CVS_2"));
+
+    TMakePayment p = multi(2, 11);
+    ASSERT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+    EXPECT_THAT(home.clientLog(), HasSubstr("CREATE CVS_2 as CVserver at: " + home.file("CVS_2")));
+}
+
+TEST(MultiPaymentSetup, MissingModeResetsEverySlot) {
+    test::ClientHome home;
+    home.config("[Master]\n[MP_2]\nPaymentSolutionIndex=7\n");
+    TFormMasterProcess master(home.dir(), test::fastTimings());
+
+    platform::ProfileFile config(home.file("CV_Master.config"));
+    EXPECT_EQ(config.readString("Master", "ISMULTIPAYMENT"), "0");
+    for (int n = 1; n <= 4; ++n) {
+        EXPECT_EQ(config.readInteger("MP_" + std::to_string(n), "PaymentTerminalIndex", 0), n);
+        EXPECT_EQ(config.readInteger("MP_" + std::to_string(n), "PaymentSolutionIndex", -1), 0);
+    }
+    EXPECT_FALSE(master.IsMultiPayment);
+}
+
+TEST(MultiPaymentSetup, SameSolutionNameTwiceSwitchesMultiPaymentOff) {
+    test::ClientHome home;
+    home.config("[Master]\nISMULTIPAYMENT=1\n[MP_1]\nPaymentSolutionIndex=3\n"
+                "[MP_2]\nPaymentSolutionIndex=4\n[KX_3_A]\nName=Nets\n[KX_4_B]\nName=NETS\n");
+    TFormMasterProcess master(home.dir(), test::fastTimings());
+
+    EXPECT_FALSE(master.IsMultiPayment);
+    EXPECT_EQ(
+        platform::ProfileFile(home.file("CV_Master.config")).readString("Master", "ISMULTIPAYMENT"),
+        "0");
+    EXPECT_FALSE(master.SlotOf(1)->IsConfigured());
+}
+
+} // namespace
+} // namespace cv::client

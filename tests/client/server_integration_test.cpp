@@ -1,0 +1,238 @@
+// The client library against the real payment server cvserver, started from a temporary home
+// folder with the fake manager as CV_Server.so.
+#include "client_home.h"
+#include "master_process.h"
+
+#include "cv/platform/message_box.h"
+#include "cv/platform/process.h"
+#include "cv/records.h"
+
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace cv::client {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// --- Through tillodesk, which loads CV_Master.so ---------------------------------------------
+
+struct TillCase {
+    const char* name;
+    QStringList arguments;
+    int exitCode;
+    std::vector<const char*> printed;
+    const char* managerAsked; // a line of the fake manager's log, or "" for none at all
+};
+
+void PrintTo(const TillCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TillAgainstServer : public ::testing::TestWithParam<TillCase> {};
+
+TEST_P(TillAgainstServer, PrintsWhatTheManagerAnswered) {
+    test::ClientHome home(test::ServerKind::Real);
+    // The manager's texts are Windows-1252; the till prints UTF-8.
+    home.script("[Fake]\nMessage=Godk\xE4nt\nCustReceipt=KUND\\r\\nRad 2\nStoreReceipt=BUTIK\n"
+                "InfoText=Info svar\nSettleText=Dagsavslut klart\n");
+    test::writeFile(home.file("order.txt"), "Kaffe;25;2\nBulle;15\n");
+    QProcess till;
+    till.setWorkingDirectory(QString::fromStdString(home.dir()));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CV_CLIENT_START_PAUSE_MS", "500");
+    till.setProcessEnvironment(environment);
+    till.start(QString::fromStdString(test::homeFile("tillodesk")), GetParam().arguments);
+    ASSERT_TRUE(till.waitForFinished(20000));
+    const std::string output = till.readAllStandardOutput().toStdString();
+
+    EXPECT_EQ(till.exitCode(), GetParam().exitCode) << output;
+    for (const char* line : GetParam().printed)
+        EXPECT_THAT(output, HasSubstr(line));
+    if (*GetParam().managerAsked == '\0')
+        EXPECT_THAT(home.received(), Not(HasSubstr("Make")));
+    else
+        EXPECT_THAT(home.received(), HasSubstr(GetParam().managerAsked));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TillAgainstServer,
+    ::testing::Values(
+        TillCase{"Pay",
+                 {"pay", "125,50"},
+                 0,
+                 {"Result: APPROVED\n", "ResponseMessage: Godkänt\n", "ResponsePaidAmount: 125,5\n",
+                  "ResponseReference: REFQ", "ResponseCardType: VISA\n",
+                  "--- Customer receipt ---\nKUND\nRad 2\n--- Store receipt ---\nBUTIK\n"},
+                 "MakePayment ref=Q"},
+        TillCase{"Reverse",
+                 {"reverse", "10", "REFQ1"},
+                 0,
+                 {"Result: APPROVED\n", "ResponsePaidAmount: 10\n"},
+                 "MakeReversal"},
+        TillCase{"Refund",
+                 {"refund", "10"},
+                 1,
+                 {"ResponseMessage: REFUNFD NOT SUPPORTED IN THIS CALL \"MakeRefund\"\n"},
+                 ""},
+        TillCase{"Balance", {"balance"}, 0, {"Result: APPROVED\n"}, "flags=8"},
+        TillCase{"Load", {"load", "50"}, 0, {"ResponsePaidAmount: 50\n"}, "flags=16"},
+        TillCase{"Settle",
+                 {"settle", "0", "K1"},
+                 0,
+                 {"Result: OK\n--- Answer ---\nDagsavslut klart\n"},
+                 "MakeSettle solution=0 account=K1"},
+        TillCase{"Info",
+                 {"info", "200"},
+                 0,
+                 {"Result: OK\n--- Answer ---\nInfo svar\n"},
+                 "RequestInfo 200"},
+        TillCase{"Order",
+                 {"order", "order.txt"},
+                 0,
+                 {"ResponsePaidAmount: 65\n", "1 Kaffe 25\n2 Bulle 15\n"},
+                 "SendOrderInfo ref=Q"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- In-process, the controller against the real server ------------------------------------
+
+class AgainstServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::setMessageBoxAnswerer([this](const platform::MessageBoxRequest& request) {
+            boxes.push_back(request.textCp1252);
+            return boxAnswer;
+        });
+        timings.serverStartPause = 500ms;
+    }
+    void TearDown() override {
+        form.reset();
+        platform::setMessageBoxAnswerer({});
+    }
+    TFormMasterProcess& start(const std::string& managerScript = {}) {
+        home.script("[Fake]\n" + managerScript);
+        form = std::make_unique<TFormMasterProcess>(home.dir(), timings);
+        return *form;
+    }
+    static TMakePayment payment(double amount) {
+        TMakePayment p;
+        p.SetAmount(amount);
+        p.SetReceiptReference("R1");
+        return p;
+    }
+
+    test::ClientHome home{test::ServerKind::Real};
+    ClientTimings timings = test::fastTimings();
+    std::unique_ptr<TFormMasterProcess> form;
+    std::vector<std::string> boxes;
+    int boxAnswer = platform::MessageResult::No;
+};
+
+TEST_F(AgainstServer, LongPaymentIsExtendedWhileTheServerReportsIt) {
+    timings.requestWait = 1s;
+    auto& master = start("ModalMs=2500\n");
+    TMakePayment p = payment(10);
+
+    EXPECT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+
+    EXPECT_THAT(home.clientLog(), HasSubstr("MORE TIME NEEDED"));
+    EXPECT_DOUBLE_EQ(p.ResponsePaidAmount, 10);
+}
+
+TEST_F(AgainstServer, ServerThatDiesDuringThePaymentEndsTheWait) {
+    auto& master = start("ModalMs=8000\n");
+    TMakePayment p = payment(10);
+    QTimer::singleShot(1500, [&] {
+        for (const auto& process : platform::findProcessesByName("cvserver")) {
+            if (platform::folderOf(process.path) == home.dir())
+                if (auto handle = platform::ProcessHandle::open(process.pid))
+                    handle->terminate();
+        }
+    });
+
+    EXPECT_FALSE(master.MakePayment(p));
+
+    EXPECT_EQ(p.GetResponseMessage(), "*** FAIL RECIEVE PAYMENT");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_THAT(boxes[0], HasSubstr("PROCESS TERMINATED"));
+}
+
+TEST_F(AgainstServer, MissingServerFails) {
+    ::unlink(home.file("cvserver").c_str());
+    auto& master = start();
+    TMakePayment p = payment(10);
+
+    EXPECT_FALSE(master.MakePayment(p));
+    EXPECT_THAT(p.GetResponseMessage(), HasSubstr("### CVserver NOT FOUND "));
+}
+
+TEST_F(AgainstServer, RestartThatTheBusyServerRefusesIsToldToTheCashier) {
+    timings.requestWait = 1s;
+    timings.statusInterval = 30s; // no status check, so no extension: the wait runs out
+    boxAnswer = platform::MessageResult::Yes;
+    auto& master = start("ModalMs=4000\n");
+    TMakePayment p = payment(10);
+
+    EXPECT_FALSE(master.MakePayment(p));
+
+    ASSERT_EQ(boxes.size(), 2u) << (boxes.empty() ? "" : boxes[0]);
+    EXPECT_THAT(boxes[0], HasSubstr("Communication Problem Restart CV"));
+    EXPECT_THAT(boxes[1], HasSubstr("CVServer REFUSE TO CLOSING DOWN"));
+}
+
+TEST_F(AgainstServer, MultiPaymentOnTwoTerminalsAtOnce) {
+    home.config("[Master]\nISMULTIPAYMENT=1\n[MP_1]\nPaymentSolutionIndex=3\n"
+                "[MP_2]\nPaymentSolutionIndex=13\n[KX_3_Nets]\nName=Nets\nIndex=3\n"
+                "[KX_13_Swish]\nName=Swish\nIndex=13\n");
+    auto& master = start("ModalMs=800\n");
+    ASSERT_TRUE(master.IsMultiPayment);
+    TMakePayment first = payment(11);
+    first.SetIsMultiPayment(true);
+    first.PaymentTerminalIndex = 1;
+    TMakePayment second = payment(22);
+    second.SetIsMultiPayment(true);
+    second.PaymentTerminalIndex = 2;
+
+    ASSERT_TRUE(master.MakePayment(first)) << first.GetResponseMessage();
+    ASSERT_TRUE(master.MakePayment(second)) << second.GetResponseMessage();
+    ASSERT_TRUE(pumpUntil([&] {
+        return master.OnGoingReceipt(1, 0) == StatusResultLoaded &&
+               master.OnGoingReceipt(2, 0) == StatusResultLoaded;
+    })) << home.clientLog();
+
+    EXPECT_TRUE(master.LoadOnGoingReceipt(first));
+    EXPECT_TRUE(master.LoadOnGoingReceipt(second));
+    EXPECT_DOUBLE_EQ(first.ResponsePaidAmount, 11);
+    EXPECT_DOUBLE_EQ(second.ResponsePaidAmount, 22);
+    EXPECT_EQ(first.PaymentSolutionIndex, 3);
+    EXPECT_EQ(second.PaymentSolutionIndex, 13);
+    EXPECT_EQ(master.OnGoingReceipt(2, 0), StatusHandedOver);
+}
+
+} // namespace
+} // namespace cv::client
