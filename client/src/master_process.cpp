@@ -515,7 +515,17 @@ bool TFormMasterProcess::LoadOnGoingReceipt(TBasePayment& payment) {
         StoreMessage(payment, LastError);
         return false;
     }
-    if (slot->IsInProcess() && !slot->AnswerTaken && !slot->ForegroundOperation)
+    if (slot->ForegroundOperation) {
+        // The terminal's payment, reversal, settlement or information command is still
+        // running: its slot and its object are left to it.
+        LogError(AlreadyInProcessText + slot->TransactionProcessID);
+        if (&payment != slot->Payment()) {
+            payment.ResponseIsSuccess = false;
+            StoreMessage(payment, LastError);
+        }
+        return false;
+    }
+    if (slot->IsInProcess() && !slot->AnswerTaken)
         slot->CheckIfPaymentRecivied();
     TBasePayment* attached = slot->Payment();
     if (attached == nullptr) {

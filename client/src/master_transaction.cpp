@@ -651,9 +651,12 @@ int TCVMasterTransaction::EndOnGoingPayment() {
 }
 
 int TCVMasterTransaction::EndReceipt(const std::string& reference) {
-    if (IsInProcess()) {
+    if (IsInProcess() || ForegroundOperation) {
         LogWarning("## ERROR END Reciept Transaction Is In Process >" + reference + "< " +
                    Describe());
+        // A running request keeps its payment; the receipt's end cannot take it away.
+        if (ForegroundOperation)
+            return 0;
         if (AttachedPayment != nullptr && AttachedPayment->GetIsMultiPayment()) {
             LogInfo("## WAIT FOR End On Going Payment  " + Describe());
             return 0;

@@ -155,6 +155,53 @@ TEST_F(Client, ServerThatDiesDuringTheWaitEndsThePaymentAtOnce) {
     EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
 }
 
+struct HostCallCase {
+    const char* name;
+    std::function<void(TFormMasterProcess&)> call;
+};
+
+void PrintTo(const HostCallCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HostCallDuringAPayment : public Client, public ::testing::WithParamInterface<HostCallCase> {};
+
+// The host's timers run while a payment waits; what they call must leave the payment alone.
+TEST_P(HostCallDuringAPayment, LeavesItsResultToIt) {
+    auto& master = start("Delay=600\n");
+    TMakePayment p = payment(30);
+    // Every phase: the server's start, the handshake, the wait for the answer.
+    QTimer host;
+    QObject::connect(&host, &QTimer::timeout, [&] { GetParam().call(master); });
+    host.start(150);
+
+    EXPECT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+
+    EXPECT_EQ(p.GetResponseReference(), "REF123");
+    EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+    EXPECT_EQ(countOf(home.received(), " 1 pay="), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostCallDuringAPayment,
+                         ::testing::Values(HostCallCase{"Collection",
+                                                        [](TFormMasterProcess& master) {
+                                                            TMakePayment other;
+                                                            other.SetAmount(1);
+                                                            EXPECT_FALSE(
+                                                                master.LoadOnGoingReceipt(other));
+                                                            EXPECT_THAT(
+                                                                other.GetResponseMessage(),
+                                                                StartsWith(AlreadyInProcessText));
+                                                        }},
+                                           HostCallCase{"ReceiptEnd",
+                                                        [](TFormMasterProcess& master) {
+                                                            TCVOrder end;
+                                                            end.SetReceiptReference("R1");
+                                                            end.ReceiptCommand = ReceiptEnd;
+                                                            master.SendOrderInfo(&end);
+                                                        }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct WaitCase {
     const char* name;
     const char* script;
