@@ -242,6 +242,9 @@ TCVMasterTransaction* TFormMasterProcess::AcceptPayment(TBasePayment& payment) {
         LogError("** Terminal Index (" + std::to_string(payment.PaymentTerminalIndex) +
                  ") Not Found");
     } else if (slot->CheckAlreadyInProcess()) {
+        // The object of the running request itself keeps what that request gave it.
+        if (slot->Payment() == &payment)
+            return nullptr;
         slot = nullptr;
     }
     if (slot == nullptr) {

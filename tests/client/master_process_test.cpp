@@ -445,6 +445,21 @@ TEST_F(MultiPayment, SecondPaymentOnABusyTerminalIsRefusedUntouched) {
     EXPECT_EQ(countOf(home.received(), " 1 pay="), 1);
 }
 
+TEST_F(MultiPayment, RepeatedRequestWithTheRunningObjectKeepsItsResult) {
+    auto& master = startMulti();
+    TMakePayment p = multi(1, 11);
+    ASSERT_TRUE(master.MakePayment(p));
+    ASSERT_TRUE(pumpUntil([&] { return master.OnGoingReceipt(1, 0) == StatusResultLoaded; }));
+
+    EXPECT_FALSE(master.MakePayment(p));
+    EXPECT_FALSE(master.MakeReversal(p));
+
+    EXPECT_TRUE(master.LoadOnGoingReceipt(p)) << p.GetResponseMessage();
+    EXPECT_EQ(p.GetResponseReference(), "REF123");
+    EXPECT_FALSE(p.GetResponseIsReversal());
+    EXPECT_EQ(countOf(home.received(), " 1 pay="), 1);
+}
+
 TEST_F(MultiPayment, CollectingBeforeTheResultFailsAndFreesTheTerminal) {
     auto& master = startMulti("Answer=NONE\n");
     TMakePayment p = multi(2, 11);
