@@ -220,8 +220,10 @@ bool TCVMasterTransaction::StartServer() {
     const auto deadline = platform::monotonicNow() + timings_.serverProcessWait;
     while (!IsProcessRunning() && platform::monotonicNow() < deadline)
         pumpFor(100ms);
-    if (!IsProcessRunning())
+    if (!IsProcessRunning()) {
+        LogError("### CVserver NOT STARTED " + program);
         return false;
+    }
     CheckServerStatus();
     return true;
 }

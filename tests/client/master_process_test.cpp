@@ -140,6 +140,18 @@ TEST_F(Client, MissingServerFailsWithoutStartingAnything) {
     EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
 }
 
+TEST_F(Client, ServerThatEndsRightAfterItsStartFailsWithItsOwnText) {
+    home.script("[server]\nLifetimeMs=1\n");
+    form = std::make_unique<TFormMasterProcess>(home.dir(), timings);
+    form->LogError("an earlier fault");
+    TMakePayment p = payment(10);
+
+    EXPECT_FALSE(form->MakePayment(p));
+
+    EXPECT_EQ(p.GetResponseMessage(), "### CVserver NOT STARTED " + home.file("cvserver"));
+    EXPECT_FALSE(form->SlotOf(1)->IsInProcess());
+}
+
 TEST_F(Client, ServerThatDiesDuringTheWaitEndsThePaymentAtOnce) {
     auto& master = start("DieOnRequest=1\n");
     TMakePayment p = payment(10);
