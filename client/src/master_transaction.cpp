@@ -530,9 +530,14 @@ bool TCVMasterTransaction::LoadResultFile(TBasePayment& payment) {
                               AttachedOrder->GetReceiptReference() == payment.GetReceiptReference()
                           ? AttachedOrder
                           : nullptr;
-    return transfiles::ReadPaymentResult(
+    // Whether the object is a multi-payment is the caller's request, which decides the
+    // terminal it is collected from; a result file that does not repeat it cannot change it.
+    const bool multiPayment = payment.GetIsMultiPayment();
+    const bool success = transfiles::ReadPaymentResult(
         file ? &*file : nullptr, payment, order, [this](const std::string& line) { LogInfo(line); },
         [this](const std::string& line) { LogWarning(line); });
+    payment.SetIsMultiPayment(multiPayment);
+    return success;
 }
 
 bool TCVMasterTransaction::ReadInfoResult(std::string& text) {

@@ -472,6 +472,22 @@ TEST_F(MultiPayment, RepeatedRequestWithTheRunningObjectKeepsItsResult) {
     EXPECT_EQ(countOf(home.received(), " 1 pay="), 1);
 }
 
+// A result file need not repeat the request's flags; the object still belongs to its terminal.
+TEST_F(MultiPayment, ResultWithoutTheRequestFlagsIsCollectedFromItsTerminal) {
+    const std::string resultPath = home.file("scripted_result.ini");
+    test::writeFile(resultPath, "[DATA]\nResponseIsSuccess=1\nResponseReference=REF7\n");
+    auto& master = startMulti("Result=file\nResultFile=" + resultPath + "\n");
+    TMakePayment p = multi(2, 11);
+    ASSERT_TRUE(master.MakePayment(p));
+    ASSERT_TRUE(pumpUntil([&] { return master.OnGoingReceipt(2, 0) == StatusResultLoaded; }));
+
+    EXPECT_TRUE(master.LoadOnGoingReceipt(p));
+
+    EXPECT_EQ(p.GetResponseReference(), "REF7");
+    EXPECT_FALSE(master.SlotOf(2)->IsInProcess());
+    EXPECT_EQ(master.OnGoingReceipt(2, 0), StatusHandedOver);
+}
+
 TEST_F(MultiPayment, CollectingBeforeTheResultFailsAndFreesTheTerminal) {
     auto& master = startMulti("Answer=NONE\n");
     TMakePayment p = multi(2, 11);
