@@ -281,13 +281,19 @@ bool TFormMasterProcess::RunMakePayment(TCVMasterTransaction& slot, TBasePayment
         return false;
     }
     const RunningFlag running(PaymentRunning);
-    if (slot.SendPayment() != 1) {
+    const bool sent = slot.SendPayment() == 1;
+    // A payment that reached the server without an answer may be running there: its result
+    // decides, not a failure reported while the card may still be charged.
+    const bool awaitResult = !sent && slot.RequestUnanswered() && !payment.GetIsMultiPayment();
+    if (!sent && !awaitResult) {
         const std::string reason = slot.LastError;
         LogError("*** FAIL SEND PAYMENT");
         StoreMessage(payment, reason);
         return false;
     }
-    if (payment.GetIsMultiPayment()) {
+    if (awaitResult)
+        LogWarning("*** NO ANSWER TO SEND PAYMENT - WAIT FOR RESULT");
+    if (sent && payment.GetIsMultiPayment()) {
         StartOnGoingPoll();
         return true;
     }
@@ -326,10 +332,14 @@ bool TFormMasterProcess::RunMakeReversal(TCVMasterTransaction& slot, TBasePaymen
         return false;
     }
     if (slot.SendReversal() != 1) {
-        const std::string reason = slot.LastError;
-        LogError("*** FAIL SEND REVERSAL");
-        StoreMessage(payment, reason);
-        return false;
+        if (!slot.RequestUnanswered()) {
+            const std::string reason = slot.LastError;
+            LogError("*** FAIL SEND REVERSAL");
+            StoreMessage(payment, reason);
+            return false;
+        }
+        // It reached the server and may be running there: its result decides.
+        LogWarning("*** NO ANSWER TO SEND REVERSAL - WAIT FOR RESULT");
     }
     if (slot.WaitForResult(TCVMasterTransaction::WaitKind::Request))
         return slot.LoadMainResult();

@@ -330,6 +330,7 @@ std::optional<std::int64_t> TCVMasterTransaction::deliver(int command, const std
     const platform::CopyData message{
         0, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(command)), text};
     constexpr int maxResends = 3;
+    LastSendUnanswered_ = false;
     for (int resends = 0;; ++resends) {
         const auto result =
             platform::sendCopyData(WindowClass, ServerName, message, timings_.replyTimeout);
@@ -342,6 +343,7 @@ std::optional<std::int64_t> TCVMasterTransaction::deliver(int command, const std
             return answer;
         }
         if (result.status == platform::SendStatus::NoReply) {
+            LastSendUnanswered_ = true;
             LogError("## NO Result when sending to " + ServerName + " ##");
             return std::nullopt;
         }
@@ -467,9 +469,11 @@ bool TCVMasterTransaction::WriteRequestFile(const TBasePayment& payment) {
 }
 
 std::int64_t TCVMasterTransaction::SendRequest(const char* key, const char* failText) {
+    RequestUnanswered_ = false;
     if (AttachedPayment == nullptr || !WriteRequestFile(*AttachedPayment))
         return 0;
     const std::int64_t answer = SendCommand(CmdRequest, key + TransactionProcessID);
+    RequestUnanswered_ = LastSendUnanswered_;
     if (answer == 1) {
         Status = StatusNone;
         AttachedPayment->CurrentProcessStatus = StatusNone;

@@ -214,6 +214,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostCallDuringAPayment,
                                                         }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The server got the request but answered too late: the payment goes on there, so its result
+// decides, and the request is not sent twice.
+TEST_F(Client, UnansweredRequestIsDecidedByItsResult) {
+    auto& master = start("RequestStallMs=1500\n");
+    TMakePayment p = payment(10);
+    TMakePayment r = payment(10);
+
+    EXPECT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+    EXPECT_TRUE(master.MakeReversal(r)) << r.GetResponseMessage();
+
+    EXPECT_EQ(p.GetResponseReference(), "REF123");
+    EXPECT_EQ(r.GetResponseReference(), "REF123");
+    EXPECT_EQ(countOf(home.received(), " 1 pay="), 1);
+    EXPECT_EQ(countOf(home.received(), " 1 reversal="), 1);
+    EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+}
+
 struct WaitCase {
     const char* name;
     const char* script;
