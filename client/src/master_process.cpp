@@ -281,19 +281,18 @@ bool TFormMasterProcess::RunMakePayment(TCVMasterTransaction& slot, TBasePayment
         return false;
     }
     const RunningFlag running(PaymentRunning);
-    const bool sent = slot.SendPayment() == 1;
     // A payment that reached the server without an answer may be running there: its result
     // decides, not a failure reported while the card may still be charged.
-    const bool awaitResult = !sent && slot.RequestUnanswered() && !payment.GetIsMultiPayment();
-    if (!sent && !awaitResult) {
-        const std::string reason = slot.LastError;
-        LogError("*** FAIL SEND PAYMENT");
-        StoreMessage(payment, reason);
-        return false;
-    }
-    if (awaitResult)
+    if (slot.SendPayment() != 1) {
+        if (!slot.RequestUnanswered()) {
+            const std::string reason = slot.LastError;
+            LogError("*** FAIL SEND PAYMENT");
+            StoreMessage(payment, reason);
+            return false;
+        }
         LogWarning("*** NO ANSWER TO SEND PAYMENT - WAIT FOR RESULT");
-    if (sent && payment.GetIsMultiPayment()) {
+    }
+    if (payment.GetIsMultiPayment()) {
         StartOnGoingPoll();
         return true;
     }

@@ -474,7 +474,7 @@ std::int64_t TCVMasterTransaction::SendRequest(const char* key, const char* fail
         return 0;
     const std::int64_t answer = SendCommand(CmdRequest, key + TransactionProcessID);
     RequestUnanswered_ = LastSendUnanswered_;
-    if (answer == 1) {
+    if (answer == 1 || RequestUnanswered_) {
         Status = StatusNone;
         AttachedPayment->CurrentProcessStatus = StatusNone;
         SaveProcessStatus(true);

@@ -505,6 +505,18 @@ TEST_F(MultiPayment, ResultWithoutTheRequestFlagsIsCollectedFromItsTerminal) {
     EXPECT_EQ(master.OnGoingReceipt(2, 0), StatusHandedOver);
 }
 
+TEST_F(MultiPayment, UnansweredPaymentIsFollowedToItsResult) {
+    auto& master = startMulti("[CVS_2]\nRequestStallMs=1500\n");
+    TMakePayment p = multi(2, 11);
+
+    ASSERT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+    ASSERT_TRUE(pumpUntil([&] { return master.OnGoingReceipt(2, 0) == StatusResultLoaded; }));
+
+    EXPECT_TRUE(master.LoadOnGoingReceipt(p));
+    EXPECT_DOUBLE_EQ(p.ResponsePaidAmount, 11);
+    EXPECT_EQ(countOf(home.received(), " 1 pay="), 1);
+}
+
 TEST_F(MultiPayment, CollectingBeforeTheResultFailsAndFreesTheTerminal) {
     auto& master = startMulti("Answer=NONE\n");
     TMakePayment p = multi(2, 11);
