@@ -242,6 +242,9 @@ TCVMasterTransaction* TFormMasterProcess::AcceptPayment(TBasePayment& payment) {
         LogError("** Terminal Index (" + std::to_string(payment.PaymentTerminalIndex) +
                  ") Not Found");
     } else if (slot->CheckAlreadyInProcess()) {
+        // The object of the running request itself keeps what that request gave it.
+        if (slot->Payment() == &payment)
+            return nullptr;
         slot = nullptr;
     }
     if (slot == nullptr) {
@@ -278,11 +281,16 @@ bool TFormMasterProcess::RunMakePayment(TCVMasterTransaction& slot, TBasePayment
         return false;
     }
     const RunningFlag running(PaymentRunning);
+    // A payment that reached the server without an answer may be running there: its result
+    // decides, not a failure reported while the card may still be charged.
     if (slot.SendPayment() != 1) {
-        const std::string reason = slot.LastError;
-        LogError("*** FAIL SEND PAYMENT");
-        StoreMessage(payment, reason);
-        return false;
+        if (!slot.RequestUnanswered()) {
+            const std::string reason = slot.LastError;
+            LogError("*** FAIL SEND PAYMENT");
+            StoreMessage(payment, reason);
+            return false;
+        }
+        LogWarning("*** NO ANSWER TO SEND PAYMENT - WAIT FOR RESULT");
     }
     if (payment.GetIsMultiPayment()) {
         StartOnGoingPoll();
@@ -323,10 +331,14 @@ bool TFormMasterProcess::RunMakeReversal(TCVMasterTransaction& slot, TBasePaymen
         return false;
     }
     if (slot.SendReversal() != 1) {
-        const std::string reason = slot.LastError;
-        LogError("*** FAIL SEND REVERSAL");
-        StoreMessage(payment, reason);
-        return false;
+        if (!slot.RequestUnanswered()) {
+            const std::string reason = slot.LastError;
+            LogError("*** FAIL SEND REVERSAL");
+            StoreMessage(payment, reason);
+            return false;
+        }
+        // It reached the server and may be running there: its result decides.
+        LogWarning("*** NO ANSWER TO SEND REVERSAL - WAIT FOR RESULT");
     }
     if (slot.WaitForResult(TCVMasterTransaction::WaitKind::Request))
         return slot.LoadMainResult();
@@ -515,7 +527,17 @@ bool TFormMasterProcess::LoadOnGoingReceipt(TBasePayment& payment) {
         StoreMessage(payment, LastError);
         return false;
     }
-    if (slot->IsInProcess() && !slot->AnswerTaken && !slot->ForegroundOperation)
+    if (slot->ForegroundOperation) {
+        // The terminal's payment, reversal, settlement or information command is still
+        // running: its slot and its object are left to it.
+        LogError(AlreadyInProcessText + slot->TransactionProcessID);
+        if (&payment != slot->Payment()) {
+            payment.ResponseIsSuccess = false;
+            StoreMessage(payment, LastError);
+        }
+        return false;
+    }
+    if (slot->IsInProcess() && !slot->AnswerTaken)
         slot->CheckIfPaymentRecivied();
     TBasePayment* attached = slot->Payment();
     if (attached == nullptr) {

@@ -220,8 +220,10 @@ bool TCVMasterTransaction::StartServer() {
     const auto deadline = platform::monotonicNow() + timings_.serverProcessWait;
     while (!IsProcessRunning() && platform::monotonicNow() < deadline)
         pumpFor(100ms);
-    if (!IsProcessRunning())
+    if (!IsProcessRunning()) {
+        LogError("### CVserver NOT STARTED " + program);
         return false;
+    }
     CheckServerStatus();
     return true;
 }
@@ -328,6 +330,7 @@ std::optional<std::int64_t> TCVMasterTransaction::deliver(int command, const std
     const platform::CopyData message{
         0, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(command)), text};
     constexpr int maxResends = 3;
+    LastSendUnanswered_ = false;
     for (int resends = 0;; ++resends) {
         const auto result =
             platform::sendCopyData(WindowClass, ServerName, message, timings_.replyTimeout);
@@ -340,6 +343,7 @@ std::optional<std::int64_t> TCVMasterTransaction::deliver(int command, const std
             return answer;
         }
         if (result.status == platform::SendStatus::NoReply) {
+            LastSendUnanswered_ = true;
             LogError("## NO Result when sending to " + ServerName + " ##");
             return std::nullopt;
         }
@@ -465,10 +469,12 @@ bool TCVMasterTransaction::WriteRequestFile(const TBasePayment& payment) {
 }
 
 std::int64_t TCVMasterTransaction::SendRequest(const char* key, const char* failText) {
+    RequestUnanswered_ = false;
     if (AttachedPayment == nullptr || !WriteRequestFile(*AttachedPayment))
         return 0;
     const std::int64_t answer = SendCommand(CmdRequest, key + TransactionProcessID);
-    if (answer == 1) {
+    RequestUnanswered_ = LastSendUnanswered_;
+    if (answer == 1 || RequestUnanswered_) {
         Status = StatusNone;
         AttachedPayment->CurrentProcessStatus = StatusNone;
         SaveProcessStatus(true);
@@ -528,9 +534,14 @@ bool TCVMasterTransaction::LoadResultFile(TBasePayment& payment) {
                               AttachedOrder->GetReceiptReference() == payment.GetReceiptReference()
                           ? AttachedOrder
                           : nullptr;
-    return transfiles::ReadPaymentResult(
+    // Whether the object is a multi-payment is the caller's request, which decides the
+    // terminal it is collected from; a result file that does not repeat it cannot change it.
+    const bool multiPayment = payment.GetIsMultiPayment();
+    const bool success = transfiles::ReadPaymentResult(
         file ? &*file : nullptr, payment, order, [this](const std::string& line) { LogInfo(line); },
         [this](const std::string& line) { LogWarning(line); });
+    payment.SetIsMultiPayment(multiPayment);
+    return success;
 }
 
 bool TCVMasterTransaction::ReadInfoResult(std::string& text) {
@@ -651,9 +662,12 @@ int TCVMasterTransaction::EndOnGoingPayment() {
 }
 
 int TCVMasterTransaction::EndReceipt(const std::string& reference) {
-    if (IsInProcess()) {
+    if (IsInProcess() || ForegroundOperation) {
         LogWarning("## ERROR END Reciept Transaction Is In Process >" + reference + "< " +
                    Describe());
+        // A running request keeps its payment; the receipt's end cannot take it away.
+        if (ForegroundOperation)
+            return 0;
         if (AttachedPayment != nullptr && AttachedPayment->GetIsMultiPayment()) {
             LogInfo("## WAIT FOR End On Going Payment  " + Describe());
             return 0;

@@ -97,6 +97,9 @@ public:
     bool WaitForResult(WaitKind kind);
     std::int64_t SendPayment();
     std::int64_t SendReversal();
+    // The last request reached the server, but its answer did not come back: the server may
+    // be running it.
+    bool RequestUnanswered() const { return RequestUnanswered_; }
     int SendSettle(int solutionIndex, const std::string& account);
     std::int64_t SendInfoCommand(int command);
 
@@ -153,6 +156,8 @@ private:
 
     TBasePayment* AttachedPayment = nullptr;
     TCVOrder* AttachedOrder = nullptr;
+    bool RequestUnanswered_ = false;
+    bool LastSendUnanswered_ = false;
     const ClientTimings timings_;
 };
 

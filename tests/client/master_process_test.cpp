@@ -140,6 +140,18 @@ TEST_F(Client, MissingServerFailsWithoutStartingAnything) {
     EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
 }
 
+TEST_F(Client, ServerThatEndsRightAfterItsStartFailsWithItsOwnText) {
+    home.script("[server]\nLifetimeMs=1\n");
+    form = std::make_unique<TFormMasterProcess>(home.dir(), timings);
+    form->LogError("an earlier fault");
+    TMakePayment p = payment(10);
+
+    EXPECT_FALSE(form->MakePayment(p));
+
+    EXPECT_EQ(p.GetResponseMessage(), "### CVserver NOT STARTED " + home.file("cvserver"));
+    EXPECT_FALSE(form->SlotOf(1)->IsInProcess());
+}
+
 TEST_F(Client, ServerThatDiesDuringTheWaitEndsThePaymentAtOnce) {
     auto& master = start("DieOnRequest=1\n");
     TMakePayment p = payment(10);
@@ -152,6 +164,70 @@ TEST_F(Client, ServerThatDiesDuringTheWaitEndsThePaymentAtOnce) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_THAT(boxes[0], HasSubstr("PROCESS TERMINATED"));
     EXPECT_THAT(boxes[0], HasSubstr("Communication Problem Restart CV"));
+    EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+}
+
+struct HostCallCase {
+    const char* name;
+    std::function<void(TFormMasterProcess&)> call;
+};
+
+void PrintTo(const HostCallCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HostCallDuringAPayment : public Client, public ::testing::WithParamInterface<HostCallCase> {};
+
+// The host's timers run while a payment waits; what they call must leave the payment alone.
+TEST_P(HostCallDuringAPayment, LeavesItsResultToIt) {
+    auto& master = start("Delay=600\n");
+    TMakePayment p = payment(30);
+    // Every phase: the server's start, the handshake, the wait for the answer.
+    QTimer host;
+    QObject::connect(&host, &QTimer::timeout, [&] { GetParam().call(master); });
+    host.start(150);
+
+    EXPECT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+
+    EXPECT_EQ(p.GetResponseReference(), "REF123");
+    EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+    EXPECT_EQ(countOf(home.received(), " 1 pay="), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostCallDuringAPayment,
+                         ::testing::Values(HostCallCase{"Collection",
+                                                        [](TFormMasterProcess& master) {
+                                                            TMakePayment other;
+                                                            other.SetAmount(1);
+                                                            EXPECT_FALSE(
+                                                                master.LoadOnGoingReceipt(other));
+                                                            EXPECT_THAT(
+                                                                other.GetResponseMessage(),
+                                                                StartsWith(AlreadyInProcessText));
+                                                        }},
+                                           HostCallCase{"ReceiptEnd",
+                                                        [](TFormMasterProcess& master) {
+                                                            TCVOrder end;
+                                                            end.SetReceiptReference("R1");
+                                                            end.ReceiptCommand = ReceiptEnd;
+                                                            master.SendOrderInfo(&end);
+                                                        }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The server got the request but answered too late: the payment goes on there, so its result
+// decides, and the request is not sent twice.
+TEST_F(Client, UnansweredRequestIsDecidedByItsResult) {
+    auto& master = start("RequestStallMs=1500\n");
+    TMakePayment p = payment(10);
+    TMakePayment r = payment(10);
+
+    EXPECT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+    EXPECT_TRUE(master.MakeReversal(r)) << r.GetResponseMessage();
+
+    EXPECT_EQ(p.GetResponseReference(), "REF123");
+    EXPECT_EQ(r.GetResponseReference(), "REF123");
+    EXPECT_EQ(countOf(home.received(), " 1 pay="), 1);
+    EXPECT_EQ(countOf(home.received(), " 1 reversal="), 1);
     EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
 }
 
@@ -395,6 +471,49 @@ TEST_F(MultiPayment, SecondPaymentOnABusyTerminalIsRefusedUntouched) {
     EXPECT_EQ(intruder.GetResponseMessage(), "*** TRANSACTION ALREADY IN PROCESS " + id);
     EXPECT_EQ(master.SlotOf(1)->Payment(), &running);
     EXPECT_EQ(master.SlotOf(1)->TransactionProcessID, id);
+    EXPECT_EQ(countOf(home.received(), " 1 pay="), 1);
+}
+
+TEST_F(MultiPayment, RepeatedRequestWithTheRunningObjectKeepsItsResult) {
+    auto& master = startMulti();
+    TMakePayment p = multi(1, 11);
+    ASSERT_TRUE(master.MakePayment(p));
+    ASSERT_TRUE(pumpUntil([&] { return master.OnGoingReceipt(1, 0) == StatusResultLoaded; }));
+
+    EXPECT_FALSE(master.MakePayment(p));
+    EXPECT_FALSE(master.MakeReversal(p));
+
+    EXPECT_TRUE(master.LoadOnGoingReceipt(p)) << p.GetResponseMessage();
+    EXPECT_EQ(p.GetResponseReference(), "REF123");
+    EXPECT_FALSE(p.GetResponseIsReversal());
+    EXPECT_EQ(countOf(home.received(), " 1 pay="), 1);
+}
+
+// A result file need not repeat the request's flags; the object still belongs to its terminal.
+TEST_F(MultiPayment, ResultWithoutTheRequestFlagsIsCollectedFromItsTerminal) {
+    const std::string resultPath = home.file("scripted_result.ini");
+    test::writeFile(resultPath, "[DATA]\nResponseIsSuccess=1\nResponseReference=REF7\n");
+    auto& master = startMulti("Result=file\nResultFile=" + resultPath + "\n");
+    TMakePayment p = multi(2, 11);
+    ASSERT_TRUE(master.MakePayment(p));
+    ASSERT_TRUE(pumpUntil([&] { return master.OnGoingReceipt(2, 0) == StatusResultLoaded; }));
+
+    EXPECT_TRUE(master.LoadOnGoingReceipt(p));
+
+    EXPECT_EQ(p.GetResponseReference(), "REF7");
+    EXPECT_FALSE(master.SlotOf(2)->IsInProcess());
+    EXPECT_EQ(master.OnGoingReceipt(2, 0), StatusHandedOver);
+}
+
+TEST_F(MultiPayment, UnansweredPaymentIsFollowedToItsResult) {
+    auto& master = startMulti("[CVS_2]\nRequestStallMs=1500\n");
+    TMakePayment p = multi(2, 11);
+
+    ASSERT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+    ASSERT_TRUE(pumpUntil([&] { return master.OnGoingReceipt(2, 0) == StatusResultLoaded; }));
+
+    EXPECT_TRUE(master.LoadOnGoingReceipt(p));
+    EXPECT_DOUBLE_EQ(p.ResponsePaidAmount, 11);
     EXPECT_EQ(countOf(home.received(), " 1 pay="), 1);
 }
 
