@@ -185,15 +185,18 @@ CV_EXPORT bool MakeReversal(cv::TBasePayment* payment) {
     });
 }
 
+// The answer is built in a local text and published at the end: a host call that runs meanwhile
+// (the waits pump the host's events) must not change the text of the call below it.
 CV_EXPORT const char* MakeSettle(int solutionIndex, const char* account, bool* ok) {
     cv::client::settleText.clear();
     return guarded("MakeSettle", "", [&] {
         bool& answer = cv::client::required(ok, "Ok flag");
         answer = false;
         auto& wrapper = master();
-        wrapper.form().MakeSettle(solutionIndex, account != nullptr ? account : "",
-                                  cv::client::settleText, answer);
+        std::string text;
+        wrapper.form().MakeSettle(solutionIndex, account != nullptr ? account : "", text, answer);
         wrapper.RestoreCurrentDir();
+        cv::client::settleText = std::move(text);
         return cv::client::settleText.c_str();
     });
 }
@@ -204,8 +207,10 @@ CV_EXPORT const char* RequestInfo(int command, bool* ok) {
         bool& answer = cv::client::required(ok, "Ok flag");
         answer = false;
         auto& wrapper = master();
-        wrapper.form().RequestInfo(command, answer, cv::client::infoText);
+        std::string text;
+        wrapper.form().RequestInfo(command, answer, text);
         wrapper.RestoreCurrentDir();
+        cv::client::infoText = std::move(text);
         return cv::client::infoText.c_str();
     });
 }

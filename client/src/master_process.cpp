@@ -8,6 +8,7 @@
 #include "cv/transaction_files.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 
 #include <climits>
 #include <cstdlib>
@@ -354,6 +355,13 @@ void TFormMasterProcess::MakeSettle(int solutionIndex, const std::string& accoun
     LogInfo("## MakeSettle ## Account >" + account + "< PSindex =" + std::to_string(solutionIndex));
     ok = false;
     text.clear();
+    if (settling_) {
+        LogError(std::string(AlreadyInProcessText) + "Settle");
+        text = LastError;
+        return;
+    }
+    settling_ = true;
+    const auto settled = qScopeGuard([this] { settling_ = false; });
     if (!IsMultiPayment) {
         ok = SettleCurrentTerminal(*SlotOf(1), solutionIndex, account, text);
         return;

@@ -58,6 +58,10 @@ public:
     bool PaymentRunning = false;
 
 private:
+    // A settlement running its terminals one by one; a host call meanwhile must not settle
+    // the terminals it has not reached yet a second time.
+    bool settling_ = false;
+
     void DoLog(LogKind kind, const std::string& text);
     void WriteStartHeader();
     void LoadMultiPaymentSetup();

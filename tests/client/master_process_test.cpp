@@ -214,6 +214,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostCallDuringAPayment,
                                                         }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A host call that settles while a settlement waits is refused: no terminal is settled twice,
+// and the running call keeps its own answer.
+TEST_F(Client, ASettlementDuringASettlementIsRefused) {
+    auto& master = start("Delay=600\n");
+    bool nestedOk = true;
+    std::string nestedText;
+    QTimer host;
+    host.setSingleShot(true);
+    QObject::connect(&host, &QTimer::timeout,
+                     [&] { master.MakeSettle(0, "", nestedText, nestedOk); });
+    host.start(150);
+
+    bool ok = false;
+    std::string text;
+    master.MakeSettle(0, "", text, ok);
+
+    EXPECT_TRUE(ok) << text;
+    EXPECT_EQ(text, "SETTLED 0\r\nLine 2");
+    EXPECT_FALSE(nestedOk);
+    EXPECT_EQ(nestedText, "*** TRANSACTION ALREADY IN PROCESS Settle");
+    EXPECT_EQ(countOf(home.received(), " 800 CMD="), 1) << home.received();
+}
+
 // The server got the request but answered too late: the payment goes on there, so its result
 // decides, and the request is not sent twice.
 TEST_F(Client, UnansweredRequestIsDecidedByItsResult) {
