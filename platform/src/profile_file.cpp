@@ -299,6 +299,7 @@ const ProfileText::Index& ProfileText::index() const {
 void ProfileText::setContent(std::string content) {
     content_ = std::move(content);
     index_.reset();
+    scanned_ = false;
     appendedSection_.clear();
     appendedKeys_.clear();
 }
@@ -310,16 +311,34 @@ std::optional<ProfileText> ProfileText::load(const std::string& path) {
     return ProfileText(std::move(*bytes));
 }
 
-std::string ProfileText::readString(std::string_view section, std::string_view key,
-                                    std::string_view defaultValue) const {
+std::optional<std::string> ProfileText::rawValue(std::string_view section,
+                                                 std::string_view key) const {
+    // One look-up is a scan; the index pays off from the second read of the same content.
+    if (!index_ && !scanned_) {
+        scanned_ = true;
+        std::optional<std::string> found;
+        forEachKeyOfSection(content_, section, [&](const ParsedLine& parsed) {
+            if (!equalsIgnoringCase(parsed.name, key))
+                return true;
+            found = std::string(parsed.rawValue);
+            return false;
+        });
+        return found;
+    }
     const Index& found = index();
     const auto sectionEntry = found.values.find(lowerAscii(section));
     if (sectionEntry == found.values.end())
-        return std::string(defaultValue);
+        return std::nullopt;
     const auto keyEntry = sectionEntry->second.find(lowerAscii(key));
     if (keyEntry == sectionEntry->second.end())
-        return std::string(defaultValue);
-    return std::string(withoutQuotes(keyEntry->second));
+        return std::nullopt;
+    return keyEntry->second;
+}
+
+std::string ProfileText::readString(std::string_view section, std::string_view key,
+                                    std::string_view defaultValue) const {
+    const auto raw = rawValue(section, key);
+    return std::string(raw ? withoutQuotes(*raw) : defaultValue);
 }
 
 int ProfileText::readInteger(std::string_view section, std::string_view key,
@@ -349,9 +368,7 @@ bool ProfileText::sectionExists(std::string_view section) const {
 }
 
 bool ProfileText::valueExists(std::string_view section, std::string_view key) const {
-    const Index& found = index();
-    const auto sectionEntry = found.values.find(lowerAscii(section));
-    return sectionEntry != found.values.end() && sectionEntry->second.contains(lowerAscii(key));
+    return rawValue(section, key).has_value();
 }
 
 std::vector<std::string> ProfileText::sections() const {
@@ -402,6 +419,7 @@ bool ProfileText::writeString(std::string_view section, std::string_view key,
             content_ += keyLine;
             content_ += crlf;
             index_.reset();
+            scanned_ = false;
             return true;
         }
     }

@@ -49,12 +49,14 @@ public:
 private:
     struct Index;
     const Index& index() const;
+    std::optional<std::string> rawValue(std::string_view section, std::string_view key) const;
     void setContent(std::string content);
 
     std::string content_;
     // First value of every key, built on the first read after a change: a file read key by
     // key (an order of thousands of lines) is parsed once, not once a key.
     mutable std::shared_ptr<const Index> index_;
+    mutable bool scanned_ = false;
     // A section this object appended at the end, with the keys written to it since: further
     // new keys of it are appended without parsing the whole content again.
     std::string appendedSection_;
