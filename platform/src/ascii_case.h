@@ -1,7 +1,7 @@
 #pragma once
 
-// File names are compared the way Windows did: ASCII letters without regard to case, every
-// other byte as it stands.
+// Names are compared the way Windows did: ASCII letters without regard to case, every other
+// byte as it stands. Blanks around a value are spaces and tabs.
 
 #include <string_view>
 
@@ -19,6 +19,14 @@ inline bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
             return false;
     }
     return true;
+}
+
+inline std::string_view trimBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
 }
 
 inline std::string_view fileNamePart(std::string_view path) {

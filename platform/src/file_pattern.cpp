@@ -1,5 +1,7 @@
 #include "cv/platform/file_pattern.h"
 
+#include "ascii_case.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -8,10 +10,6 @@
 namespace cv::platform {
 
 namespace {
-
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool onlyQuestionMarks(std::string_view text) {
     return text.find_first_not_of('?') == std::string_view::npos;
@@ -28,7 +26,7 @@ bool matchesFrom(std::string_view name, std::string_view pattern) {
     }
     if (head == '.' && name.empty())
         return onlyQuestionMarks(pattern.substr(1));
-    if (name.empty() || lowerAscii(name.front()) != lowerAscii(head))
+    if (name.empty() || detail::lowerAscii(name.front()) != detail::lowerAscii(head))
         return false;
     return matchesFrom(name.substr(1), pattern.substr(1));
 }

@@ -1,5 +1,7 @@
 #include "cv/platform/numbers.h"
 
+#include "ascii_case.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -10,14 +12,6 @@ namespace cv::platform {
 namespace {
 
 constexpr int significantDigits = 15;
-
-std::string_view trimBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -117,7 +111,7 @@ std::string formatFloat(double value) {
 }
 
 std::optional<double> parseFloat(std::string_view text) {
-    const auto normalized = withDecimalPoint(trimBlanks(text));
+    const auto normalized = withDecimalPoint(detail::trimBlanks(text));
     if (!normalized)
         return std::nullopt;
     double value = 0;
@@ -129,7 +123,7 @@ std::optional<double> parseFloat(std::string_view text) {
 }
 
 std::optional<int> parseInt(std::string_view text) {
-    text = trimBlanks(text);
+    text = detail::trimBlanks(text);
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
         if (!text.empty() && text.front() == '-')

@@ -1,5 +1,7 @@
 #include "cv/platform/profile_file.h"
 
+#include "ascii_case.h"
+
 #include "cv/platform/file_bytes.h"
 #include "cv/platform/numbers.h"
 
@@ -21,29 +23,8 @@ constexpr std::string_view utf8ByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view crlf = "\r\n";
 constexpr unsigned newFileMode = 0600;
 
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    return true;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 std::string_view withoutQuotes(std::string_view rawValue) {
-    const std::string_view value = trimBlanks(rawValue);
+    const std::string_view value = detail::trimBlanks(rawValue);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
         return value.substr(1, value.size() - 2);
@@ -73,19 +54,19 @@ struct ParsedLine {
 };
 
 ParsedLine parse(std::string_view text) {
-    const std::string_view line = trimBlanks(text);
+    const std::string_view line = detail::trimBlanks(text);
     if (line.empty() || line.front() == ';')
         return {};
     if (line.front() == '[') {
         const auto close = line.find(']');
         if (close == std::string_view::npos)
             return {};
-        return {LineKind::section, trimBlanks(line.substr(1, close - 1)), {}};
+        return {LineKind::section, detail::trimBlanks(line.substr(1, close - 1)), {}};
     }
     const auto equals = line.find('=');
     if (equals == std::string_view::npos)
         return {};
-    const std::string_view name = trimBlanks(line.substr(0, equals));
+    const std::string_view name = detail::trimBlanks(line.substr(0, equals));
     if (name.empty())
         return {};
     return {LineKind::key, name, line.substr(equals + 1)};
@@ -125,7 +106,7 @@ void forEachKeyOfSection(std::string_view content, std::string_view section, Vis
         if (parsed.kind == LineKind::section) {
             if (inside)
                 return false;
-            inside = equalsIgnoringCase(parsed.name, section);
+            inside = detail::equalsIgnoringAsciiCase(parsed.name, section);
         } else if (inside && parsed.kind == LineKind::key) {
             return visit(parsed);
         }
@@ -153,7 +134,8 @@ public:
     std::optional<std::pair<std::size_t, std::size_t>> findSection(std::string_view name) const {
         for (std::size_t header = 0; header < lines_.size(); ++header) {
             const ParsedLine parsed = parse(lines_[header].text);
-            if (parsed.kind == LineKind::section && equalsIgnoringCase(parsed.name, name))
+            if (parsed.kind == LineKind::section &&
+                detail::equalsIgnoringAsciiCase(parsed.name, name))
                 return std::make_pair(header, sectionEnd(header));
         }
         return std::nullopt;
@@ -189,7 +171,7 @@ private:
 };
 
 bool isBlank(const Line& line) {
-    return trimBlanks(line.text).empty();
+    return detail::trimBlanks(line.text).empty();
 }
 
 // Holds an exclusive flock on a lock file that, unlike the data file, is never replaced.
@@ -266,10 +248,10 @@ struct ProfileText::Index {
 };
 
 namespace {
-std::string lowerAscii(std::string_view text) {
+std::string lowerCased(std::string_view text) {
     std::string lower(text);
     for (char& c : lower)
-        c = asciiLower(c);
+        c = detail::lowerAscii(c);
     return lower;
 }
 } // namespace
@@ -285,10 +267,10 @@ const ProfileText::Index& ProfileText::index() const {
         const ParsedLine parsed = parse(line.text);
         if (parsed.kind == LineKind::section) {
             // A later section of an existing name is not seen by readers.
-            const auto [entry, isNew] = index->values.try_emplace(lowerAscii(parsed.name));
+            const auto [entry, isNew] = index->values.try_emplace(lowerCased(parsed.name));
             section = isNew ? &entry->second : nullptr;
         } else if (parsed.kind == LineKind::key && section) {
-            section->try_emplace(lowerAscii(parsed.name), parsed.rawValue);
+            section->try_emplace(lowerCased(parsed.name), parsed.rawValue);
         }
         return true;
     });
@@ -318,7 +300,7 @@ std::optional<std::string> ProfileText::rawValue(std::string_view section,
         scanned_ = true;
         std::optional<std::string> found;
         forEachKeyOfSection(content_, section, [&](const ParsedLine& parsed) {
-            if (!equalsIgnoringCase(parsed.name, key))
+            if (!detail::equalsIgnoringAsciiCase(parsed.name, key))
                 return true;
             found = std::string(parsed.rawValue);
             return false;
@@ -326,10 +308,10 @@ std::optional<std::string> ProfileText::rawValue(std::string_view section,
         return found;
     }
     const Index& found = index();
-    const auto sectionEntry = found.values.find(lowerAscii(section));
+    const auto sectionEntry = found.values.find(lowerCased(section));
     if (sectionEntry == found.values.end())
         return std::nullopt;
-    const auto keyEntry = sectionEntry->second.find(lowerAscii(key));
+    const auto keyEntry = sectionEntry->second.find(lowerCased(key));
     if (keyEntry == sectionEntry->second.end())
         return std::nullopt;
     return keyEntry->second;
@@ -361,7 +343,8 @@ bool ProfileText::sectionExists(std::string_view section) const {
     bool found = false;
     forEachLine(withoutByteOrderMark(content_), [&](const Line& line) {
         const ParsedLine parsed = parse(line.text);
-        found = parsed.kind == LineKind::section && equalsIgnoringCase(parsed.name, section);
+        found = parsed.kind == LineKind::section &&
+                detail::equalsIgnoringAsciiCase(parsed.name, section);
         return !found;
     });
     return found;
@@ -378,7 +361,7 @@ std::vector<std::string> ProfileText::sections() const {
         if (parsed.kind != LineKind::section)
             return true;
         for (const auto& name : names)
-            if (equalsIgnoringCase(name, parsed.name))
+            if (detail::equalsIgnoringAsciiCase(name, parsed.name))
                 return true;
         names.emplace_back(parsed.name);
         return true;
@@ -390,7 +373,7 @@ std::vector<std::string> ProfileText::keys(std::string_view section) const {
     std::vector<std::string> names;
     forEachKeyOfSection(content_, section, [&](const ParsedLine& parsed) {
         for (const auto& name : names)
-            if (equalsIgnoringCase(name, parsed.name))
+            if (detail::equalsIgnoringAsciiCase(name, parsed.name))
                 return true;
         names.emplace_back(parsed.name);
         return true;
@@ -413,8 +396,9 @@ bool ProfileText::writeString(std::string_view section, std::string_view key,
     const std::string keyName = onOneLine(key);
     const std::string valueText = onOneLine(value);
     std::string keyLine = keyName + "=" + valueText;
-    if (!appendedSection_.empty() && equalsIgnoringCase(appendedSection_, sectionName)) {
-        const std::string lowerKey = lowerAscii(keyName);
+    if (!appendedSection_.empty() &&
+        detail::equalsIgnoringAsciiCase(appendedSection_, sectionName)) {
+        const std::string lowerKey = lowerCased(keyName);
         if (appendedKeys_.insert(lowerKey).second) {
             content_ += keyLine;
             content_ += crlf;
@@ -434,14 +418,14 @@ bool ProfileText::writeString(std::string_view section, std::string_view key,
         lines.push_back({keyLine, crlf});
         setContent(document.render());
         appendedSection_ = sectionName;
-        appendedKeys_.insert(lowerAscii(keyName));
+        appendedKeys_.insert(lowerCased(keyName));
         return true;
     }
     const auto [header, end] = *span;
     std::size_t lastFilled = header;
     for (std::size_t i = header + 1; i < end; ++i) {
         const ParsedLine parsed = parse(lines[i].text);
-        if (parsed.kind == LineKind::key && equalsIgnoringCase(parsed.name, keyName)) {
+        if (parsed.kind == LineKind::key && detail::equalsIgnoringAsciiCase(parsed.name, keyName)) {
             keyLine = std::string(parsed.name) + "=" + valueText;
             lines[i].text = keyLine;
             setContent(document.render());
@@ -492,7 +476,7 @@ bool ProfileText::deleteKey(std::string_view section, std::string_view key) {
     const auto last = lines.begin() + static_cast<std::ptrdiff_t>(span->second);
     const auto kept = std::remove_if(first, last, [&](const Line& line) {
         const ParsedLine parsed = parse(line.text);
-        return parsed.kind == LineKind::key && equalsIgnoringCase(parsed.name, key);
+        return parsed.kind == LineKind::key && detail::equalsIgnoringAsciiCase(parsed.name, key);
     });
     if (kept == last)
         return false;

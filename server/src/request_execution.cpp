@@ -266,14 +266,8 @@ void ServerCore::ExecuteAdminCommand(int command) {
     else
         ShowMessageLine(answer.text);
     ShowReceiptBlock("INFO TEXT", answer.text);
-    if (!reservation_.IsInTransaction())
-        return;
-    platform::ProfileText result;
-    transfiles::WriteInfoResult(result, {answer.success, answer.text});
-    if (!transfiles::SaveTransactionFile(result, ResultFileName()))
-        AdminError("**** Cannot write " + ResultFileName());
-    WriteAnswer(true, "File Found \r\n" + InFileName());
-    EndTransaction();
+    if (reservation_.IsInTransaction())
+        FinishInfoStep({answer.success, answer.text}, true, "File Found \r\n" + InFileName());
 }
 
 void ServerCore::ExecuteSettle() {
@@ -287,14 +281,9 @@ void ServerCore::ExecuteSettle() {
         ShowMessageLine(answer.text);
         ShowReceiptBlock("Settle FAIL", answer.text);
     }
-    if (!reservation_.IsInTransaction())
-        return;
-    platform::ProfileText result;
-    transfiles::WriteInfoResult(result, {answer.success, answer.text});
-    if (!transfiles::SaveTransactionFile(result, ResultFileName()))
-        AdminError("**** Cannot write " + ResultFileName());
-    WriteAnswer(true, "Settle Done see File \r\n" + OutFileName());
-    EndTransaction();
+    if (reservation_.IsInTransaction())
+        FinishInfoStep({answer.success, answer.text}, true,
+                       "Settle Done see File \r\n" + OutFileName());
 }
 
 void ServerCore::ExecuteUnsupportedCommand(int command) {
@@ -310,11 +299,17 @@ void ServerCore::ExecuteUnsupportedCommand(int command) {
     if (!reservation_.IsInTransaction())
         return;
     const std::string message = "Command Not Supported \r\n" + std::to_string(command);
+    FinishInfoStep({false, message}, false, message);
+}
+
+// The result file comes first: a client that sees the answer file finds the result complete.
+void ServerCore::FinishInfoStep(const transfiles::InfoResult& info, bool ok,
+                                const std::string& answerMessage) {
     platform::ProfileText result;
-    transfiles::WriteInfoResult(result, {false, message});
+    transfiles::WriteInfoResult(result, info);
     if (!transfiles::SaveTransactionFile(result, ResultFileName()))
         AdminError("**** Cannot write " + ResultFileName());
-    WriteAnswer(false, message);
+    WriteAnswer(ok, answerMessage);
     EndTransaction();
 }
 

@@ -150,6 +150,9 @@ private:
     void ExecuteReceiptInfo();
     void ExecuteAdminCommand(int command);
     void ExecuteSettle();
+    // Writes the result and the answer of an information step a client asked for, and ends it.
+    void FinishInfoStep(const transfiles::InfoResult& info, bool ok,
+                        const std::string& answerMessage);
     void ExecuteUnsupportedCommand(int command);
     void FinishPaymentStep(TBasePayment& payment, bool success, const TCVOrder* order,
                            const char* doneMessage, const char* balloonTitle, bool paymentStep);
