@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <QTest>
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -11,9 +13,13 @@ TempDir::TempDir() {
         throw std::runtime_error("cannot create a temporary folder");
 }
 
-std::string TempDir::path() const { return dir_.path().toStdString(); }
+std::string TempDir::path() const {
+    return dir_.path().toStdString();
+}
 
-std::string TempDir::file(const std::string& name) const { return path() + "/" + name; }
+std::string TempDir::file(const std::string& name) const {
+    return path() + "/" + name;
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -27,7 +33,13 @@ void writeFile(const std::string& path, const std::string& bytes) {
         throw std::runtime_error("cannot write " + path);
 }
 
-std::string homeFile(const std::string& name) { return std::string(CV_TEST_HOME_DIR) + "/" + name; }
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return QTest::qWaitFor(done, static_cast<int>(limit.count()));
+}
+
+std::string homeFile(const std::string& name) {
+    return std::string(CV_TEST_HOME_DIR) + "/" + name;
+}
 
 std::string fixtureFile(const std::string& name) {
     return std::string(CV_TEST_FIXTURE_DIR) + "/" + name;

@@ -2,6 +2,9 @@
 
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <functional>
+
 #include <string>
 
 namespace cv::test {
@@ -19,6 +22,10 @@ private:
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
+
+// Runs the event loop until `done` answers true or the limit passes; whether it did.
+bool pumpUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Built deliverables (the home directory) and test fixtures.
 std::string homeFile(const std::string& name);
