@@ -41,16 +41,7 @@ int countOf(const std::string& text, const std::string& part) {
 
 class Client : public ::testing::Test {
 protected:
-    void SetUp() override {
-        platform::setMessageBoxAnswerer([this](const platform::MessageBoxRequest& request) {
-            boxes.push_back(request.textCp1252);
-            return boxAnswer;
-        });
-    }
-    void TearDown() override {
-        form.reset();
-        platform::setMessageBoxAnswerer({});
-    }
+    void TearDown() override { form.reset(); }
 
     TFormMasterProcess& start(const std::string& script = {}) {
         home.script("[server]\nLifetimeMs=20000\n" + script);
@@ -69,8 +60,9 @@ protected:
     test::ClientHome home;
     ClientTimings timings = test::fastTimings();
     std::unique_ptr<TFormMasterProcess> form;
-    std::vector<std::string> boxes;
-    int boxAnswer = platform::MessageResult::No;
+    test::MessageBoxRecorder boxRecorder{platform::MessageResult::No};
+    std::vector<std::string>& boxes = boxRecorder.texts;
+    int& boxAnswer = boxRecorder.answer;
 };
 
 TEST_F(Client, PaymentFillsTheCallersObjectAndSendsPayOnce) {

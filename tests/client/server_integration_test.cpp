@@ -113,17 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class AgainstServer : public ::testing::Test {
 protected:
-    void SetUp() override {
-        platform::setMessageBoxAnswerer([this](const platform::MessageBoxRequest& request) {
-            boxes.push_back(request.textCp1252);
-            return boxAnswer;
-        });
-        timings.serverStartPause = 500ms;
-    }
-    void TearDown() override {
-        form.reset();
-        platform::setMessageBoxAnswerer({});
-    }
+    void SetUp() override { timings.serverStartPause = 500ms; }
+    void TearDown() override { form.reset(); }
     TFormMasterProcess& start(const std::string& managerScript = {}) {
         home.script("[Fake]\n" + managerScript);
         form = std::make_unique<TFormMasterProcess>(home.dir(), timings);
@@ -139,8 +130,9 @@ protected:
     test::ClientHome home{test::ServerKind::Real};
     ClientTimings timings = test::fastTimings();
     std::unique_ptr<TFormMasterProcess> form;
-    std::vector<std::string> boxes;
-    int boxAnswer = platform::MessageResult::No;
+    test::MessageBoxRecorder boxRecorder{platform::MessageResult::No};
+    std::vector<std::string>& boxes = boxRecorder.texts;
+    int& boxAnswer = boxRecorder.answer;
 };
 
 TEST_F(AgainstServer, LongPaymentIsExtendedWhileTheServerReportsIt) {

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "cv/platform/message_box.h"
+
 #include <QTest>
 
 #include <fstream>
@@ -31,6 +33,17 @@ void writeFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
+}
+
+MessageBoxRecorder::MessageBoxRecorder(int answer) : answer(answer) {
+    platform::setMessageBoxAnswerer([this](const platform::MessageBoxRequest& request) {
+        texts.push_back(request.textCp1252);
+        return this->answer;
+    });
+}
+
+MessageBoxRecorder::~MessageBoxRecorder() {
+    platform::setMessageBoxAnswerer({});
 }
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

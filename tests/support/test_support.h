@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <string>
+#include <vector>
 
 namespace cv::test {
 
@@ -22,6 +23,19 @@ private:
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
+
+// Answers every message box of the process while it lives, with `answer`, and keeps the texts
+// the boxes showed.
+class MessageBoxRecorder {
+public:
+    explicit MessageBoxRecorder(int answer);
+    ~MessageBoxRecorder();
+    MessageBoxRecorder(const MessageBoxRecorder&) = delete;
+    MessageBoxRecorder& operator=(const MessageBoxRecorder&) = delete;
+
+    std::vector<std::string> texts;
+    int answer;
+};
 
 // Runs the event loop until `done` answers true or the limit passes; whether it did.
 bool pumpUntil(const std::function<bool()>& done,
