@@ -537,15 +537,15 @@ bool ProfileFile::writeString(std::string_view section, std::string_view key,
 }
 
 bool ProfileFile::writeInteger(std::string_view section, std::string_view key, int value) {
-    return writeString(section, key, std::to_string(value));
+    return change([&](ProfileText& text) { return text.writeInteger(section, key, value); });
 }
 
 bool ProfileFile::writeFloat(std::string_view section, std::string_view key, double value) {
-    return writeString(section, key, formatFloat(value));
+    return change([&](ProfileText& text) { return text.writeFloat(section, key, value); });
 }
 
 bool ProfileFile::writeBool(std::string_view section, std::string_view key, bool value) {
-    return writeString(section, key, value ? "1" : "0");
+    return change([&](ProfileText& text) { return text.writeBool(section, key, value); });
 }
 
 bool ProfileFile::eraseSection(std::string_view section) {
