@@ -1,9 +1,8 @@
 #include "cv/platform/file_pattern.h"
 
-#include "ascii_case.h"
+#include "cv/platform/files.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
+#include "ascii_case.h"
 
 #include <string_view>
 
@@ -31,15 +30,6 @@ bool matchesFrom(std::string_view name, std::string_view pattern) {
     return matchesFrom(name.substr(1), pattern.substr(1));
 }
 
-bool isFolder(const std::string& folder, const dirent& entry) {
-    if (entry.d_type == DT_DIR)
-        return true;
-    if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK)
-        return false;
-    struct stat status {};
-    return ::stat((folder + "/" + entry.d_name).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 } // namespace
 
 bool matchesFilePattern(const std::string& name, const std::string& pattern) {
@@ -48,16 +38,10 @@ bool matchesFilePattern(const std::string& name, const std::string& pattern) {
 
 std::vector<std::string> filesMatching(const std::string& folder, const std::string& pattern) {
     std::vector<std::string> names;
-    DIR* directory = ::opendir(folder.c_str());
-    if (directory == nullptr)
-        return names;
-    while (const dirent* entry = ::readdir(directory)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != ".." && matchesFilePattern(name, pattern) &&
-            !isFolder(folder, *entry))
-            names.push_back(name);
+    for (const FolderEntry& entry : listEntries(folder, {})) {
+        if (!entry.isDirectory && matchesFilePattern(entry.name, pattern))
+            names.push_back(entry.name);
     }
-    ::closedir(directory);
     return names;
 }
 

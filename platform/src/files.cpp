@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 namespace cv::platform {
@@ -44,12 +45,21 @@ bool isDirectoryEntry(DIR* dir, const dirent* entry) {
 
 std::optional<std::string> findEntryIgnoringCase(const std::string& folder,
                                                  const std::string& name) {
+    return findEntryIgnoringCase(folder, name, [](const std::string&) { return true; });
+}
+
+std::optional<std::string>
+findEntryIgnoringCase(const std::string& folder, const std::string& name,
+                      const std::function<bool(const std::string&)>& accept) {
     DirPtr dir = openFolder(folder);
     if (!dir)
         return std::nullopt;
     while (const dirent* entry = readdir(dir.get())) {
-        if (!isDotEntry(entry->d_name) && detail::equalsIgnoringAsciiCase(entry->d_name, name))
-            return withTrailingSlash(folder) + entry->d_name;
+        if (isDotEntry(entry->d_name) || !detail::equalsIgnoringAsciiCase(entry->d_name, name))
+            continue;
+        std::string path = withTrailingSlash(folder) + entry->d_name;
+        if (accept(path))
+            return path;
     }
     return std::nullopt;
 }
@@ -110,6 +120,23 @@ std::string withTrailingSlash(const std::string& folder) {
         return "./";
     const auto last = folder.find_last_not_of('/');
     return last == std::string::npos ? std::string("/") : folder.substr(0, last + 1) + '/';
+}
+
+std::optional<std::string> resolvedPath(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved)
+        return std::nullopt;
+    return std::string(resolved.get());
+}
+
+std::string resolvedFolder(const std::string& folder) {
+    return withTrailingSlash(resolvedPath(folder).value_or(folder));
+}
+
+std::string currentFolder() {
+    std::unique_ptr<char, decltype(&std::free)> folder(getcwd(nullptr, 0), &std::free);
+    return folder ? std::string(folder.get()) : std::string(".");
 }
 
 } // namespace cv::platform

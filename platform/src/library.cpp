@@ -1,12 +1,12 @@
 #include "cv/platform/library.h"
 
 #include "cv/platform/files.h"
+#include "cv/platform/trusted_file.h"
 
 #include "ascii_case.h"
 
 #include <dlfcn.h>
 #include <link.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,33 +19,6 @@
 namespace cv::platform {
 
 namespace {
-
-bool othersMayWrite(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
-std::optional<std::string> realPath(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
-                                                         &std::free);
-    if (!resolved)
-        return std::nullopt;
-    return std::string(resolved.get());
-}
-
-// Why the library must not be loaded, or an empty text when it may be. Both the path as given
-// and the file it resolves to are checked: a link in a folder others can write could be
-// redirected just as well as the file itself.
-std::string unsafeLibraryReason(const std::string& path, const std::string& resolved) {
-    for (const std::string& folder : {folderOf(path), folderOf(resolved)}) {
-        if (othersMayWrite(folder))
-            return "refusing to load " + path + ": its folder " + folder +
-                   " may be written by others than its owner";
-    }
-    if (othersMayWrite(resolved))
-        return "refusing to load " + path + ": the file may be written by others than its owner";
-    return {};
-}
 
 struct ModuleSearch {
     std::string_view fileName;
@@ -87,14 +60,14 @@ std::optional<std::string> absoluteModulePath(const std::string& listedPath) {
 LoadedLibrary loadLibrary(const std::string& absolutePath) {
     if (absolutePath.empty() || absolutePath.front() != '/')
         return {nullptr, "refusing to load a library by a relative path: \"" + absolutePath + "\""};
-    const auto resolved = realPath(absolutePath);
+    const auto resolved = resolvedPath(absolutePath);
     if (!resolved) {
         if (errno == ENOENT || errno == ENOTDIR)
             return {nullptr, "library not found: " + absolutePath};
         return {nullptr, "cannot reach " + absolutePath + ": " + std::strerror(errno)};
     }
-    if (std::string reason = unsafeLibraryReason(absolutePath, *resolved); !reason.empty())
-        return {nullptr, std::move(reason)};
+    if (std::string reason = untrustedCodeReason(absolutePath, CodeKind::Library); !reason.empty())
+        return {nullptr, "refusing to load " + absolutePath + ": " + reason};
     void* handle = dlopen(absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* reason = dlerror();

@@ -35,8 +35,8 @@ bool TModuleLibLoader::LibraryExists() const {
 }
 
 bool TModuleLibLoader::Load() {
-    if (IsLoaded())
-        Unload();
+    // A second load keeps the binding as it is; only the library's extra reference is dropped.
+    void* const previous = handle_;
     bool loaded = false;
     if (!LibraryExists()) {
         SetError("*** Library NOT found - " + fileName_);
@@ -45,11 +45,14 @@ bool TModuleLibLoader::Load() {
         // itself goes by the absolute path, so a folder we cannot enter does not stop it.
         [[maybe_unused]] const int entered = ::chdir(platform::folderOf(fileName_).c_str());
         const platform::LoadedLibrary library = platform::loadLibrary(fileName_);
-        handle_ = library.handle;
-        if (!handle_) {
+        if (!library.handle) {
+            // Whatever was bound before stays bound, so its library stays loaded.
             SetError("*** " + library.error);
             SetError("*** Load Library FAILED (0) - " + fileName_);
         } else {
+            handle_ = library.handle;
+            if (previous != nullptr)
+                platform::freeLibrary(previous);
             loaded = OnLoadChange ? OnLoadChange(true) : true;
         }
     }

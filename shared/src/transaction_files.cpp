@@ -451,9 +451,24 @@ bool WriteAnswerFile(const std::string& path, bool ok, std::string_view message)
     return platform::replaceFileAtomically(path, AnswerContent(ok, message), OwnerOnly);
 }
 
+// A refusal: the requested id, then these around the reserved one.
+constexpr std::string_view RefusalBefore = "\r\n** ERROR **\r\nProcess ";
+constexpr std::string_view RefusalAfter = " already running!!";
+
 std::string RefusalMessage(std::string_view requestedId, std::string_view reservedId) {
-    return std::string(requestedId) + "\r\n** ERROR **\r\nProcess " + std::string(reservedId) +
-           " already running!!";
+    return std::string(requestedId) + std::string(RefusalBefore) + std::string(reservedId) +
+           std::string(RefusalAfter);
+}
+
+std::optional<std::string> AnswerFile::RefusingReservation() const {
+    const auto start = content.find(RefusalBefore);
+    if (ok() || start == std::string::npos)
+        return std::nullopt;
+    const auto idStart = start + RefusalBefore.size();
+    const auto end = content.find(RefusalAfter, idStart);
+    if (end == std::string::npos)
+        return std::nullopt;
+    return content.substr(idStart, end - idStart);
 }
 
 std::optional<AnswerFile> ReadAnswerFile(const std::string& path) {

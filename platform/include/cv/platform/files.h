@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ namespace cv::platform {
 // directory order when several do); its full path, or nothing.
 CV_EXPORT std::optional<std::string> findEntryIgnoringCase(const std::string& folder,
                                                            const std::string& name);
+// The same, taking only an entry whose full path `accept` answers true for.
+CV_EXPORT std::optional<std::string>
+findEntryIgnoringCase(const std::string& folder, const std::string& name,
+                      const std::function<bool(const std::string&)>& accept);
 
 struct FolderEntry {
     std::string name;
@@ -42,5 +47,14 @@ CV_EXPORT std::string folderOf(const std::string& path);
 
 // `folder` with exactly one trailing '/'; an empty folder is the current one, "./".
 CV_EXPORT std::string withTrailingSlash(const std::string& folder);
+
+// The absolute path without links, "." or ".."; nothing (errno set) when it cannot be resolved.
+CV_EXPORT std::optional<std::string> resolvedPath(const std::string& path);
+
+// `folder` resolved as above, else as given; with its trailing '/'.
+CV_EXPORT std::string resolvedFolder(const std::string& folder);
+
+// The process's current folder, without a trailing '/'; "." when it cannot be read.
+CV_EXPORT std::string currentFolder();
 
 } // namespace cv::platform
