@@ -23,6 +23,10 @@ struct ClientTimings {
     std::chrono::milliseconds busyPollInterval{2'000};
     // How long one message may take to be answered (CV_CLIENT_REPLY_TIMEOUT_MS).
     std::chrono::milliseconds replyTimeout{5'000};
+    // How long the on-going poll's status question may hold the host's event loop, and how
+    // long the poll leaves a server that missed it alone.
+    std::chrono::milliseconds pollReplyTimeout{80};
+    std::chrono::milliseconds pollBackOff{5'000};
 
     static ClientTimings fromEnvironment();
 };

@@ -14,7 +14,6 @@
 
 #include <unistd.h>
 
-#include <climits>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -24,24 +23,18 @@ namespace cv::client {
 
 namespace {
 
-std::string currentFolder() {
-    char folder[PATH_MAX];
-    return ::getcwd(folder, sizeof folder) != nullptr ? std::string(folder) : std::string();
-}
-
 // Forwards each export to the controller and afterwards puts the host program's current
 // folder back, whatever changed it.
 class TMaster_CVserver {
 public:
-    TMaster_CVserver()
+    explicit TMaster_CVserver(const HomeSearch& home)
         : HostDir(platform::folderOf(platform::programPath())),
-          Form(TFormMasterProcess::FindHomeDir(platform::programPath()),
-               ClientTimings::fromEnvironment()) {}
+          Form(home.homeDir, ClientTimings::fromEnvironment(), home.skipped) {}
 
     TFormMasterProcess& form() { return Form; }
 
     void RestoreCurrentDir() {
-        const std::string current = platform::withTrailingSlash(currentFolder());
+        const std::string current = platform::withTrailingSlash(platform::currentFolder());
         if (current == HostDir)
             return;
         Form.LogWarning("*** Adjusting Current Directory \nFrom " + current + "\nTo   " + HostDir);
@@ -57,17 +50,20 @@ private:
 // Created on the first call rather than while the library is being loaded: the host's
 // application object may not exist yet then, and work under the loader's lock is unsafe.
 // Freed when the library is unloaded, or earlier when the host's application ends, while
-// the application's services still work for the closing steps.
+// the application's services still work for the closing steps. Once closing has begun, no
+// call creates another controller (it would start a new log, and perhaps in another folder).
 class MasterHolder {
 public:
     ~MasterHolder() {
         if (master_ && QCoreApplication::instance() != nullptr)
             qRemovePostRoutine(&MasterHolder::release);
-        master_.reset();
+        close();
     }
+    bool closing() const { return closing_; }
     TMaster_CVserver& get() {
         if (!master_) {
-            master_ = std::make_unique<TMaster_CVserver>();
+            master_ = std::make_unique<TMaster_CVserver>(
+                TFormMasterProcess::FindHomeDir(platform::programPath()));
             qAddPostRoutine(&MasterHolder::release);
         }
         return *master_;
@@ -75,6 +71,12 @@ public:
     static void release();
 
 private:
+    void close() {
+        closing_ = true;
+        master_.reset();
+    }
+
+    bool closing_ = false;
     std::unique_ptr<TMaster_CVserver> master_;
 };
 
@@ -88,12 +90,7 @@ MasterHolder& holder() {
 }
 
 void MasterHolder::release() {
-    holder().master_.reset();
-}
-
-TMaster_CVserver& master() {
-    platform::ensureApplication();
-    return holder().get();
+    holder().close();
 }
 
 void ShowExportException(const char* name, const char* message) {
@@ -102,11 +99,19 @@ void ShowExportException(const char* name, const char* message) {
                           platform::MessageDialogType::Error, platform::MessageButton::Abort);
 }
 
-// Runs an export's body; any exception becomes the error box and the failure result.
+// Runs an export's body on the controller, then restores the host's current folder. Any
+// exception becomes the error box and the failure result; once the library has begun to close,
+// the answer is `closing` and nothing is created.
 template <typename Result, typename Body>
-Result guarded(const char* name, Result failure, Body&& body) noexcept {
+Result onMaster(const char* name, Result failure, Result closing, Body&& body) noexcept {
     try {
-        return body();
+        if (holder().closing())
+            return closing;
+        platform::ensureApplication();
+        TMaster_CVserver& wrapper = holder().get();
+        Result result = body(wrapper.form());
+        wrapper.RestoreCurrentDir();
+        return result;
     } catch (const std::exception& error) {
         try {
             ShowExportException(name, error.what());
@@ -127,23 +132,29 @@ template <typename Object> Object& required(Object* object, const char* what) {
     return *object;
 }
 
-bool runPayment(TBasePayment* payment) {
-    TMaster_CVserver& wrapper = master();
-    const bool result = wrapper.form().MakePayment(required(payment, "payment object"));
-    wrapper.RestoreCurrentDir();
-    return result;
+bool runPayment(const char* name, TBasePayment* payment) {
+    return onMaster(name, false, false, [&](TFormMasterProcess& form) {
+        return form.MakePayment(required(payment, "payment object"));
+    });
 }
 
-// Each text export keeps its answer until its next call.
+// Each text export keeps its answer until its next call. The answer is built in a local text
+// and published at the end: a host call that runs meanwhile (the waits pump the host's events)
+// must not change the text of the call below it.
 std::string settleText;
 std::string infoText;
+
+const char* publish(std::string& answer, std::string text) {
+    answer = std::move(text);
+    return answer.c_str();
+}
 
 } // namespace
 
 } // namespace cv::client
 
-using cv::client::guarded;
-using cv::client::master;
+using cv::client::onMaster;
+using cv::client::TFormMasterProcess;
 
 extern "C" {
 
@@ -152,94 +163,71 @@ CV_EXPORT int CheckVersion() {
 }
 
 CV_EXPORT bool MakePayment(cv::TBasePayment* payment) {
-    return guarded("MakePayment", false, [&] { return cv::client::runPayment(payment); });
+    return cv::client::runPayment("MakePayment", payment);
 }
 
 CV_EXPORT bool MakeAddValue(cv::TBasePayment* payment) {
-    return guarded("MakeAddValue", false, [&] { return cv::client::runPayment(payment); });
+    return cv::client::runPayment("MakeAddValue", payment);
 }
 
 CV_EXPORT bool MakeSaldoRequest(cv::TBasePayment* payment) {
-    return guarded("MakeSaldoRequest", false, [&] { return cv::client::runPayment(payment); });
+    return cv::client::runPayment("MakeSaldoRequest", payment);
 }
 
 CV_EXPORT bool MakeRefund(cv::TBasePayment* payment) {
-    return guarded("MakeRefund", false, [&] {
-        auto& wrapper = master();
+    return onMaster("MakeRefund", false, false, [&](TFormMasterProcess& form) {
         cv::TBasePayment& object = cv::client::required(payment, "payment object");
-        wrapper.form().LogError("REFUNFD NOT SUPPORTED IN THIS CALL \"MakeRefund\"");
+        form.LogError("REFUNFD NOT SUPPORTED IN THIS CALL \"MakeRefund\"");
         object.ResponseIsSuccess = false;
-        object.StoreResultText(cv::ResultText::ResponseMessage, wrapper.form().LastError);
-        wrapper.RestoreCurrentDir();
+        object.StoreResultText(cv::ResultText::ResponseMessage, form.LastError);
         return false;
     });
 }
 
 CV_EXPORT bool MakeReversal(cv::TBasePayment* payment) {
-    return guarded("MakeReversal", false, [&] {
-        auto& wrapper = master();
-        const bool result =
-            wrapper.form().MakeReversal(cv::client::required(payment, "payment object"));
-        wrapper.RestoreCurrentDir();
-        return result;
+    return onMaster("MakeReversal", false, false, [&](TFormMasterProcess& form) {
+        return form.MakeReversal(cv::client::required(payment, "payment object"));
     });
 }
 
-// The answer is built in a local text and published at the end: a host call that runs meanwhile
-// (the waits pump the host's events) must not change the text of the call below it.
 CV_EXPORT const char* MakeSettle(int solutionIndex, const char* account, bool* ok) {
     cv::client::settleText.clear();
-    return guarded("MakeSettle", "", [&] {
+    if (ok != nullptr)
+        *ok = false;
+    return onMaster("MakeSettle", "", "", [&](TFormMasterProcess& form) {
         bool& answer = cv::client::required(ok, "Ok flag");
-        answer = false;
-        auto& wrapper = master();
         std::string text;
-        wrapper.form().MakeSettle(solutionIndex, account != nullptr ? account : "", text, answer);
-        wrapper.RestoreCurrentDir();
-        cv::client::settleText = std::move(text);
-        return cv::client::settleText.c_str();
+        form.MakeSettle(solutionIndex, account != nullptr ? account : "", text, answer);
+        return cv::client::publish(cv::client::settleText, std::move(text));
     });
 }
 
 CV_EXPORT const char* RequestInfo(int command, bool* ok) {
     cv::client::infoText.clear();
-    return guarded("RequestInfo", "", [&] {
+    if (ok != nullptr)
+        *ok = false;
+    return onMaster("RequestInfo", "", "", [&](TFormMasterProcess& form) {
         bool& answer = cv::client::required(ok, "Ok flag");
-        answer = false;
-        auto& wrapper = master();
         std::string text;
-        wrapper.form().RequestInfo(command, answer, text);
-        wrapper.RestoreCurrentDir();
-        cv::client::infoText = std::move(text);
-        return cv::client::infoText.c_str();
+        form.RequestInfo(command, answer, text);
+        return cv::client::publish(cv::client::infoText, std::move(text));
     });
 }
 
 CV_EXPORT bool SendOrderInfo(cv::TCVOrder* order) {
-    return guarded("SendOrderInfo", false, [&] {
-        auto& wrapper = master();
-        const bool result = wrapper.form().SendOrderInfo(order);
-        wrapper.RestoreCurrentDir();
-        return result;
-    });
+    return onMaster("SendOrderInfo", false, false,
+                    [&](TFormMasterProcess& form) { return form.SendOrderInfo(order); });
 }
 
 CV_EXPORT int OnGoingReceipt(int terminal, int command) {
-    return guarded("OnGoingReceipt", -1, [&] {
-        auto& wrapper = master();
-        const int result = wrapper.form().OnGoingReceipt(terminal, command);
-        wrapper.RestoreCurrentDir();
-        return result;
+    return onMaster("OnGoingReceipt", -1, -10, [&](TFormMasterProcess& form) {
+        return form.OnGoingReceipt(terminal, command);
     });
 }
 
 CV_EXPORT bool LoadOnGoingReceipt(cv::TBasePayment* payment) {
-    return guarded("LoadOnGoingReceipt", false, [&] {
-        auto& wrapper = master();
-        const bool result =
-            wrapper.form().LoadOnGoingReceipt(cv::client::required(payment, "payment object"));
-        wrapper.RestoreCurrentDir();
-        return result;
+    return onMaster("LoadOnGoingReceipt", false, false, [&](TFormMasterProcess& form) {
+        return form.LoadOnGoingReceipt(cv::client::required(payment, "payment object"));
     });
 }
 

@@ -28,9 +28,9 @@ constexpr int InfoMultiPaymentFlag = 301;
 class ForegroundOperation {
 public:
     explicit ForegroundOperation(TCVMasterTransaction& slot) : slot_(slot) {
-        slot_.ForegroundOperation = true;
+        slot_.EnterForeground();
     }
-    ~ForegroundOperation() { slot_.ForegroundOperation = false; }
+    ~ForegroundOperation() { slot_.LeaveForeground(); }
     ForegroundOperation(const ForegroundOperation&) = delete;
     ForegroundOperation& operator=(const ForegroundOperation&) = delete;
 
@@ -38,28 +38,19 @@ private:
     TCVMasterTransaction& slot_;
 };
 
+// RAII: sets a flag for a scope and gives it back the value it had, so a payment that a host
+// call starts during another one does not clear the outer one's flag when it ends.
 class RunningFlag {
 public:
-    explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
-    ~RunningFlag() { flag_ = false; }
+    explicit RunningFlag(bool& flag) : flag_(flag), before_(flag) { flag_ = true; }
+    ~RunningFlag() { flag_ = before_; }
     RunningFlag(const RunningFlag&) = delete;
     RunningFlag& operator=(const RunningFlag&) = delete;
 
 private:
     bool& flag_;
+    const bool before_;
 };
-
-std::string absoluteFolder(const std::string& folder) {
-    char resolved[PATH_MAX];
-    if (::realpath(folder.c_str(), resolved) != nullptr)
-        return platform::withTrailingSlash(resolved);
-    return platform::withTrailingSlash(folder);
-}
-
-std::string currentFolder() {
-    char folder[PATH_MAX];
-    return ::getcwd(folder, sizeof folder) != nullptr ? std::string(folder) : std::string(".");
-}
 
 std::string lowerCase(std::string text) {
     for (char& c : text) {
@@ -75,33 +66,34 @@ bool isServerInformationCommand(int command) {
 
 } // namespace
 
-std::string TFormMasterProcess::FindHomeDir(const std::string& hostProgramPath) {
-    const std::string cwd = platform::withTrailingSlash(currentFolder());
+HomeSearch TFormMasterProcess::FindHomeDir(const std::string& hostProgramPath) {
+    const std::string cwd = platform::withTrailingSlash(platform::currentFolder());
     const std::string hostDir = platform::folderOf(hostProgramPath);
     std::vector<std::string> candidates = {cwd, cwd + "Plugins/CV/", hostDir,
                                            hostDir + "Plugins/CV/"};
     if (const char* home = std::getenv("HomeOfCorvane"); home != nullptr && *home != '\0')
         candidates.push_back(platform::withTrailingSlash(home));
-    for (const std::string& candidate : candidates) {
-        if (platform::findEntryIgnoringCase(candidate, "cvserver"))
-            return absoluteFolder(candidate);
-    }
-    return absoluteFolder(hostDir);
+    HomeSearch search;
+    search.homeDir = FindServerHome(candidates, hostDir, search.skipped);
+    return search;
 }
 
-TFormMasterProcess::TFormMasterProcess(const std::string& homeDir, const ClientTimings& timings)
-    : HomeDir(absoluteFolder(homeDir)), timings_(timings) {
+TFormMasterProcess::TFormMasterProcess(const std::string& homeDir, const ClientTimings& timings,
+                                       const std::vector<std::string>& skippedHomes)
+    : HomeDir(platform::resolvedFolder(homeDir)), timings_(timings) {
     const std::string transData = transfiles::TransactionFolder(HomeDir);
     platform::makeFolders(transData);
     Log = TRWHandleLogFile::CreateDaily(transData, "Trans");
     for (int n = 1; n <= SlotCount; ++n) {
         Slots[static_cast<std::size_t>(n - 1)] =
             std::make_unique<TCVMasterTransaction>(n, HomeDir, timings_);
-        Slots[static_cast<std::size_t>(n - 1)]->OnMessage =
-            [this](LogKind kind, const std::string& text) { DoLog(kind, text); };
+        Slots[static_cast<std::size_t>(n - 1)]->SetMessageSink(
+            [this](LogKind kind, const std::string& text) { DoLog(kind, text); });
     }
     LoadMultiPaymentSetup();
     WriteStartHeader();
+    for (const std::string& reason : skippedHomes)
+        LogWarning(reason);
 }
 
 TFormMasterProcess::~TFormMasterProcess() {
@@ -141,11 +133,11 @@ std::string TFormMasterProcess::CheckServerCopies() {
         (serverTime ? serverTime->toString("yyyy-MM-dd hh:mm:ss").toStdString() : std::string());
     for (int n = 1; n <= SlotCount; ++n) {
         TCVMasterTransaction& slot = *SlotOf(n);
-        if (!slot.SolutionName.empty()) {
+        if (!slot.SolutionName().empty()) {
             lines +=
-                "\n-- Terminalindex " + std::to_string(n) + " => Solution " + slot.SolutionName;
+                "\n-- Terminalindex " + std::to_string(n) + " => Solution " + slot.SolutionName();
         } else {
-            slot.SolutionIndex = 0;
+            slot.SetSolutionIndex(0);
             lines += "\n-- **** Terminalindex " + std::to_string(n) + " is offline ****";
         }
     }
@@ -157,7 +149,7 @@ std::string TFormMasterProcess::CheckServerCopies() {
         const std::string copyVersion = GetFileVersion(copy);
         const auto copyTime = platform::modificationTime(copy);
         if (copyVersion != serverVersion || (copyTime && serverTime && *copyTime < *serverTime)) {
-            lines += "\n-- Delete Version " + slot.ServerName + " \t" + copyVersion;
+            lines += "\n-- Delete Version " + slot.ServerName() + " \t" + copyVersion;
             if (!platform::removeFile(copy))
                 LogInfo("**** FAILED Delete file **** " + copy);
         }
@@ -167,7 +159,7 @@ std::string TFormMasterProcess::CheckServerCopies() {
 
 void TFormMasterProcess::ResetSlot(TCVMasterTransaction& slot) {
     platform::ProfileFile config(HomeDir + std::string(config::configFileName));
-    slot.SolutionIndex = 0;
+    slot.SetSolutionIndex(0);
     slot.LoadOrSaveSlotSetup(false, config);
 }
 
@@ -187,7 +179,7 @@ void TFormMasterProcess::LoadMultiPaymentSetup() {
         for (int n = 1; n <= SlotCount; ++n) {
             TCVMasterTransaction& slot = *SlotOf(n);
             slot.LoadOrSaveSlotSetup(true, file);
-            if (slot.SolutionIndex != 0)
+            if (slot.SolutionIndex() != 0)
                 ResetSlot(slot);
         }
         return;
@@ -198,14 +190,15 @@ void TFormMasterProcess::LoadMultiPaymentSetup() {
     for (int n = 1; n <= SlotCount; ++n) {
         TCVMasterTransaction& slot = *SlotOf(n);
         slot.LoadOrSaveSlotSetup(true, file);
-        const std::string prefix = lowerCase(std::string(sections::solutionPrefix) +
-                                             std::to_string(slot.SolutionIndex) + "_");
+        // Solution sections are found by their exact prefix, as the configuration module does.
+        const std::string prefix =
+            std::string(sections::solutionPrefix) + std::to_string(slot.SolutionIndex()) + "_";
         for (const std::string& section : sectionNames) {
-            if (lowerCase(section).starts_with(prefix))
-                slot.SolutionName = file.readString(section, keys::name);
+            if (section.starts_with(prefix))
+                slot.SetSolutionName(file.readString(section, keys::name));
         }
-        if (!slot.SolutionName.empty())
-            names.insert(lowerCase(slot.SolutionName));
+        if (!slot.SolutionName().empty())
+            names.insert(lowerCase(slot.SolutionName()));
         else if (slot.IsConfigured())
             ResetSlot(slot);
     }
@@ -286,7 +279,7 @@ bool TFormMasterProcess::RunMakePayment(TCVMasterTransaction& slot, TBasePayment
     // decides, not a failure reported while the card may still be charged.
     if (slot.SendPayment() != 1) {
         if (!slot.RequestUnanswered()) {
-            const std::string reason = slot.LastError;
+            const std::string reason = slot.LastError();
             LogError("*** FAIL SEND PAYMENT");
             StoreMessage(payment, reason);
             return false;
@@ -298,7 +291,7 @@ bool TFormMasterProcess::RunMakePayment(TCVMasterTransaction& slot, TBasePayment
         return true;
     }
     bool result = false;
-    if (slot.WaitForResult(TCVMasterTransaction::WaitKind::Request)) {
+    if (slot.WaitForResult()) {
         result = slot.LoadMainResult();
     } else {
         LogError("*** FAIL RECIEVE PAYMENT");
@@ -333,7 +326,7 @@ bool TFormMasterProcess::RunMakeReversal(TCVMasterTransaction& slot, TBasePaymen
     }
     if (slot.SendReversal() != 1) {
         if (!slot.RequestUnanswered()) {
-            const std::string reason = slot.LastError;
+            const std::string reason = slot.LastError();
             LogError("*** FAIL SEND REVERSAL");
             StoreMessage(payment, reason);
             return false;
@@ -341,7 +334,7 @@ bool TFormMasterProcess::RunMakeReversal(TCVMasterTransaction& slot, TBasePaymen
         // It reached the server and may be running there: its result decides.
         LogWarning("*** NO ANSWER TO SEND REVERSAL - WAIT FOR RESULT");
     }
-    if (slot.WaitForResult(TCVMasterTransaction::WaitKind::Request))
+    if (slot.WaitForResult())
         return slot.LoadMainResult();
     LogError(LastError + " *** FAIL REVERSAL PAYMENT");
     StoreMessage(payment, LastError);
@@ -360,8 +353,14 @@ void TFormMasterProcess::MakeSettle(int solutionIndex, const std::string& accoun
         text = LastError;
         return;
     }
+    // A terminal 1 that is busy refuses the whole settlement before any terminal is settled.
+    if (SlotOf(1)->CheckAlreadyInProcess()) {
+        text = LastError;
+        return;
+    }
     settling_ = true;
     const auto settled = qScopeGuard([this] { settling_ = false; });
+    LogInfo("## Run Settle");
     if (!IsMultiPayment) {
         ok = SettleCurrentTerminal(*SlotOf(1), solutionIndex, account, text);
         return;
@@ -375,13 +374,14 @@ void TFormMasterProcess::MakeSettle(int solutionIndex, const std::string& accoun
         if (!slot.IsConfigured())
             continue;
         LogInfo("## MP terminal " + std::to_string(n) + " Settle For Terminal Account >" + account +
-                "< PSindex =" + std::to_string(slot.SolutionIndex) + " " + slot.SolutionName);
-        if (!done.insert(slot.SolutionIndex).second) {
-            LogInfo(" ## Settle already processed " + std::to_string(slot.SolutionIndex));
+                "< PSindex =" + std::to_string(slot.SolutionIndex()) + " " + slot.SolutionName());
+        if (!done.insert(slot.SolutionIndex()).second) {
+            LogInfo(" ## Settle already processed " + std::to_string(slot.SolutionIndex()));
             continue;
         }
         std::string answer;
-        allSettled = SettleCurrentTerminal(slot, slot.SolutionIndex, account, answer) && allSettled;
+        allSettled =
+            SettleCurrentTerminal(slot, slot.SolutionIndex(), account, answer) && allSettled;
         text += "\n" + answer;
     }
     ok = allSettled;
@@ -389,7 +389,6 @@ void TFormMasterProcess::MakeSettle(int solutionIndex, const std::string& accoun
 
 bool TFormMasterProcess::SettleCurrentTerminal(TCVMasterTransaction& slot, int solutionIndex,
                                                const std::string& account, std::string& text) {
-    LogInfo("## Run Settle");
     if (slot.CheckAlreadyInProcess()) {
         text = LastError;
         return false;
@@ -412,6 +411,11 @@ void TFormMasterProcess::RequestInfo(int command, bool& ok, std::string& text) {
     LogInfo("## RequestInfo ## CMD =" + std::to_string(command));
     ok = false;
     text.clear();
+    TCVMasterTransaction& slot = *SlotOf(1);
+    if (slot.CheckAlreadyInProcess()) {
+        text = LastError;
+        return;
+    }
     if (command == InfoMultiPaymentFlag) {
         LogError("");
         ok = IsMultiPayment;
@@ -421,11 +425,6 @@ void TFormMasterProcess::RequestInfo(int command, bool& ok, std::string& text) {
     // leave the server reserved without an answer.
     if (!isServerInformationCommand(command)) {
         LogError("*** COMMAND NOT SUPPORTED " + std::to_string(command));
-        text = LastError;
-        return;
-    }
-    TCVMasterTransaction& slot = *SlotOf(1);
-    if (slot.CheckAlreadyInProcess()) {
         text = LastError;
         return;
     }
@@ -444,7 +443,7 @@ bool TFormMasterProcess::DoRequestInfo(int command, std::string& text) {
     if (slot.SendInfoCommand(command) != command) {
         LogError("*** FAIL SEND COMMAND " + std::to_string(command));
         text = LastError;
-    } else if (slot.WaitForResult(TCVMasterTransaction::WaitKind::Request)) {
+    } else if (slot.WaitForResult()) {
         result = slot.ReadInfoResult(text);
     } else {
         LogError("*** FAIL RECIEVE RESPONSE");
@@ -511,7 +510,7 @@ int TFormMasterProcess::OnGoingReceipt(int terminal, int command) {
         return -2;
     // Also a reversal, settlement or information command that owns the slot keeps the
     // commands away, so its running wait is never ended underneath it.
-    if (PaymentRunning || slot->ForegroundOperation)
+    if (PaymentRunning || slot->IsForeground())
         return 1;
     switch (command) {
     case CmdHideWindow:
@@ -535,31 +534,31 @@ bool TFormMasterProcess::LoadOnGoingReceipt(TBasePayment& payment) {
         StoreMessage(payment, LastError);
         return false;
     }
-    if (slot->ForegroundOperation) {
+    if (slot->IsForeground()) {
         // The terminal's payment, reversal, settlement or information command is still
         // running: its slot and its object are left to it.
-        LogError(AlreadyInProcessText + slot->TransactionProcessID);
+        LogError(AlreadyInProcessText + slot->TransactionProcessID());
         if (&payment != slot->Payment()) {
             payment.ResponseIsSuccess = false;
             StoreMessage(payment, LastError);
         }
         return false;
     }
-    if (slot->IsInProcess() && !slot->AnswerTaken)
+    if (slot->IsInProcess() && !slot->AnswerTaken())
         slot->CheckIfPaymentRecivied();
     TBasePayment* attached = slot->Payment();
     if (attached == nullptr) {
-        // Nothing on the slot: only an object that holds a result read before (a second
-        // collection) keeps its answer.
+        // Nothing on the slot: an object that holds a result read before (a second
+        // collection) is handed over again with its answer.
         if (payment.CurrentProcessStatus >= StatusResultLoaded)
-            return payment.ResponseIsSuccess;
+            return slot->HandOverAgain(payment);
         LogError("*** NO ON GOING PAYMENT For Terminal " + std::to_string(slot->TerminalIndex));
         payment.ResponseIsSuccess = false;
         StoreMessage(payment, LastError);
         return false;
     }
-    if (!slot->AnswerTaken) {
-        LogError("*** PAYMENT RESULT NOT RECEIVED " + slot->TransactionProcessID);
+    if (!slot->AnswerTaken()) {
+        LogError("*** PAYMENT RESULT NOT RECEIVED " + slot->TransactionProcessID());
         const std::string reason = LastError;
         slot->TakeOnGoingResult();
         payment.ResponseIsSuccess = false;
@@ -568,7 +567,7 @@ bool TFormMasterProcess::LoadOnGoingReceipt(TBasePayment& payment) {
     }
     if (attached != &payment) {
         LogInfo("** Transaction<>PayTransaction **");
-        if (slot->ResultLoaded) {
+        if (slot->ResultLoaded()) {
             payment.ResponseIsSuccess = slot->LoadResultFile(payment);
         } else {
             payment.ResponseIsSuccess = false;

@@ -13,8 +13,15 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace cv::client {
+
+// Where the client's home folder is, and why candidates were passed over.
+struct HomeSearch {
+    std::string homeDir;
+    std::vector<std::string> skipped;
+};
 
 // The client library's controller: one per process. It owns the four terminal slots and the
 // client's daily log, and runs every operation behind the exports on the caller's thread;
@@ -24,16 +31,18 @@ public:
     static constexpr int SlotCount = 4;
 
     // `homeDir` is the absolute home folder (the one holding "cvserver").
-    TFormMasterProcess(const std::string& homeDir, const ClientTimings& timings);
+    // `skippedHomes` are logged once the log is open.
+    TFormMasterProcess(const std::string& homeDir, const ClientTimings& timings,
+                       const std::vector<std::string>& skippedHomes = {});
     ~TFormMasterProcess() override;
 
     TFormMasterProcess(const TFormMasterProcess&) = delete;
     TFormMasterProcess& operator=(const TFormMasterProcess&) = delete;
 
     // The first of the current folder, its "Plugins/CV", the host program's folder, its
-    // "Plugins/CV" and $HomeOfCorvane that holds "cvserver"; else the host program's folder.
-    // Always absolute, with a trailing '/'.
-    static std::string FindHomeDir(const std::string& hostProgramPath);
+    // "Plugins/CV" and $HomeOfCorvane that holds a "cvserver" that may be run; else the host
+    // program's folder. Always absolute, with a trailing '/'.
+    static HomeSearch FindHomeDir(const std::string& hostProgramPath);
 
     bool MakePayment(TBasePayment& payment);
     bool MakeReversal(TBasePayment& payment);

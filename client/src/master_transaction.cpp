@@ -2,74 +2,27 @@
 
 #include "cv/config/master_config.h"
 #include "cv/platform/clock.h"
-#include "cv/platform/file_bytes.h"
 #include "cv/platform/files.h"
 #include "cv/platform/message_box.h"
 #include "cv/platform/numbers.h"
-#include "cv/platform/process.h"
 #include "cv/transaction_files.h"
 #include "cv/ui_support.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QFileSystemWatcher>
 #include <QLocale>
-#include <QTimer>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
-#include <cstdio>
-#include <exception>
-#include <thread>
 
 namespace cv::client {
 
 namespace {
 
-using namespace std::chrono_literals;
 namespace MessageButton = platform::MessageButton;
 namespace MessageDialogType = platform::MessageDialogType;
 
-constexpr const char* WindowClass = "TF_CVServer";
-
 // Keys of a slot's section [MP_n] that only the client and the server use.
 constexpr std::string_view PaymentTerminalIndexKey = "PaymentTerminalIndex";
-constexpr std::string_view CurrentProcessStatusKey = "CurrentProcessStatus";
 constexpr std::string_view TransactionProcessIDKey = "TransactionProcessID";
-
-std::string format(const char* pattern, const std::string& a) {
-    char text[512];
-    std::snprintf(text, sizeof text, pattern, a.c_str());
-    return text;
-}
-
-std::string realFolder(const std::string& folder) {
-    char resolved[PATH_MAX];
-    if (::realpath(folder.c_str(), resolved) == nullptr)
-        return platform::withTrailingSlash(folder);
-    return platform::withTrailingSlash(resolved);
-}
-
-// Lets the host's timers and messages run for at most `duration`, returning early when
-// `done` says so after an event.
-void pumpFor(std::chrono::milliseconds duration) {
-    if (QCoreApplication::instance() == nullptr) {
-        std::this_thread::sleep_for(duration);
-        return;
-    }
-    QEventLoop loop;
-    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-std::string withLineFeeds(std::string text) {
-    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-        text.erase(at, 1);
-    return text;
-}
 
 } // namespace
 
@@ -85,26 +38,22 @@ int TransactionNumberOf(const std::string& id) {
 TCVMasterTransaction::TCVMasterTransaction(int terminalIndex, const std::string& homeDir,
                                            const ClientTimings& timings)
     : TerminalIndex(terminalIndex), HomeDir(platform::withTrailingSlash(homeDir)),
-      ServerName(terminalIndex <= 1 ? "CVserver" : "CVS_" + std::to_string(terminalIndex)),
-      timings_(timings) {}
+      server_(terminalIndex, HomeDir, timings, log_),
+      conversation_(server_, transfiles::TransactionFolder(HomeDir), timings, log_) {}
 
 // --- Names ---------------------------------------------------------------------------------
 
-std::string TCVMasterTransaction::ServerExePath() const {
-    const std::string fileName = TerminalIndex <= 1 ? "cvserver" : ServerName;
-    return platform::findEntryIgnoringCase(HomeDir, fileName).value_or(HomeDir + fileName);
-}
 std::string TCVMasterTransaction::TransDataDir() const {
     return transfiles::TransactionFolder(HomeDir);
 }
 std::string TCVMasterTransaction::InFileName() const {
-    return transfiles::RequestFileName(TransDataDir(), TransactionProcessID);
+    return transfiles::RequestFileName(TransDataDir(), transactionId_);
 }
 std::string TCVMasterTransaction::OutFileName() const {
-    return transfiles::AnswerFileName(TransDataDir(), TransactionProcessID);
+    return conversation_.AnswerFileName(transactionId_);
 }
 std::string TCVMasterTransaction::ResultFileName() const {
-    return transfiles::ResultFileName(TransDataDir(), TransactionProcessID);
+    return transfiles::ResultFileName(TransDataDir(), transactionId_);
 }
 std::string TCVMasterTransaction::ConfigSection() const {
     return config::multiPaymentSection(TerminalIndex);
@@ -119,43 +68,44 @@ void TCVMasterTransaction::LoadOrSaveSlotSetup(bool load, platform::ProfileFile&
     const std::string section = ConfigSection();
     if (!load) {
         config.writeInteger(section, PaymentTerminalIndexKey, TerminalIndex);
-        config.writeInteger(section, config::keys::paymentSolutionIndex, SolutionIndex);
+        config.writeInteger(section, config::keys::paymentSolutionIndex, solutionIndex_);
         return;
     }
-    SolutionName.clear();
+    solutionName_.clear();
     const int storedTerminal = config.readInteger(section, PaymentTerminalIndexKey, TerminalIndex);
-    SolutionIndex = config.readInteger(section, config::keys::paymentSolutionIndex, SolutionIndex);
-    Status = config.readInteger(section, CurrentProcessStatusKey, Status);
+    solutionIndex_ =
+        config.readInteger(section, config::keys::paymentSolutionIndex, solutionIndex_);
+    status_ = config.readInteger(section, CurrentProcessStatusKey, status_);
     if (storedTerminal != TerminalIndex)
-        SolutionIndex = 0;
+        solutionIndex_ = 0;
 }
 
 void TCVMasterTransaction::SaveProcessStatus(bool withId) {
     platform::ProfileFile config(ConfigFileName());
-    config.writeInteger(ConfigSection(), CurrentProcessStatusKey, Status);
+    config.writeInteger(ConfigSection(), CurrentProcessStatusKey, status_);
     if (withId)
-        config.writeString(ConfigSection(), TransactionProcessIDKey, TransactionProcessID);
+        config.writeString(ConfigSection(), TransactionProcessIDKey, transactionId_);
 }
 
 // --- Transaction state ---------------------------------------------------------------------
 
 void TCVMasterTransaction::SetInProcess(bool start) {
     if (start) {
-        TransactionProcessID = TimeStampId();
-        TransactionNumber = TransactionNumberOf(TransactionProcessID);
-        ResultLoaded = false;
-        AnswerTaken = false;
+        transactionId_ = TimeStampId();
+        transactionNumber_ = TransactionNumberOf(transactionId_);
+        resultLoaded_ = false;
+        answerTaken_ = false;
     } else {
-        TransactionNumber = 0;
-        TransactionProcessID.clear();
+        transactionNumber_ = 0;
+        transactionId_.clear();
     }
 }
 
 void TCVMasterTransaction::AttachPayment(TBasePayment* payment) {
-    AttachedPayment = payment;
-    ResultLoaded = false;
+    attachedPayment_ = payment;
+    resultLoaded_ = false;
     if (payment != nullptr && IsConfigured() && payment->GetIsMultiPayment()) {
-        payment->PaymentSolutionIndex = SolutionIndex;
+        payment->PaymentSolutionIndex = solutionIndex_;
         payment->PaymentTerminalIndex = TerminalIndex;
         payment->CurrentProcessStatus = 0;
     }
@@ -163,91 +113,54 @@ void TCVMasterTransaction::AttachPayment(TBasePayment* payment) {
 
 // --- Server process ------------------------------------------------------------------------
 
-// Only the server program of this home folder counts, so that two installations (or tests
-// running side by side) never take each other's servers for their own.
-bool TCVMasterTransaction::IsProcessRunning() {
-    ServerProcessId = 0;
-    try {
-        const std::string program = ServerExePath();
-        const std::string folder = realFolder(platform::folderOf(program));
-        const std::string fileName = program.substr(program.rfind('/') + 1);
-        for (const auto& process : platform::findProcessesByName(fileName)) {
-            if (platform::folderOf(process.path) == folder) {
-                ServerProcessId = process.pid;
-                return true;
-            }
-        }
-    } catch (const std::exception& error) {
-        LogWarning(std::string("** FAIL CV_MASTER *** \r\nIsProcessRunning Exception ") +
-                   error.what());
-    }
-    return false;
-}
-
-bool TCVMasterTransaction::EnsureServerExe() {
-    const std::string program = ServerExePath();
-    if (platform::fileExists(program) || TerminalIndex <= 1)
-        return platform::fileExists(program);
-    char text[1024];
-    std::snprintf(text, sizeof text, "CREATE %s as CVserver at: %s", ServerName.c_str(),
-                  program.c_str());
-    LogInfo(text);
-    const std::string original =
-        platform::findEntryIgnoringCase(HomeDir, "cvserver").value_or(HomeDir + "cvserver");
-    const auto bytes = platform::readFileBytes(original);
-    // A copy is a program: it must be executable, and by nobody else's hand writable.
-    if (bytes && platform::replaceFileAtomically(program, *bytes, 0755))
-        ::chmod(program.c_str(), 0755);
-    return platform::fileExists(program);
-}
-
-bool TCVMasterTransaction::StartServer() {
-    if (IsProcessRunning())
+bool TCVMasterTransaction::EnsureServerRunning() {
+    if (server_.IsRunning())
         return true;
-    const std::string program = ServerExePath();
-    if (!EnsureServerExe()) {
-        LogError("### CVserver NOT FOUND " + program);
+    if (!server_.Start())
         return false;
-    }
-    LogInfo("Open CVserver " + program);
-    std::string reason;
-    if (!platform::startDetached(program, {}, platform::folderOf(program), &reason)) {
-        LogError("### CVserver NOT STARTED " + program + " " + reason);
-        return false;
-    }
-    // The server opens its window and holds a short start-up reservation; the pause covers both.
-    pumpFor(timings_.serverStartPause);
-    const auto deadline = platform::monotonicNow() + timings_.serverProcessWait;
-    while (!IsProcessRunning() && platform::monotonicNow() < deadline)
-        pumpFor(100ms);
-    if (!IsProcessRunning()) {
-        LogError("### CVserver NOT STARTED " + program);
-        return false;
-    }
     CheckServerStatus();
     return true;
 }
 
+bool TCVMasterTransaction::resultWaitsForTill() const {
+    return IsInProcess() && attachedPayment_ != nullptr && attachedPayment_->GetIsMultiPayment() &&
+           (resultLoaded_ || attachedPayment_->CurrentProcessStatus >= StatusResultLoaded);
+}
+
 bool TCVMasterTransaction::CheckServerStatus() {
-    if (IsInProcess() && AttachedPayment != nullptr && AttachedPayment->GetIsMultiPayment() &&
-        (ResultLoaded || AttachedPayment->CurrentProcessStatus >= StatusResultLoaded)) {
-        LogInfo("## Server is NOT In Process - Wait for end of reciept " + Describe());
+    if (resultWaitsForTill()) {
+        log_.Info("## Server is NOT In Process - Wait for end of reciept " + Describe());
         return true;
     }
-    const auto answer = deliver(CmdStatus, "CHECK SERVER STATUS");
-    LastServerStatus = answer.value_or(0);
-    if (IsInProcess() && LastServerStatus >= 1 && LastServerStatus != TransactionNumber) {
-        LogInfo("## CHECK SERVER STATUS NO KNOWN Process " + Describe() + " IN PROCESS >" +
-                std::to_string(LastServerStatus) + "< ");
+    lastServerStatus_ = conversation_.SendCommand(CmdStatus, "CHECK SERVER STATUS");
+    if (IsInProcess() && lastServerStatus_ >= 1 && lastServerStatus_ != transactionNumber_) {
+        log_.Info("## CHECK SERVER STATUS NO KNOWN Process " + Describe() + " IN PROCESS >" +
+                  std::to_string(lastServerStatus_) + "< ");
     }
-    // An answer, whatever its value, shows the server alive; only a missing one is a miss.
-    return answer.has_value();
+    // Any answer but a busy one shows the server alive, also 0; only a missing one is a miss.
+    return conversation_.LastSendDelivered() && lastServerStatus_ >= 0;
+}
+
+bool TCVMasterTransaction::pollServerStatus() {
+    if (resultWaitsForTill())
+        return CheckServerStatus();
+    const auto answer = conversation_.PollStatus();
+    lastServerStatus_ = answer.value_or(0);
+    return answer.has_value() && *answer >= 0;
+}
+
+StatusCheck TCVMasterTransaction::checkStatusDuringWait() {
+    if (!CheckServerStatus())
+        return {StatusAnswer::Missed, lastServerStatus_};
+    return {lastServerStatus_ == transactionNumber_ ? StatusAnswer::OwnTransaction
+                                                    : StatusAnswer::Answered,
+            lastServerStatus_};
 }
 
 std::optional<std::int64_t> TCVMasterTransaction::RequestCloseDown() {
-    if (ServerProcessId == 0)
+    if (server_.ProcessId() == 0)
         return std::nullopt;
-    LogInfo("##### START CLOSING DOWN  For Terminal " + std::to_string(TerminalIndex));
+    log_.Info("##### START CLOSING DOWN  For Terminal " + std::to_string(TerminalIndex));
     const std::string stamp =
         platform::now().toString("dd").toStdString() +
         QLocale::c().monthName(platform::now().date().month(), QLocale::ShortFormat).toStdString() +
@@ -255,9 +168,9 @@ std::optional<std::int64_t> TCVMasterTransaction::RequestCloseDown() {
     std::string upper = stamp;
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    const auto answer = deliver(CmdCloseDown, "Please close down " + upper);
+    const auto answer = conversation_.Deliver(CmdCloseDown, "Please close down " + upper);
     if (answer == 1)
-        LogInfo("CVServer REFUSE TO CLOSING DOWN");
+        log_.Info("CVServer REFUSE TO CLOSING DOWN");
     return answer;
 }
 
@@ -268,17 +181,17 @@ bool TCVMasterTransaction::CloseDownIfRunning() {
 }
 
 bool TCVMasterTransaction::AskRestartOnCommunicationProblem() {
-    std::string text = LastError;
-    if (!IsProcessRunning())
+    std::string text = LastError();
+    if (!IsServerRunning())
         text += "\rPROCESS TERMINATED";
     else if (!CheckServerStatus())
-        text += "\r NO PROCESS RESPONSE -- (" + std::to_string(LastServerStatus) + ")";
+        text += "\r NO PROCESS RESPONSE -- (" + std::to_string(lastServerStatus_) + ")";
     text += "\rCommunication Problem Restart CV";
     if (ShowMessageOnTopLocal(text, MessageDialogType::Warning,
                               MessageButton::Yes | MessageButton::No) !=
         platform::MessageResult::Yes)
         return false;
-    LogInfo("User request - Communication Problem Restart CV");
+    log_.Info("User request - Communication Problem Restart CV");
     if (RequestCloseDown() == 1) {
         // The cashier asked for a restart and must know that it did not happen.
         ShowMessageOnTopLocal("*** ERROR ***\rCVServer REFUSE TO CLOSING DOWN",
@@ -292,194 +205,70 @@ bool TCVMasterTransaction::AskRestartOnCommunicationProblem() {
 bool TCVMasterTransaction::CheckAlreadyInProcess() {
     if (!IsBusy())
         return false;
-    LogError(AlreadyInProcessText + TransactionProcessID);
-    ShowMessageOnTopLocal("*** ERROR ***\r" + LastError, MessageDialogType::Error,
+    log_.Error(AlreadyInProcessText + transactionId_);
+    ShowMessageOnTopLocal("*** ERROR ***\r" + LastError(), MessageDialogType::Error,
                           MessageButton::Ok);
     return true;
 }
 
 bool TCVMasterTransaction::BeginTransaction() {
     if (IsInProcess()) {
-        LogError(AlreadyInProcessText + TransactionProcessID);
-        ShowMessageOnTopLocal("*** ERROR ***\r" + LastError, MessageDialogType::Error,
+        log_.Error(AlreadyInProcessText + transactionId_);
+        ShowMessageOnTopLocal("*** ERROR ***\r" + LastError(), MessageDialogType::Error,
                               MessageButton::Ok);
         return false;
     }
-    if (!StartServer())
+    if (!EnsureServerRunning())
         return false;
     SetInProcess(true);
-    if (SendCommand(CmdRequest, "alive=" + TransactionProcessID) != 1) {
-        ShowMessageOnTopLocal("*** ERROR CV BUSY ***\r" + LastError, MessageDialogType::Error,
-                              MessageButton::Ok);
-        SetInProcess(false);
-        return false;
-    }
-    if (!WaitForResult(WaitKind::Handshake)) {
-        ShowMessageOnTopLocal("*** FAIL START TRANSACTION " + TransactionProcessID + "\r" +
-                                  LastError,
-                              MessageDialogType::Error, MessageButton::Ok);
+    if (!conversation_.Handshake(transactionId_)) {
         SetInProcess(false);
         return false;
     }
     return true;
 }
 
-// A message is sent again only when it provably did not reach the server; a message that
-// got no answer may have been acted upon, and a second "pay=" must never be risked.
-std::optional<std::int64_t> TCVMasterTransaction::deliver(int command, const std::string& text) {
-    const platform::CopyData message{
-        0, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(command)), text};
-    constexpr int maxResends = 3;
-    LastSendUnanswered_ = false;
-    for (int resends = 0;; ++resends) {
-        const auto result =
-            platform::sendCopyData(WindowClass, ServerName, message, timings_.replyTimeout);
-        if (result.status == platform::SendStatus::Delivered) {
-            const auto answer = static_cast<std::int64_t>(static_cast<std::int32_t>(result.value));
-            if (resends > 0) {
-                LogError("## Result (" + std::to_string(answer) + ") after " +
-                         std::to_string(resends) + " resend ##");
-            }
-            return answer;
-        }
-        if (result.status == platform::SendStatus::NoReply) {
-            LastSendUnanswered_ = true;
-            LogError("## NO Result when sending to " + ServerName + " ##");
-            return std::nullopt;
-        }
-        if (resends == 0 && !platform::windowExists(WindowClass, ServerName))
-            LogError(format("## (%s) WINDOW NOT FOUND", ServerName));
-        if (!IsProcessRunning()) {
-            LogError("## CV Server Is Not running NO Result when sending to " + ServerName + " ##");
-            return std::nullopt;
-        }
-        if (resends == maxResends)
-            return std::nullopt;
-        LogError("## NO Result when sending to " + ServerName + " ##");
-        pumpFor(100ms);
-    }
-}
-
-std::int64_t TCVMasterTransaction::SendCommand(int command, const std::string& text) {
-    if (command != CmdStatus)
-        LogInfo("SEND command " + std::to_string(command) + " - " + text);
-    const std::int64_t answer = deliver(command, text).value_or(0);
-    if (answer < 0) {
-        LogError("## BUSY (" + std::to_string(answer) + ") when sending to " + ServerName);
-    }
-    return answer;
-}
-
-bool TCVMasterTransaction::IsOutFileReady() const {
-    // The server writes the answer under another name and renames it: a file that is there
-    // is complete.
-    return !TransactionProcessID.empty() && platform::fileExists(OutFileName());
-}
-
-bool TCVMasterTransaction::WaitForResult(WaitKind kind) {
-    const bool request = kind == WaitKind::Request;
-    const auto seconds = request ? timings_.requestWait : timings_.handshakeWait;
-    if (!IsOutFileReady()) {
-        // The folder's notifications wake the wait as soon as the answer is renamed into
-        // place; the poll interval still bounds every pause.
-        QFileSystemWatcher watcher(QStringList{QString::fromStdString(TransDataDir())});
-        QEventLoop loop;
-        QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, &QEventLoop::quit);
-        QTimer pause;
-        pause.setSingleShot(true);
-        QObject::connect(&pause, &QTimer::timeout, &loop, &QEventLoop::quit);
-
-        const auto start = platform::monotonicNow();
-        auto deadline = start + seconds;
-        auto nextCheck = start + timings_.statusInterval;
-        int misses = 0;
-        while (platform::monotonicNow() < deadline) {
-            if (IsOutFileReady())
-                break;
-            if (!IsProcessRunning()) {
-                LogError("PROCESS TERMINATED");
-                break;
-            }
-            if (request && platform::monotonicNow() >= nextCheck) {
-                nextCheck = platform::monotonicNow() + timings_.statusInterval;
-                if (CheckServerStatus()) {
-                    if (LastServerStatus == TransactionNumber &&
-                        deadline < nextCheck + timings_.statusInterval) {
-                        LogInfo("MORE TIME NEEDED");
-                        deadline = nextCheck + seconds;
-                    }
-                } else {
-                    ++misses;
-                    LogWarning(std::to_string(misses) + " NO RESPONSE -- PROCESS TERMINATED? ( " +
-                               std::to_string(LastServerStatus) + " )");
-                    if (misses > 1)
-                        break;
-                }
-            }
-            const auto left = deadline - platform::monotonicNow();
-            pause.start(std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(left), 1ms,
-                                   timings_.pollInterval));
-            loop.exec();
-        }
-    }
-    if (!IsOutFileReady())
-        return false;
-    return TakeAnswerFile(nullptr);
-}
-
-bool TCVMasterTransaction::TakeAnswerFile(std::string* refusalText) {
-    const std::string path = OutFileName();
-    const auto answer = transfiles::ReadAnswerFile(path);
-    if (!answer)
-        return false;
-    LogInfo("COMMAND RESULT - " + answer->firstLine);
-    if (answer->ok()) {
-        if (!platform::removeFile(path))
-            LogInfo("**** FAILED Delete file **** " + path);
-        return true;
-    }
-    LogError("OUTDATA ERROR >" + answer->firstLine + "<\n" + withLineFeeds(answer->content));
-    if (refusalText != nullptr)
-        *refusalText = LastError;
-    return false;
+bool TCVMasterTransaction::WaitForResult() {
+    return conversation_.WaitForAnswer(transactionId_, ServerConversation::WaitKind::Request,
+                                       [this] { return checkStatusDuringWait(); });
 }
 
 bool TCVMasterTransaction::WriteRequestFile(const TBasePayment& payment) {
-    std::string line = "SEND Transaction >" + TransactionProcessID +
-                       "< REF:" + payment.GetReceiptReference() + "< ";
+    std::string line =
+        "SEND Transaction >" + transactionId_ + "< REF:" + payment.GetReceiptReference() + "< ";
     if (payment.GetIsMultiPayment())
         line += " MP " + std::to_string(payment.PaymentTerminalIndex);
-    LogInfo(line);
+    log_.Info(line);
     platform::ProfileText file;
-    transfiles::WritePaymentRequest(file, payment, TransactionProcessID,
+    transfiles::WritePaymentRequest(file, payment, transactionId_,
                                     {payment.GetIsMultiPayment(), TerminalIndex});
-    if (AttachedOrder != nullptr && AttachedOrder->ArticleCount() >= 1) {
-        if (AttachedOrder->GetReceiptReference() == payment.GetReceiptReference()) {
-            transfiles::WriteOrderPart(file, *AttachedOrder, transfiles::OrderWriter::Client);
+    if (attachedOrder_ != nullptr && attachedOrder_->ArticleCount() >= 1) {
+        if (attachedOrder_->GetReceiptReference() == payment.GetReceiptReference()) {
+            transfiles::WriteOrderPart(file, *attachedOrder_, transfiles::OrderWriter::Client);
         } else {
-            LogInfo("ERROR ReceiptReference >" + AttachedOrder->GetReceiptReference() +
-                    "< Transaction >" + payment.GetReceiptReference() + "< ");
+            log_.Info("ERROR ReceiptReference >" + attachedOrder_->GetReceiptReference() +
+                      "< Transaction >" + payment.GetReceiptReference() + "< ");
         }
     }
     if (!transfiles::SaveTransactionFile(file, InFileName())) {
-        LogError("*** FAIL WRITE REQUEST " + InFileName());
+        log_.Error("*** FAIL WRITE REQUEST " + InFileName());
         return false;
     }
     return true;
 }
 
 std::int64_t TCVMasterTransaction::SendRequest(const char* key, const char* failText) {
-    RequestUnanswered_ = false;
-    if (AttachedPayment == nullptr || !WriteRequestFile(*AttachedPayment))
+    requestUnanswered_ = false;
+    if (attachedPayment_ == nullptr || !WriteRequestFile(*attachedPayment_))
         return 0;
-    const std::int64_t answer = SendCommand(CmdRequest, key + TransactionProcessID);
-    RequestUnanswered_ = LastSendUnanswered_;
-    if (answer == 1 || RequestUnanswered_) {
-        Status = StatusNone;
-        AttachedPayment->CurrentProcessStatus = StatusNone;
+    const std::int64_t answer = conversation_.SendCommand(CmdRequest, key + transactionId_);
+    requestUnanswered_ = conversation_.LastSendUnanswered();
+    if (answer == 1 || requestUnanswered_) {
+        status_ = StatusNone;
+        attachedPayment_->CurrentProcessStatus = StatusNone;
         SaveProcessStatus(true);
     } else {
-        LogError(failText + std::to_string(answer));
+        log_.Error(failText + std::to_string(answer));
     }
     return answer;
 }
@@ -496,25 +285,25 @@ int TCVMasterTransaction::SendSettle(int solutionIndex, const std::string& accou
     platform::ProfileText file;
     transfiles::WriteSettleRequest(file, {solutionIndex, account});
     if (!transfiles::SaveTransactionFile(file, InFileName())) {
-        LogError("*** FAIL WRITE REQUEST " + InFileName());
+        log_.Error("*** FAIL WRITE REQUEST " + InFileName());
         return 0;
     }
-    const std::int64_t answer = SendCommand(CmdSettle, "CMD=" + TransactionProcessID);
+    const std::int64_t answer = conversation_.SendCommand(CmdSettle, "CMD=" + transactionId_);
     if (answer == CmdSettle) {
-        if (WaitForResult(WaitKind::Request))
+        if (WaitForResult())
             return 1;
-        LogError("*** FAIL RECIEVE SETTLE RESPONSE");
+        log_.Error("*** FAIL RECIEVE SETTLE RESPONSE");
         return CmdSettle;
     }
-    LogError("*** FAIL SEND SETTLE COMMAND 800 (" + std::to_string(answer) + ") ");
+    log_.Error("*** FAIL SEND SETTLE COMMAND 800 (" + std::to_string(answer) + ") ");
     return 0;
 }
 
 std::int64_t TCVMasterTransaction::SendInfoCommand(int command) {
-    const std::int64_t answer = SendCommand(command, "cmd=" + TransactionProcessID);
+    const std::int64_t answer = conversation_.SendCommand(command, "cmd=" + transactionId_);
     if (answer != command) {
-        LogError("*** FAIL SEND COMMAND " + std::to_string(command) + " Result (" +
-                 std::to_string(answer) + ")");
+        log_.Error("*** FAIL SEND COMMAND " + std::to_string(command) + " Result (" +
+                   std::to_string(answer) + ")");
     }
     return answer;
 }
@@ -522,24 +311,25 @@ std::int64_t TCVMasterTransaction::SendInfoCommand(int command) {
 // --- Results -------------------------------------------------------------------------------
 
 bool TCVMasterTransaction::LoadMainResult() {
-    LogInfo("## Load Result \"Main\" " + Describe());
-    return AttachedPayment != nullptr && LoadResultFile(*AttachedPayment);
+    log_.Info("## Load Result \"Main\" " + Describe());
+    return attachedPayment_ != nullptr && LoadResultFile(*attachedPayment_);
 }
 
 bool TCVMasterTransaction::LoadResultFile(TBasePayment& payment) {
-    ResultLoaded = true;
+    resultLoaded_ = true;
     const auto file = platform::ProfileText::load(ResultFileName());
     // Order feedback belongs to the order of this receipt only.
-    TCVOrder* order = AttachedOrder != nullptr &&
-                              AttachedOrder->GetReceiptReference() == payment.GetReceiptReference()
-                          ? AttachedOrder
+    TCVOrder* order = attachedOrder_ != nullptr &&
+                              attachedOrder_->GetReceiptReference() == payment.GetReceiptReference()
+                          ? attachedOrder_
                           : nullptr;
     // Whether the object is a multi-payment is the caller's request, which decides the
     // terminal it is collected from; a result file that does not repeat it cannot change it.
     const bool multiPayment = payment.GetIsMultiPayment();
     const bool success = transfiles::ReadPaymentResult(
-        file ? &*file : nullptr, payment, order, [this](const std::string& line) { LogInfo(line); },
-        [this](const std::string& line) { LogWarning(line); });
+        file ? &*file : nullptr, payment, order,
+        [this](const std::string& line) { log_.Info(line); },
+        [this](const std::string& line) { log_.Warning(line); });
     payment.SetIsMultiPayment(multiPayment);
     return success;
 }
@@ -551,172 +341,12 @@ bool TCVMasterTransaction::ReadInfoResult(std::string& text) {
     return result.success;
 }
 
-// --- On-going multi-payments ---------------------------------------------------------------
-
-void TCVMasterTransaction::RefreshProcessStatus() {
-    platform::ProfileFile config(ConfigFileName());
-    Status = config.readInteger(ConfigSection(), CurrentProcessStatusKey, Status);
-    if (Status < StatusResultLoaded || AttachedPayment == nullptr ||
-        AttachedPayment->CurrentProcessStatus >= StatusResultLoaded)
-        return;
-    LogInfo("## Adjust to TransactionToBeLoaded " + Describe() + " => 9");
-    if (!ResultLoaded) {
-        Status = StatusResultWaiting;
-        return;
-    }
-    LogInfo("## ALREADY LOADED  <=> " + std::to_string(Status) + "\n" + ResponseSummary());
-    if (AttachedPayment->GetResponseReference().empty()) {
-        LoadResult();
-        LogInfo("## RELOAD RESPONSE \n" + ResponseSummary());
-    }
-    AttachedPayment->CurrentProcessStatus = Status;
-}
-
-int TCVMasterTransaction::ProcessStatus() {
-    if (IsInProcess())
-        RefreshProcessStatus();
-    return Status;
-}
-
-int TCVMasterTransaction::SendWindowCommand(int command) {
-    std::int64_t answer = command;
-    if (IsInProcess()) {
-        RefreshProcessStatus();
-        answer = SendCommand(command, "SEND WINDOW COMMAND ONGOING PROCESS");
-    } else if (IsServerRunning()) {
-        RefreshProcessStatus();
-        answer = SendCommand(command, "SEND WINDOW COMMAND TO SERVER");
-    }
-    if (answer != command) {
-        LogInfo("SendWindowCommand  NO PROCESS RESPONSE -- (" + std::to_string(answer) + ") " +
-                Describe());
-    }
-    return Status;
-}
-
-bool TCVMasterTransaction::CheckIfPaymentRecivied() {
-    if (!IsConfigured() || !IsInProcess() || AttachedPayment == nullptr || AnswerTaken ||
-        ForegroundOperation)
-        return false;
-    if (!IsOutFileReady()) {
-        QCoreApplication::processEvents();
-        // The host may have collected or ended the payment meanwhile.
-        if (!IsInProcess() || AttachedPayment == nullptr || AnswerTaken)
-            return false;
-        if (!IsOutFileReady()) {
-            if (!IsProcessRunning())
-                LogWarning("PROCESS TERMINATED");
-            else if (CheckServerStatus())
-                RefreshProcessStatus();
-            else
-                LogWarning("1 NO RESPONSE CheckIfPaymentRecivied -- PROCESS TERMINATED? ( " +
-                           std::to_string(LastServerStatus) + " )");
-            return false;
-        }
-    }
-    RefreshProcessStatus();
-    std::string refusal;
-    const bool ok = TakeAnswerFile(&refusal);
-    AnswerTaken = true;
-    if (ok) {
-        LoadResult();
-    } else {
-        Status = StatusResultLoaded;
-        AttachedPayment->CurrentProcessStatus = StatusResultLoaded;
-        AttachedPayment->ResponseIsSuccess = false;
-        AttachedPayment->StoreResultText(ResultText::ResponseMessage, refusal);
-    }
-    SaveProcessStatus(false);
-    return ok;
-}
-
-void TCVMasterTransaction::LoadResult() {
-    LogInfo("## Load Result " + Describe());
-    const bool success = LoadResultFile(*AttachedPayment);
-    Status = StatusResultLoaded;
-    AttachedPayment->CurrentProcessStatus = StatusResultLoaded;
-    AttachedPayment->ResponseIsSuccess = success;
-}
-
-bool TCVMasterTransaction::TakeOnGoingResult() {
-    if (AttachedPayment == nullptr)
-        return false;
-    const bool success = AttachedPayment->ResponseIsSuccess;
-    if (AttachedPayment->CurrentProcessStatus != Status)
-        AttachedPayment->CurrentProcessStatus = Status;
-    Status = StatusHandedOver;
-    SetInProcess(false);
-    AttachPayment(nullptr);
-    LogInfo("** REMOVED - Transaction **");
-    SaveProcessStatus(false);
-    return success;
-}
-
-int TCVMasterTransaction::EndOnGoingPayment() {
-    LogInfo("## End On Going Payment " + Describe());
-    SetInProcess(false);
-    AttachPayment(nullptr);
-    Status = StatusNone;
-    SaveProcessStatus(false);
-    return 0;
-}
-
-int TCVMasterTransaction::EndReceipt(const std::string& reference) {
-    if (IsInProcess() || ForegroundOperation) {
-        LogWarning("## ERROR END Reciept Transaction Is In Process >" + reference + "< " +
-                   Describe());
-        // A running request keeps its payment; the receipt's end cannot take it away.
-        if (ForegroundOperation)
-            return 0;
-        if (AttachedPayment != nullptr && AttachedPayment->GetIsMultiPayment()) {
-            LogInfo("## WAIT FOR End On Going Payment  " + Describe());
-            return 0;
-        }
-    }
-    Status = StatusNone;
-    LogInfo("## END Reciept >" + reference + "< " + Describe());
-    AttachPayment(nullptr);
-    SaveProcessStatus(false);
-    return 0;
-}
-
-std::string TCVMasterTransaction::ResponseSummary() const {
-    std::string text(15, '-');
-    if (AttachedPayment == nullptr)
-        return text;
-    const TBasePayment& p = *AttachedPayment;
-    text +=
-        "\nREF: " + p.GetReceiptReference() + " (" + std::to_string(p.CurrentProcessStatus) + ")";
-    text += p.ResponseIsSuccess ? "\nResponse Is Success" : "\nResponse FAILED";
-    text += "\n" + p.GetResponseMessage();
-    text += "\nAmount    " + platform::formatFloat(p.Amount);
-    text += "\nReference " + p.GetResponseReference();
-    text += "\nPaid      " + platform::formatFloat(p.ResponsePaidAmount);
-    return text;
-}
-
-// --- Log -----------------------------------------------------------------------------------
-
-void TCVMasterTransaction::LogError(const std::string& text) {
-    LastError = text;
-    if (OnMessage)
-        OnMessage(LogKind::Error, text);
-}
-void TCVMasterTransaction::LogWarning(const std::string& text) {
-    if (OnMessage)
-        OnMessage(LogKind::Warning, text);
-}
-void TCVMasterTransaction::LogInfo(const std::string& text) {
-    if (OnMessage)
-        OnMessage(LogKind::Info, text);
-}
-
 std::string TCVMasterTransaction::Describe() const {
     std::string text = " For Terminal " + std::to_string(TerminalIndex) + " (" +
-                       std::to_string(Status) + ") Transaction >" + TransactionProcessID + "<";
-    if (AttachedPayment != nullptr) {
-        text += " (" + std::to_string(AttachedPayment->CurrentProcessStatus) +
-                ") REF:" + AttachedPayment->GetReceiptReference();
+                       std::to_string(status_) + ") Transaction >" + transactionId_ + "<";
+    if (attachedPayment_ != nullptr) {
+        text += " (" + std::to_string(attachedPayment_->CurrentProcessStatus) +
+                ") REF:" + attachedPayment_->GetReceiptReference();
     }
     return text;
 }

@@ -1,22 +1,19 @@
 #pragma once
 
 #include "client_timings.h"
+#include "server_conversation.h"
+#include "server_process.h"
+#include "slot_log.h"
 
-#include "cv/platform/message_window.h"
 #include "cv/platform/profile_file.h"
 #include "cv/records.h"
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace cv::client {
-
-// Kinds of the texts a slot passes to its owner's log.
-enum class LogKind { Error = 1, Warning = 2, Info = 3 };
 
 // Command numbers of the conversation with a payment server.
 inline constexpr int CmdRequest = 1;
@@ -34,26 +31,32 @@ inline constexpr int StatusResultWaiting = 9;
 inline constexpr int StatusResultLoaded = 10;
 inline constexpr int StatusHandedOver = 20;
 
+// The key of a slot's section [MP_n] that publishes its status.
+inline constexpr std::string_view CurrentProcessStatusKey = "CurrentProcessStatus";
+
 inline constexpr const char* AlreadyInProcessText = "*** TRANSACTION ALREADY IN PROCESS ";
 
 // The number a transaction id stands for: its characters from the third on (at most nine) as
 // a decimal number, 99 when they are none.
 int TransactionNumberOf(const std::string& id);
 
-// One terminal slot: the client's side of the conversation with one payment-server process
-// (slot 1 with "cvserver", slots 2 to 4 with their copies "CVS_2" .. "CVS_4").
+// One terminal slot: its transaction (id, attached payment and order, request and result
+// files, published status) on top of its server program (ServerProcess) and the conversation
+// with it (ServerConversation). The on-going multi-payment steps are in ongoing_payment.cpp.
 class TCVMasterTransaction {
 public:
-    using MessageSink = std::function<void(LogKind, const std::string&)>;
-
     TCVMasterTransaction(int terminalIndex, const std::string& homeDir,
                          const ClientTimings& timings);
 
     TCVMasterTransaction(const TCVMasterTransaction&) = delete;
     TCVMasterTransaction& operator=(const TCVMasterTransaction&) = delete;
 
+    void SetMessageSink(SlotLog::Sink sink) { log_.SetSink(std::move(sink)); }
+    const std::string& LastError() const { return log_.LastError(); }
+
     // Names.
-    std::string ServerExePath() const;
+    std::string ServerExePath() const { return server_.ProgramPath(); }
+    const std::string& ServerName() const { return server_.Name(); }
     std::string TransDataDir() const;
     std::string InFileName() const;
     std::string OutFileName() const;
@@ -64,22 +67,31 @@ public:
     // Configuration.
     void LoadOrSaveSlotSetup(bool load, platform::ProfileFile& config);
     void SaveProcessStatus(bool withId);
+    int SolutionIndex() const { return solutionIndex_; }
+    void SetSolutionIndex(int index) { solutionIndex_ = index; }
+    const std::string& SolutionName() const { return solutionName_; }
+    void SetSolutionName(const std::string& name) { solutionName_ = name; }
 
     // Transaction state.
     void SetInProcess(bool start);
-    bool IsInProcess() const { return TransactionNumber != 0; }
-    bool IsConfigured() const { return TerminalIndex >= 1 && SolutionIndex >= 1; }
+    bool IsInProcess() const { return transactionNumber_ != 0; }
+    const std::string& TransactionProcessID() const { return transactionId_; }
+    bool IsConfigured() const { return TerminalIndex >= 1 && solutionIndex_ >= 1; }
     void AttachPayment(TBasePayment* payment);
-    TBasePayment* Payment() const { return AttachedPayment; }
-    // A foreground operation (payment, reversal, settlement, information) owns the slot.
-    bool IsBusy() const { return IsInProcess() || ForegroundOperation; }
+    TBasePayment* Payment() const { return attachedPayment_; }
+    // A foreground operation (payment, reversal, settlement, information) owns the slot; the
+    // background poll stays away. Operations nest, so it counts.
+    void EnterForeground() { ++foreground_; }
+    void LeaveForeground() { --foreground_; }
+    bool IsForeground() const { return foreground_ > 0; }
+    bool IsBusy() const { return IsInProcess() || IsForeground(); }
 
     // Server process.
-    bool IsProcessRunning();
-    bool IsServerRunning() { return IsProcessRunning(); }
-    bool EnsureServerExe();
-    bool StartServer();
-    bool EnsureServerRunning() { return IsServerRunning() || StartServer(); }
+    bool IsServerRunning() { return server_.IsRunning(); }
+    bool EnsureServerExe() { return server_.EnsureProgram(); }
+    bool EnsureServerRunning();
+    // Asks the server for its status (not while a read result waits for the till); false when
+    // it did not answer or answered busy.
     bool CheckServerStatus();
     // The server's answer to the close-down command; nothing when none was sent or answered.
     std::optional<std::int64_t> RequestCloseDown();
@@ -89,17 +101,13 @@ public:
     // Conversation.
     bool CheckAlreadyInProcess();
     bool BeginTransaction();
-    // The server's answer; 0 when the message was not delivered or not answered.
-    std::int64_t SendCommand(int command, const std::string& text);
-    bool IsOutFileReady() const;
-    // Waits for the answer file of a request (with status checks) or of the handshake.
-    enum class WaitKind { Handshake, Request };
-    bool WaitForResult(WaitKind kind);
+    // Waits for the answer of the running request, with status checks.
+    bool WaitForResult();
     std::int64_t SendPayment();
     std::int64_t SendReversal();
     // The last request reached the server, but its answer did not come back: the server may
     // be running it.
-    bool RequestUnanswered() const { return RequestUnanswered_; }
+    bool RequestUnanswered() const { return requestUnanswered_; }
     int SendSettle(int solutionIndex, const std::string& account);
     std::int64_t SendInfoCommand(int command);
 
@@ -108,57 +116,55 @@ public:
     bool ReadInfoResult(std::string& text);
     bool WriteRequestFile(const TBasePayment& payment);
     bool LoadResultFile(TBasePayment& payment);
+    bool ResultLoaded() const { return resultLoaded_; }
 
-    // On-going multi-payments.
+    // On-going multi-payments (ongoing_payment.cpp).
     void RefreshProcessStatus();
     int ProcessStatus();
     int SendWindowCommand(int command);
     bool CheckIfPaymentRecivied();
     void LoadResult();
     bool TakeOnGoingResult();
+    // Hands a result that was already handed over to `payment` once more.
+    bool HandOverAgain(TBasePayment& payment);
     int EndOnGoingPayment();
     int EndReceipt(const std::string& reference);
     std::string ResponseSummary() const;
+    // The answer of the current multi-payment has been taken (read, or refused and reported),
+    // so the poll leaves the slot alone until the point-of-sale program collects it.
+    bool AnswerTaken() const { return answerTaken_; }
     // The order handed over with receipt command 7000; dropped when a receipt starts or ends.
-    void AttachOrder(TCVOrder* order) { AttachedOrder = order; }
-    TCVOrder* Order() const { return AttachedOrder; }
+    void AttachOrder(TCVOrder* order) { attachedOrder_ = order; }
+    TCVOrder* Order() const { return attachedOrder_; }
 
-    // Log.
-    void LogError(const std::string& text);
-    void LogWarning(const std::string& text);
-    void LogInfo(const std::string& text);
     std::string Describe() const;
 
     const int TerminalIndex;
-    int SolutionIndex = 0;
-    int Status = StatusNone;
     const std::string HomeDir;
-    std::string TransactionProcessID;
-    int TransactionNumber = 0;
-    bool ResultLoaded = false;
-    // The answer of the current multi-payment has been taken (read, or refused and reported),
-    // so the poll leaves the slot alone until the point-of-sale program collects it.
-    bool AnswerTaken = false;
-    pid_t ServerProcessId = 0;
-    std::int64_t LastServerStatus = 0;
-    std::string LastError;
-    MessageSink OnMessage;
-    const std::string ServerName;
-    std::string SolutionName;
-    // Set for the length of a foreground operation; the background poll stays away.
-    bool ForegroundOperation = false;
 
 private:
-    std::optional<std::int64_t> deliver(int command, const std::string& text);
     std::int64_t SendRequest(const char* key, const char* failText);
-    // Reads the answer file: true for "OK" (the file is then deleted); logs a refusal.
-    bool TakeAnswerFile(std::string* refusalText);
+    StatusCheck checkStatusDuringWait();
+    // The poll's status question: short, and never repeated at once after a miss.
+    bool pollServerStatus();
+    // The result was read and waits for the till: the server is done with this transaction.
+    bool resultWaitsForTill() const;
 
-    TBasePayment* AttachedPayment = nullptr;
-    TCVOrder* AttachedOrder = nullptr;
-    bool RequestUnanswered_ = false;
-    bool LastSendUnanswered_ = false;
-    const ClientTimings timings_;
+    SlotLog log_;
+    ServerProcess server_;
+    ServerConversation conversation_;
+    int solutionIndex_ = 0;
+    std::string solutionName_;
+    int status_ = StatusNone;
+    std::string transactionId_;
+    int transactionNumber_ = 0;
+    bool resultLoaded_ = false;
+    bool answerTaken_ = false;
+    std::int64_t lastServerStatus_ = 0;
+    int foreground_ = 0;
+    TBasePayment* attachedPayment_ = nullptr;
+    TCVOrder* attachedOrder_ = nullptr;
+    bool requestUnanswered_ = false;
 };
 
 } // namespace cv::client

@@ -5,12 +5,13 @@
 #include "cv/platform/library.h"
 #include "cv/platform/message_box.h"
 
+#include <QProcess>
+
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -24,11 +25,6 @@ template <typename Function> Function* symbol(void* library, const char* name) {
     void* address = platform::findSymbol(library, name);
     EXPECT_NE(address, nullptr) << name;
     return reinterpret_cast<Function*>(address);
-}
-
-std::string currentFolder() {
-    char folder[PATH_MAX];
-    return ::getcwd(folder, sizeof folder) != nullptr ? folder : "";
 }
 
 // One library instance per process, so the whole conversation is one test.
@@ -56,7 +52,7 @@ TEST(Exports, PointOfSaleConversation) {
     EXPECT_DOUBLE_EQ(payment.ResponsePaidAmount, 125.5);
     EXPECT_EQ(payment.GetResponseCustReceiptTxt(), "CUSTOMER\r\nThank you");
     // After every call the host's current folder is its program's folder again.
-    EXPECT_EQ(platform::withTrailingSlash(currentFolder()),
+    EXPECT_EQ(platform::withTrailingSlash(platform::currentFolder()),
               platform::folderOf(platform::programPath()));
 
     TMakePayment refund;
@@ -86,6 +82,27 @@ TEST(Exports, PointOfSaleConversation) {
     platform::freeLibrary(library.handle);
     platform::setMessageBoxAnswerer({});
     ASSERT_EQ(::chdir(home.dir().c_str()), 0);
+}
+
+// A till may call the library from its own close-down, after its application has ended: the
+// library is closing then, and no call builds another controller anywhere.
+TEST(Exports, CallsAfterTheApplicationEndedAnswerClosing) {
+    test::ClientHome home;
+    test::TempDir elsewhere;
+    QProcess host;
+    host.setWorkingDirectory(QString::fromStdString(home.dir()));
+    host.start(QString::fromStdString(test::fixtureFile("closing_host")),
+               {QString::fromStdString(test::homeFile("CV_Master.so")),
+                QString::fromStdString(elsewhere.path())});
+    ASSERT_TRUE(host.waitForFinished(30000));
+
+    EXPECT_EQ(host.readAllStandardOutput().toStdString(), "-2\n-10\n0\n[] 0\n")
+        << host.readAllStandardError().toStdString();
+    EXPECT_EQ(host.exitCode(), 0);
+    EXPECT_TRUE(platform::listEntries(elsewhere.path(), {}).empty());
+    const std::string log = home.clientLog();
+    EXPECT_EQ(log.find("Client session started"), log.rfind("Client session started"));
+    EXPECT_THAT(log, HasSubstr("Client session ended"));
 }
 
 } // namespace

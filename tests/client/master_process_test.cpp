@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -119,6 +121,132 @@ TEST_F(Client, MissingServerFailsWithoutStartingAnything) {
     EXPECT_FALSE(p.ResponseIsSuccess);
     EXPECT_THAT(p.GetResponseMessage(), StartsWith("### CVserver NOT FOUND " + home.dir()));
     EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+}
+
+// A program that others could have replaced is never run, whichever way they could have.
+TEST_F(Client, UntrustedServerProgramIsNeverStarted) {
+    const struct {
+        const char* name;
+        std::function<void(const test::ClientHome&)> plant;
+    } cases[] = {
+        {"folder others may write",
+         [](const test::ClientHome& home) { ::chmod(home.dir().c_str(), 0777); }},
+        {"program its group may write",
+         [](const test::ClientHome& home) { ::chmod(home.file("cvserver").c_str(), 0775); }},
+        {"program of another user",
+         [](const test::ClientHome& home) {
+             ASSERT_EQ(::chown(home.file("cvserver").c_str(), 65534, 65534), 0);
+         }},
+        {"link into a folder others may write",
+         [](const test::ClientHome& home) {
+             const std::string open = home.file("open");
+             ::mkdir(open.c_str(), 0777);
+             ::chmod(open.c_str(), 0777);
+             ::rename(home.file("cvserver").c_str(), (open + "/cvserver").c_str());
+             ASSERT_EQ(::symlink((open + "/cvserver").c_str(), home.file("cvserver").c_str()), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ClientHome planted;
+        const std::string marker = planted.file("marker");
+        test::writeFile(planted.file("cvserver"), "#!/bin/sh\ntouch " + marker + "\n");
+        ::chmod(planted.file("cvserver").c_str(), 0755);
+        c.plant(planted);
+        TFormMasterProcess master(planted.dir(), timings);
+        TMakePayment p = payment(10);
+
+        EXPECT_FALSE(master.MakePayment(p));
+
+        EXPECT_EQ(p.GetResponseMessage(), "### CVserver NOT STARTED " + planted.file("cvserver"));
+        EXPECT_THAT(planted.clientLog(), HasSubstr("*** REFUSED TO START "));
+        EXPECT_FALSE(platform::fileExists(marker)) << "the planted program ran";
+        ::chmod(planted.dir().c_str(), 0700);
+    }
+}
+
+// A folder named like the server is no server, whatever its letter case.
+TEST_F(Client, FolderNamedLikeTheServerIsNotFound) {
+    ::unlink(home.file("cvserver").c_str());
+    ::mkdir(home.file("CVSERVER").c_str(), 0700);
+    auto& master = start();
+    TMakePayment p = payment(10);
+
+    EXPECT_FALSE(master.MakePayment(p));
+
+    EXPECT_EQ(p.GetResponseMessage(), "### CVserver NOT FOUND " + home.file("cvserver"));
+}
+
+TEST(HomeSearch, TakesTheFirstFolderWithAServerThatMayRun) {
+    test::TempDir root;
+    const auto folder = [&](const std::string& name, unsigned mode, bool withServer) {
+        const std::string path = root.file(name);
+        ::mkdir(path.c_str(), 0700);
+        if (withServer) {
+            test::writeFile(path + "/CVServer", "#!/bin/sh\n");
+            ::chmod((path + "/CVServer").c_str(), 0755);
+        }
+        ::chmod(path.c_str(), mode);
+        return path + "/";
+    };
+    const std::string open = folder("open", 0777, true);
+    const std::string empty = folder("empty", 0700, false);
+    const std::string named = folder("named", 0700, false);
+    ::mkdir((named + "cvserver").c_str(), 0700);
+    const std::string good = folder("good", 0700, true);
+    std::vector<std::string> skipped;
+
+    EXPECT_EQ(FindServerHome({open, empty, named, good}, empty, skipped), good);
+
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_THAT(skipped[0], HasSubstr(open));
+    EXPECT_THAT(skipped[0], HasSubstr("may be written by others"));
+    EXPECT_EQ(FindServerHome({open, named}, empty, skipped), empty);
+    ::chmod(open.c_str(), 0700);
+}
+
+// A server still in its start-up step refuses with its start-up reservation; the handshake is
+// repeated until the server takes requests.
+TEST_F(Client, HandshakeWaitsOutTheStartUpReservation) {
+    timings.serverStartPause = 1ms;
+    auto& master = start("StartUpReservationMs=800\n");
+    TMakePayment p = payment(10);
+
+    EXPECT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+
+    EXPECT_EQ(p.GetResponseReference(), "REF123");
+    EXPECT_THAT(home.clientLog(), HasSubstr("STILL STARTING - REPEAT alive="));
+    EXPECT_THAT(home.clientLog(), Not(HasSubstr("OUTDATA ERROR")));
+}
+
+// A payment that a host call makes while another one waits leaves the outer one marked as
+// running, so the on-going commands keep away until it ends.
+TEST_F(Client, NestedPaymentKeepsTheOuterPaymentRunning) {
+    home.config("[Master]\nISMULTIPAYMENT=1\n[MP_1]\nPaymentSolutionIndex=3\n"
+                "[MP_2]\nPaymentSolutionIndex=13\n[KX_3_Nets]\nName=Nets\n"
+                "[KX_13_Swish]\nName=Swish\n");
+    auto& master = start("[cvserver]\nDelay=2500\n");
+    TMakePayment outer = payment(10);
+    TMakePayment nested = payment(20, "R2");
+    nested.SetIsMultiPayment(true);
+    nested.PaymentTerminalIndex = 2;
+    bool nestedDone = false;
+    int answerAfterNested = 0;
+    QTimer host;
+    QObject::connect(&host, &QTimer::timeout, [&] {
+        if (nestedDone || countOf(home.received(), "cvserver 1 pay=") == 0)
+            return;
+        nestedDone = true;
+        EXPECT_TRUE(master.MakePayment(nested)) << nested.GetResponseMessage();
+        answerAfterNested = master.OnGoingReceipt(2, 0);
+    });
+    host.start(50);
+
+    EXPECT_TRUE(master.MakePayment(outer)) << outer.GetResponseMessage();
+
+    ASSERT_TRUE(nestedDone);
+    EXPECT_EQ(answerAfterNested, 1);
+    EXPECT_FALSE(master.PaymentRunning);
 }
 
 TEST_F(Client, ServerThatEndsRightAfterItsStartFailsWithItsOwnText) {
@@ -458,15 +586,16 @@ TEST_F(MultiPayment, TwoTerminalsAtOnceAreCollectedWithTheirResults) {
     EXPECT_EQ(second.GetResponseSolutionName(), "Fake CVS_2");
     EXPECT_EQ(master.OnGoingReceipt(1, 0), StatusHandedOver);
     EXPECT_FALSE(master.SlotOf(2)->IsInProcess());
-    // A second collection of the same object keeps its answer.
+    // A second collection of the same object hands its answer over again.
     EXPECT_TRUE(master.LoadOnGoingReceipt(first));
+    EXPECT_EQ(first.CurrentProcessStatus, StatusHandedOver);
 }
 
 TEST_F(MultiPayment, SecondPaymentOnABusyTerminalIsRefusedUntouched) {
     auto& master = startMulti("Answer=NONE\n");
     TMakePayment running = multi(1, 11);
     ASSERT_TRUE(master.MakePayment(running));
-    const std::string id = master.SlotOf(1)->TransactionProcessID;
+    const std::string id = master.SlotOf(1)->TransactionProcessID();
 
     TMakePayment intruder = multi(1, 99);
     EXPECT_FALSE(master.MakePayment(intruder));
@@ -474,7 +603,7 @@ TEST_F(MultiPayment, SecondPaymentOnABusyTerminalIsRefusedUntouched) {
 
     EXPECT_EQ(intruder.GetResponseMessage(), "*** TRANSACTION ALREADY IN PROCESS " + id);
     EXPECT_EQ(master.SlotOf(1)->Payment(), &running);
-    EXPECT_EQ(master.SlotOf(1)->TransactionProcessID, id);
+    EXPECT_EQ(master.SlotOf(1)->TransactionProcessID(), id);
     EXPECT_EQ(countOf(home.received(), " 1 pay="), 1);
 }
 
@@ -547,11 +676,14 @@ TEST_F(MultiPayment, ResultIsReadIntoTheObjectGivenAtCollection) {
 }
 
 TEST_F(MultiPayment, RefusedAnswerGoesIntoTheMessageAndIsLoggedOnce) {
-    auto& master = startMulti("Answer=CANCEL\n");
+    auto& master = startMulti("[cvserver]\nAnswer=CANCEL\n");
     TMakePayment p = multi(1, 11);
     ASSERT_TRUE(master.MakePayment(p));
     ASSERT_TRUE(pumpUntil([&] { return master.OnGoingReceipt(1, 0) == StatusResultLoaded; }));
-    pumpUntil([] { return false; }, 300ms);
+    // The poll has gone round since: terminal 2's payment, started afterwards, has been read.
+    TMakePayment later = multi(2, 22);
+    ASSERT_TRUE(master.MakePayment(later));
+    ASSERT_TRUE(pumpUntil([&] { return master.OnGoingReceipt(2, 0) == StatusResultLoaded; }));
 
     EXPECT_FALSE(master.LoadOnGoingReceipt(p));
     EXPECT_THAT(p.GetResponseMessage(), StartsWith("OUTDATA ERROR >CANCEL<"));
@@ -561,7 +693,7 @@ TEST_F(MultiPayment, RefusedAnswerGoesIntoTheMessageAndIsLoggedOnce) {
 TEST_F(MultiPayment, UnconfiguredTerminalIsRefusedBeforeAnyServer) {
     auto& master = startMulti();
     TMakePayment p = multi(3, 11);
-    master.SlotOf(1)->SolutionIndex = 0; // slot 1 cannot stand in either
+    master.SlotOf(1)->SetSolutionIndex(0); // slot 1 cannot stand in either
 
     EXPECT_FALSE(master.MakePayment(p));
     EXPECT_EQ(master.OnGoingReceipt(3, 0), -2);
@@ -588,7 +720,11 @@ TEST_F(MultiPayment, EndedPaymentLeavesItsLateAnswerUnread) {
 
     EXPECT_EQ(master.OnGoingReceipt(1, CmdEndOnGoing), 0);
     ASSERT_TRUE(pumpUntil([&] { return platform::fileExists(answerFile); }));
-    pumpUntil([] { return false; }, 300ms);
+    // The poll has gone round after the late answer came: terminal 2's payment, started
+    // afterwards, has been read.
+    TMakePayment later = multi(2, 22);
+    ASSERT_TRUE(master.MakePayment(later));
+    ASSERT_TRUE(pumpUntil([&] { return master.OnGoingReceipt(2, 0) == StatusResultLoaded; }));
 
     EXPECT_TRUE(platform::fileExists(answerFile));
     EXPECT_EQ(p.CurrentProcessStatus, 0);
@@ -630,6 +766,51 @@ TEST_F(MultiPayment, OutdatedServerCopyIsReplacedAtTheNextStart) {
     EXPECT_THAT(home.clientLog(), HasSubstr("CREATE CVS_2 as CVserver at: " + home.file("CVS_2")));
 }
 
+// A server that accepts the poll's status question but never answers it must not freeze the
+// till: the host's timers keep their pace while the poll goes on.
+TEST_F(MultiPayment, SilentServerNeverHoldsTheHostsEventLoop) {
+    auto& master = startMulti("Answer=NONE\nStatusStallWhileBusyMs=30000\n");
+    TMakePayment p = multi(1, 11);
+    ASSERT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+    using Clock = std::chrono::steady_clock;
+    Clock::duration longestGap{};
+    auto last = Clock::now();
+    QTimer host;
+    QObject::connect(&host, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, Clock::now() - last);
+        last = Clock::now();
+    });
+    host.start(20);
+    const auto end = Clock::now() + 5s;
+
+    pumpUntil([&] { return Clock::now() >= end; }, 10s);
+
+    EXPECT_LT(longestGap, 250ms);
+    EXPECT_THAT(home.clientLog(), HasSubstr("NO RESPONSE CheckIfPaymentRecivied"));
+}
+
+// A busy terminal 1 refuses a settlement before any terminal is settled, and the question for
+// the multi-payment flag as well.
+TEST_F(MultiPayment, BusyFirstTerminalRefusesSettlementAndFlagQuestion) {
+    auto& master = startMulti("[cvserver]\nAnswer=NONE\n");
+    TMakePayment running = multi(1, 11);
+    ASSERT_TRUE(master.MakePayment(running));
+    const std::string refusal = AlreadyInProcessText + master.SlotOf(1)->TransactionProcessID();
+    bool ok = true;
+    std::string text;
+
+    master.MakeSettle(0, "A", text, ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, refusal);
+    EXPECT_THAT(home.received(), Not(HasSubstr(" 800 ")));
+
+    ok = true;
+    master.RequestInfo(301, ok, text);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, refusal);
+    EXPECT_EQ(boxes.size(), 2u);
+}
+
 TEST(MultiPaymentSetup, MissingModeResetsEverySlot) {
     test::ClientHome home;
     home.config("[Master]\n[MP_2]\nPaymentSolutionIndex=7\n");
@@ -655,6 +836,17 @@ TEST(MultiPaymentSetup, SameSolutionNameTwiceSwitchesMultiPaymentOff) {
         platform::ProfileFile(home.file("CV_Master.config")).readString("Master", "ISMULTIPAYMENT"),
         "0");
     EXPECT_FALSE(master.SlotOf(1)->IsConfigured());
+}
+
+// Solution sections are "KX_" exactly: another spelling names no solution.
+TEST(MultiPaymentSetup, SolutionSectionsAreMatchedByTheirExactPrefix) {
+    test::ClientHome home;
+    home.config("[Master]\nISMULTIPAYMENT=1\n[MP_1]\nPaymentSolutionIndex=3\n"
+                "[MP_2]\nPaymentSolutionIndex=4\n[kx_3_A]\nName=Nets\n[KX_4_B]\nName=Swish\n");
+    TFormMasterProcess master(home.dir(), test::fastTimings());
+
+    EXPECT_FALSE(master.IsMultiPayment);
+    EXPECT_EQ(master.SlotOf(1)->SolutionName(), "");
 }
 
 } // namespace

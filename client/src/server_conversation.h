@@ -1,0 +1,80 @@
+#pragma once
+
+#include "client_timings.h"
+#include "server_process.h"
+#include "slot_log.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace cv::client {
+
+// What a waiting request learnt from one status question, and the server's answer.
+enum class StatusAnswer { Missed, Answered, OwnTransaction };
+struct StatusCheck {
+    StatusAnswer answer = StatusAnswer::Missed;
+    std::int64_t lastStatus = 0;
+};
+
+// The messages and answer files between a terminal slot and its server process: commands with
+// their resends, the alive handshake, the waits for an answer file.
+class ServerConversation {
+public:
+    ServerConversation(ServerProcess& server, std::string transDataDir,
+                       const ClientTimings& timings, SlotLog& log);
+
+    // Sends a command and waits for its reply as long as a foreground request may. The
+    // server's answer; nothing when the message was not delivered or not answered.
+    std::optional<std::int64_t> Deliver(int command, const std::string& text);
+    // As Deliver, logged; 0 when the message was not delivered or not answered, and a negative
+    // answer logged as busy.
+    std::int64_t SendCommand(int command, const std::string& text);
+    // The last message reached the server, but its reply did not come back.
+    bool LastSendUnanswered() const { return lastSendUnanswered_; }
+    // The last message was answered (whatever the answer).
+    bool LastSendDelivered() const { return lastSendDelivered_; }
+
+    // The background poll's status question: its reply wait is short, so the host's event loop
+    // is never held long, and after a miss the server gets a rest before it is asked again.
+    // Nothing when it was not asked or did not answer.
+    std::optional<std::int64_t> PollStatus();
+
+    // The alive handshake of transaction `id`. While a starting server still refuses with its
+    // start-up reservation, the handshake is repeated for as long as a server may take to
+    // start. False after its error box.
+    bool Handshake(const std::string& id);
+
+    std::string AnswerFileName(const std::string& id) const;
+    bool IsAnswerReady(const std::string& id) const;
+
+    enum class WaitKind { Handshake, Request };
+    // Waits for the answer file of `id` and takes it: true for "OK". A request's wait asks
+    // `checkStatus` every status interval, is extended while the server reports its own
+    // transaction and ends at the second missed question.
+    bool WaitForAnswer(const std::string& id, WaitKind kind,
+                       const std::function<StatusCheck()>& checkStatus = {});
+    // Reads the answer file: true for "OK" (the file is then deleted); logs a refusal and
+    // passes its text on.
+    bool TakeAnswer(const std::string& id, std::string* refusalText);
+
+private:
+    std::optional<std::int64_t> send(int command, const std::string& text,
+                                     std::chrono::milliseconds replyTimeout, bool resend);
+    bool waitForAnswerFile(const std::string& id, WaitKind kind,
+                           const std::function<StatusCheck()>& checkStatus);
+    // The answer file of `id` refuses it because the server is still starting.
+    bool refusedWhileStarting(const std::string& id) const;
+
+    ServerProcess& server_;
+    const std::string transDataDir_;
+    const ClientTimings timings_;
+    SlotLog& log_;
+    bool lastSendUnanswered_ = false;
+    bool lastSendDelivered_ = false;
+    std::chrono::milliseconds pollResumes_{0};
+};
+
+} // namespace cv::client

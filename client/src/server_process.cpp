@@ -1,0 +1,163 @@
+#include "server_process.h"
+
+#include "cv/platform/clock.h"
+#include "cv/platform/file_bytes.h"
+#include "cv/platform/files.h"
+#include "cv/platform/message_window.h"
+#include "cv/platform/process.h"
+#include "cv/platform/trusted_file.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+namespace cv::client {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* MasterProgram = "cvserver";
+
+// A regular file (links followed) with an execute bit: a folder named like the program is none.
+bool isProgramFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+
+std::string programIn(const std::string& folder, const std::string& fileName) {
+    return platform::findEntryIgnoringCase(folder, fileName, isProgramFile)
+        .value_or(platform::withTrailingSlash(folder) + fileName);
+}
+
+} // namespace
+
+void PumpFor(std::chrono::milliseconds duration) {
+    if (QCoreApplication::instance() == nullptr) {
+        std::this_thread::sleep_for(duration);
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+std::string FindServerHome(const std::vector<std::string>& candidates, const std::string& fallback,
+                           std::vector<std::string>& skipped) {
+    for (const std::string& candidate : candidates) {
+        const std::string program = programIn(candidate, MasterProgram);
+        if (!isProgramFile(program))
+            continue;
+        const std::string reason =
+            platform::untrustedCodeReason(program, platform::CodeKind::Program);
+        if (reason.empty())
+            return platform::resolvedFolder(candidate);
+        skipped.push_back("*** Home skipped " + candidate + ": " + reason);
+    }
+    return platform::resolvedFolder(fallback);
+}
+
+ServerProcess::ServerProcess(int terminalIndex, const std::string& homeDir,
+                             const ClientTimings& timings, SlotLog& log)
+    : terminalIndex_(terminalIndex), homeDir_(platform::withTrailingSlash(homeDir)),
+      name_(terminalIndex <= 1 ? "CVserver" : "CVS_" + std::to_string(terminalIndex)),
+      timings_(timings), log_(log) {}
+
+std::string ServerProcess::ProgramPath() const {
+    return programIn(homeDir_, terminalIndex_ <= 1 ? MasterProgram : name_);
+}
+
+std::string ServerProcess::refusal(const std::string& program) const {
+    return platform::untrustedCodeReason(program, platform::CodeKind::Program);
+}
+
+// Only the server program of this home folder counts, so that two installations (or tests
+// running side by side) never take each other's servers for their own.
+bool ServerProcess::IsRunning() {
+    processId_ = 0;
+    try {
+        const std::string program = ProgramPath();
+        const std::string folder = platform::resolvedFolder(platform::folderOf(program));
+        const std::string fileName = program.substr(program.rfind('/') + 1);
+        for (const auto& process : platform::findProcessesByName(fileName)) {
+            if (platform::folderOf(process.path) == folder) {
+                processId_ = process.pid;
+                return true;
+            }
+        }
+    } catch (const std::exception& error) {
+        log_.Warning(std::string("** FAIL CV_MASTER *** \r\nIsProcessRunning Exception ") +
+                     error.what());
+    }
+    return false;
+}
+
+bool ServerProcess::EnsureProgram() {
+    const std::string program = ProgramPath();
+    if (isProgramFile(program) || terminalIndex_ <= 1)
+        return isProgramFile(program);
+    char text[1024];
+    std::snprintf(text, sizeof text, "CREATE %s as CVserver at: %s", name_.c_str(),
+                  program.c_str());
+    log_.Info(text);
+    const std::string original = programIn(homeDir_, MasterProgram);
+    if (const std::string reason = refusal(original); !reason.empty()) {
+        log_.Warning("*** NOT COPIED " + original + ": " + reason);
+        return false;
+    }
+    // A copy is a program: executable, and writable by nobody else's hand.
+    const auto bytes = platform::readFileBytes(original);
+    if (bytes && platform::replaceFileAtomically(program, *bytes, 0755))
+        ::chmod(program.c_str(), 0755);
+    return isProgramFile(program);
+}
+
+bool ServerProcess::Start() {
+    if (IsRunning())
+        return true;
+    const std::string program = ProgramPath();
+    if (!EnsureProgram()) {
+        log_.Error("### CVserver NOT FOUND " + program);
+        return false;
+    }
+    if (const std::string reason = refusal(program); !reason.empty()) {
+        log_.Warning("*** REFUSED TO START " + program + ": " + reason);
+        log_.Error("### CVserver NOT STARTED " + program);
+        return false;
+    }
+    log_.Info("Open CVserver " + program);
+    std::string reason;
+    if (!platform::startDetached(program, {}, platform::folderOf(program), &reason)) {
+        log_.Error("### CVserver NOT STARTED " + program + " " + reason);
+        return false;
+    }
+    // The server opens its window and holds a short start-up reservation; the pause covers
+    // the usual case, the handshake repeats itself while the reservation lasts.
+    PumpFor(timings_.serverStartPause);
+    if (!waitUntilReady()) {
+        log_.Error("### CVserver NOT STARTED " + program);
+        return false;
+    }
+    return true;
+}
+
+bool ServerProcess::waitUntilReady() {
+    const auto deadline = platform::monotonicNow() + timings_.serverProcessWait;
+    for (;;) {
+        const bool running = IsRunning();
+        if (running && platform::windowExists(ServerWindowClass, name_))
+            return true;
+        if (platform::monotonicNow() >= deadline)
+            return running;
+        PumpFor(100ms);
+    }
+}
+
+} // namespace cv::client
