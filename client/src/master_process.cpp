@@ -1,16 +1,15 @@
 #include "master_process.h"
 
 #include "cv/config/master_config.h"
+#include "cv/platform/ascii.h"
 #include "cv/platform/files.h"
 #include "cv/platform/library.h"
 #include "cv/platform/process.h"
-#include "cv/platform/profile_file.h"
 #include "cv/transaction_files.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>
 
-#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <set>
@@ -51,18 +50,6 @@ private:
     bool& flag_;
     const bool before_;
 };
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-bool isServerInformationCommand(int command) {
-    return command == 100 || (command >= 200 && command <= 799);
-}
 
 } // namespace
 
@@ -158,19 +145,21 @@ std::string TFormMasterProcess::CheckServerCopies() {
 }
 
 void TFormMasterProcess::ResetSlot(TCVMasterTransaction& slot) {
-    platform::ProfileFile config(HomeDir + std::string(config::configFileName));
+    config::MasterConfig config = config::MasterConfig::inFolder(HomeDir);
     slot.SetSolutionIndex(0);
     slot.LoadOrSaveSlotSetup(false, config);
 }
 
 void TFormMasterProcess::LoadMultiPaymentSetup() {
-    using namespace config;
     IsMultiPayment = false;
-    platform::ProfileFile file(HomeDir + std::string(configFileName));
-    TransDataVersion = file.readInteger(sections::master, keys::transDataVersion, 3);
-    int mode = file.readInteger(sections::master, keys::isMultiPayment, -1);
+    config::MasterConfig file = config::MasterConfig::inFolder(HomeDir);
+    // Before the client's first write: a fresh installation gets its template's settings.
+    if (file.createFromTemplateIfMissing())
+        LogInfo("CV_Master.config made from CV_Master.default");
+    TransDataVersion = file.transDataVersion();
+    int mode = file.storedMultiPaymentMode();
     if (mode < 0) {
-        file.writeString(sections::master, keys::isMultiPayment, "0");
+        file.setMultiPayment(false);
         for (int n = 1; n <= SlotCount; ++n)
             ResetSlot(*SlotOf(n));
         mode = 0;
@@ -184,27 +173,27 @@ void TFormMasterProcess::LoadMultiPaymentSetup() {
         }
         return;
     }
-    const std::vector<std::string> sectionNames = file.sections();
+    const std::vector<std::string> sectionNames = file.solutionSections();
     IsMultiPayment = true;
     std::set<std::string> names;
     for (int n = 1; n <= SlotCount; ++n) {
         TCVMasterTransaction& slot = *SlotOf(n);
         slot.LoadOrSaveSlotSetup(true, file);
         // Solution sections are found by their exact prefix, as the configuration module does.
-        const std::string prefix =
-            std::string(sections::solutionPrefix) + std::to_string(slot.SolutionIndex()) + "_";
+        const std::string prefix = std::string(config::sections::solutionPrefix) +
+                                   std::to_string(slot.SolutionIndex()) + "_";
         for (const std::string& section : sectionNames) {
             if (section.starts_with(prefix))
-                slot.SetSolutionName(file.readString(section, keys::name));
+                slot.SetSolutionName(file.solutionName(section));
         }
         if (!slot.SolutionName().empty())
-            names.insert(lowerCase(slot.SolutionName()));
+            names.insert(platform::asciiLower(slot.SolutionName()));
         else if (slot.IsConfigured())
             ResetSlot(slot);
     }
     if (names.size() < 2) {
         IsMultiPayment = false;
-        file.writeString(sections::master, keys::isMultiPayment, "0");
+        file.setMultiPayment(false);
         for (int n = 1; n <= SlotCount; ++n)
             ResetSlot(*SlotOf(n));
     }
@@ -423,7 +412,7 @@ void TFormMasterProcess::RequestInfo(int command, bool& ok, std::string& text) {
     }
     // Only the numbers the server runs as information commands are sent; any other would
     // leave the server reserved without an answer.
-    if (!isServerInformationCommand(command)) {
+    if (!protocol::IsInformationCommand(command)) {
         LogError("*** COMMAND NOT SUPPORTED " + std::to_string(command));
         text = LastError;
         return;

@@ -1,6 +1,6 @@
 #include "master_transaction.h"
 
-#include "cv/config/master_config.h"
+#include "cv/platform/ascii.h"
 #include "cv/platform/clock.h"
 #include "cv/platform/files.h"
 #include "cv/platform/message_box.h"
@@ -10,9 +10,6 @@
 
 #include <QLocale>
 
-#include <algorithm>
-#include <cctype>
-
 namespace cv::client {
 
 namespace {
@@ -20,20 +17,7 @@ namespace {
 namespace MessageButton = platform::MessageButton;
 namespace MessageDialogType = platform::MessageDialogType;
 
-// Keys of a slot's section [MP_n] that only the client and the server use.
-constexpr std::string_view PaymentTerminalIndexKey = "PaymentTerminalIndex";
-constexpr std::string_view TransactionProcessIDKey = "TransactionProcessID";
-
 } // namespace
-
-int TransactionNumberOf(const std::string& id) {
-    if (id.size() <= 2)
-        return 99;
-    const std::string digits = id.substr(2, 9);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return 99;
-    return platform::parseInt(digits).value_or(99);
-}
 
 TCVMasterTransaction::TCVMasterTransaction(int terminalIndex, const std::string& homeDir,
                                            const ClientTimings& timings)
@@ -55,36 +39,28 @@ std::string TCVMasterTransaction::OutFileName() const {
 std::string TCVMasterTransaction::ResultFileName() const {
     return transfiles::ResultFileName(TransDataDir(), transactionId_);
 }
-std::string TCVMasterTransaction::ConfigSection() const {
-    return config::multiPaymentSection(TerminalIndex);
-}
-std::string TCVMasterTransaction::ConfigFileName() const {
-    return HomeDir + std::string(config::configFileName);
-}
 
 // --- Configuration -------------------------------------------------------------------------
 
-void TCVMasterTransaction::LoadOrSaveSlotSetup(bool load, platform::ProfileFile& config) {
-    const std::string section = ConfigSection();
+void TCVMasterTransaction::LoadOrSaveSlotSetup(bool load, config::MasterConfig& config) {
     if (!load) {
-        config.writeInteger(section, PaymentTerminalIndexKey, TerminalIndex);
-        config.writeInteger(section, config::keys::paymentSolutionIndex, solutionIndex_);
+        config.setSlotTerminalIndex(TerminalIndex, TerminalIndex);
+        config.setSlotSolutionIndex(TerminalIndex, solutionIndex_);
         return;
     }
     solutionName_.clear();
-    const int storedTerminal = config.readInteger(section, PaymentTerminalIndexKey, TerminalIndex);
-    solutionIndex_ =
-        config.readInteger(section, config::keys::paymentSolutionIndex, solutionIndex_);
-    status_ = config.readInteger(section, CurrentProcessStatusKey, status_);
+    const int storedTerminal = config.slotTerminalIndex(TerminalIndex, TerminalIndex);
+    solutionIndex_ = config.slotSolutionIndex(TerminalIndex, solutionIndex_);
+    status_ = config.slotProcessStatus(TerminalIndex, status_);
     if (storedTerminal != TerminalIndex)
         solutionIndex_ = 0;
 }
 
 void TCVMasterTransaction::SaveProcessStatus(bool withId) {
-    platform::ProfileFile config(ConfigFileName());
-    config.writeInteger(ConfigSection(), CurrentProcessStatusKey, status_);
+    config::MasterConfig config = config::MasterConfig::inFolder(HomeDir);
+    config.setSlotProcessStatus(TerminalIndex, status_);
     if (withId)
-        config.writeString(ConfigSection(), TransactionProcessIDKey, transactionId_);
+        config.setSlotTransactionId(TerminalIndex, transactionId_);
 }
 
 // --- Transaction state ---------------------------------------------------------------------
@@ -92,7 +68,7 @@ void TCVMasterTransaction::SaveProcessStatus(bool withId) {
 void TCVMasterTransaction::SetInProcess(bool start) {
     if (start) {
         transactionId_ = TimeStampId();
-        transactionNumber_ = TransactionNumberOf(transactionId_);
+        transactionNumber_ = protocol::StatusNumberOf(transactionId_);
         resultLoaded_ = false;
         answerTaken_ = false;
     } else {
@@ -165,10 +141,8 @@ std::optional<std::int64_t> TCVMasterTransaction::RequestCloseDown() {
         platform::now().toString("dd").toStdString() +
         QLocale::c().monthName(platform::now().date().month(), QLocale::ShortFormat).toStdString() +
         platform::now().toString("-hh:mm").toStdString();
-    std::string upper = stamp;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    const auto answer = conversation_.Deliver(CmdCloseDown, "Please close down " + upper);
+    const auto answer =
+        conversation_.Deliver(CmdCloseDown, "Please close down " + platform::asciiUpper(stamp));
     if (answer == 1)
         log_.Info("CVServer REFUSE TO CLOSING DOWN");
     return answer;

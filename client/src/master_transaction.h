@@ -5,40 +5,32 @@
 #include "server_process.h"
 #include "slot_log.h"
 
-#include "cv/platform/profile_file.h"
+#include "cv/config/master_config.h"
+#include "cv/protocol.h"
 #include "cv/records.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace cv::client {
 
-// Command numbers of the conversation with a payment server.
-inline constexpr int CmdRequest = 1;
-inline constexpr int CmdSettle = 800;
-inline constexpr int CmdStatus = 999;
-inline constexpr int CmdHideWindow = 8001;
-inline constexpr int CmdShowWindow = 8002;
+using protocol::CmdCloseDown;
+using protocol::CmdHideWindow;
+using protocol::CmdRequest;
+using protocol::CmdSettle;
+using protocol::CmdShowWindow;
+using protocol::CmdStatus;
+using protocol::CmdToggleWindow;
+// A window command of the till that the client answers itself: the on-going payment ends.
 inline constexpr int CmdEndOnGoing = 8004;
-inline constexpr int CmdToggleWindow = 8005;
-inline constexpr int CmdCloseDown = 9999;
 
-// Process status of a slot and of its payment.
-inline constexpr int StatusNone = 0;
-inline constexpr int StatusResultWaiting = 9;
-inline constexpr int StatusResultLoaded = 10;
-inline constexpr int StatusHandedOver = 20;
-
-// The key of a slot's section [MP_n] that publishes its status.
-inline constexpr std::string_view CurrentProcessStatusKey = "CurrentProcessStatus";
+using protocol::StatusHandedOver;
+using protocol::StatusNone;
+using protocol::StatusResultLoaded;
+using protocol::StatusResultWaiting;
 
 inline constexpr const char* AlreadyInProcessText = "*** TRANSACTION ALREADY IN PROCESS ";
-
-// The number a transaction id stands for: its characters from the third on (at most nine) as
-// a decimal number, 99 when they are none.
-int TransactionNumberOf(const std::string& id);
 
 // One terminal slot: its transaction (id, attached payment and order, request and result
 // files, published status) on top of its server program (ServerProcess) and the conversation
@@ -61,11 +53,9 @@ public:
     std::string InFileName() const;
     std::string OutFileName() const;
     std::string ResultFileName() const;
-    std::string ConfigSection() const;
-    std::string ConfigFileName() const;
 
     // Configuration.
-    void LoadOrSaveSlotSetup(bool load, platform::ProfileFile& config);
+    void LoadOrSaveSlotSetup(bool load, config::MasterConfig& config);
     void SaveProcessStatus(bool withId);
     int SolutionIndex() const { return solutionIndex_; }
     void SetSolutionIndex(int index) { solutionIndex_ = index; }

@@ -11,8 +11,7 @@ namespace cv::client {
 namespace {} // namespace
 
 void TCVMasterTransaction::RefreshProcessStatus() {
-    platform::ProfileFile config(ConfigFileName());
-    status_ = config.readInteger(ConfigSection(), CurrentProcessStatusKey, status_);
+    status_ = config::MasterConfig::inFolder(HomeDir).slotProcessStatus(TerminalIndex, status_);
     if (status_ < StatusResultLoaded || attachedPayment_ == nullptr ||
         attachedPayment_->CurrentProcessStatus >= StatusResultLoaded)
         return;

@@ -4,6 +4,7 @@
 #include "cv/platform/files.h"
 #include "cv/platform/message_box.h"
 #include "cv/platform/message_window.h"
+#include "cv/protocol.h"
 #include "cv/transaction_files.h"
 #include "cv/ui_support.h"
 
@@ -21,8 +22,8 @@ using namespace std::chrono_literals;
 namespace MessageButton = platform::MessageButton;
 namespace MessageDialogType = platform::MessageDialogType;
 
-constexpr int CmdRequest = 1;
-constexpr int CmdStatus = 999;
+using protocol::CmdRequest;
+using protocol::CmdStatus;
 constexpr int MaxResends = 3;
 // A waiting request is extended when less than this is left at a status check.
 constexpr std::chrono::milliseconds ExtensionMargin = 15s;
@@ -50,7 +51,8 @@ std::optional<std::int64_t> ServerConversation::send(int command, const std::str
     lastSendUnanswered_ = false;
     lastSendDelivered_ = false;
     for (int resends = 0;; ++resends) {
-        const auto result = platform::sendCopyData(ServerWindowClass, name, message, replyTimeout);
+        const auto result =
+            platform::sendCopyData(std::string(protocol::WindowClass), name, message, replyTimeout);
         if (result.status == platform::SendStatus::Delivered) {
             const auto answer = static_cast<std::int64_t>(static_cast<std::int32_t>(result.value));
             lastSendDelivered_ = true;
@@ -65,7 +67,7 @@ std::optional<std::int64_t> ServerConversation::send(int command, const std::str
             log_.Error("## NO Result when sending to " + name + " ##");
             return std::nullopt;
         }
-        if (!platform::windowExists(ServerWindowClass, name)) {
+        if (!platform::windowExists(std::string(protocol::WindowClass), name)) {
             log_.Error("## (" + name + ") WINDOW NOT FOUND");
             return std::nullopt;
         }
@@ -117,7 +119,7 @@ bool ServerConversation::IsAnswerReady(const std::string& id) const {
 
 bool ServerConversation::refusedWhileStarting(const std::string& id) const {
     const auto answer = transfiles::ReadAnswerFile(AnswerFileName(id));
-    return answer && answer->RefusingReservation() == transfiles::StartUpReservationId;
+    return answer && answer->RefusingReservation() == protocol::StartUpId;
 }
 
 bool ServerConversation::Handshake(const std::string& id) {

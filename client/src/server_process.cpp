@@ -6,6 +6,7 @@
 #include "cv/platform/message_window.h"
 #include "cv/platform/process.h"
 #include "cv/platform/trusted_file.h"
+#include "cv/protocol.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -67,8 +68,7 @@ std::string FindServerHome(const std::vector<std::string>& candidates, const std
 ServerProcess::ServerProcess(int terminalIndex, const std::string& homeDir,
                              const ClientTimings& timings, SlotLog& log)
     : terminalIndex_(terminalIndex), homeDir_(platform::withTrailingSlash(homeDir)),
-      name_(terminalIndex <= 1 ? "CVserver" : "CVS_" + std::to_string(terminalIndex)),
-      timings_(timings), log_(log) {}
+      name_(protocol::ServerTitle(terminalIndex)), timings_(timings), log_(log) {}
 
 std::string ServerProcess::ProgramPath() const {
     return programIn(homeDir_, terminalIndex_ <= 1 ? MasterProgram : name_);
@@ -152,7 +152,7 @@ bool ServerProcess::waitUntilReady() {
     const auto deadline = platform::monotonicNow() + timings_.serverProcessWait;
     for (;;) {
         const bool running = IsRunning();
-        if (running && platform::windowExists(ServerWindowClass, name_))
+        if (running && platform::windowExists(std::string(protocol::WindowClass), name_))
             return true;
         if (platform::monotonicNow() >= deadline)
             return running;

@@ -11,8 +11,6 @@
 
 namespace cv::client {
 
-inline constexpr const char* ServerWindowClass = "TF_CVServer";
-
 // The payment-server program of one terminal slot: "cvserver" for slot 1, its copies "CVS_2" ..
 // "CVS_4" for the others, all in the home folder. Finds, copies and starts the program, and
 // tells whether its process runs. Only a program that nobody but its owner can change is

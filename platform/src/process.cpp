@@ -300,7 +300,7 @@ std::vector<RunningProcess> findProcessesByName(const std::string& fileName) {
         if (!isProcessNumber(entry->d_name))
             continue;
         auto path = programOfProcess(entry->d_name);
-        if (path && detail::equalsIgnoringAsciiCase(detail::fileNamePart(*path), fileName))
+        if (path && asciiEqualNoCase(detail::fileNamePart(*path), fileName))
             found.push_back({static_cast<pid_t>(std::stol(entry->d_name)), std::move(*path)});
     }
     return found;

@@ -106,7 +106,7 @@ void forEachKeyOfSection(std::string_view content, std::string_view section, Vis
         if (parsed.kind == LineKind::section) {
             if (inside)
                 return false;
-            inside = detail::equalsIgnoringAsciiCase(parsed.name, section);
+            inside = asciiEqualNoCase(parsed.name, section);
         } else if (inside && parsed.kind == LineKind::key) {
             return visit(parsed);
         }
@@ -134,8 +134,7 @@ public:
     std::optional<std::pair<std::size_t, std::size_t>> findSection(std::string_view name) const {
         for (std::size_t header = 0; header < lines_.size(); ++header) {
             const ParsedLine parsed = parse(lines_[header].text);
-            if (parsed.kind == LineKind::section &&
-                detail::equalsIgnoringAsciiCase(parsed.name, name))
+            if (parsed.kind == LineKind::section && asciiEqualNoCase(parsed.name, name))
                 return std::make_pair(header, sectionEnd(header));
         }
         return std::nullopt;
@@ -251,7 +250,7 @@ namespace {
 std::string lowerCased(std::string_view text) {
     std::string lower(text);
     for (char& c : lower)
-        c = detail::lowerAscii(c);
+        c = asciiLower(c);
     return lower;
 }
 } // namespace
@@ -300,7 +299,7 @@ std::optional<std::string> ProfileText::rawValue(std::string_view section,
         scanned_ = true;
         std::optional<std::string> found;
         forEachKeyOfSection(content_, section, [&](const ParsedLine& parsed) {
-            if (!detail::equalsIgnoringAsciiCase(parsed.name, key))
+            if (!asciiEqualNoCase(parsed.name, key))
                 return true;
             found = std::string(parsed.rawValue);
             return false;
@@ -343,8 +342,7 @@ bool ProfileText::sectionExists(std::string_view section) const {
     bool found = false;
     forEachLine(withoutByteOrderMark(content_), [&](const Line& line) {
         const ParsedLine parsed = parse(line.text);
-        found = parsed.kind == LineKind::section &&
-                detail::equalsIgnoringAsciiCase(parsed.name, section);
+        found = parsed.kind == LineKind::section && asciiEqualNoCase(parsed.name, section);
         return !found;
     });
     return found;
@@ -361,7 +359,7 @@ std::vector<std::string> ProfileText::sections() const {
         if (parsed.kind != LineKind::section)
             return true;
         for (const auto& name : names)
-            if (detail::equalsIgnoringAsciiCase(name, parsed.name))
+            if (asciiEqualNoCase(name, parsed.name))
                 return true;
         names.emplace_back(parsed.name);
         return true;
@@ -373,7 +371,7 @@ std::vector<std::string> ProfileText::keys(std::string_view section) const {
     std::vector<std::string> names;
     forEachKeyOfSection(content_, section, [&](const ParsedLine& parsed) {
         for (const auto& name : names)
-            if (detail::equalsIgnoringAsciiCase(name, parsed.name))
+            if (asciiEqualNoCase(name, parsed.name))
                 return true;
         names.emplace_back(parsed.name);
         return true;
@@ -396,8 +394,7 @@ bool ProfileText::writeString(std::string_view section, std::string_view key,
     const std::string keyName = onOneLine(key);
     const std::string valueText = onOneLine(value);
     std::string keyLine = keyName + "=" + valueText;
-    if (!appendedSection_.empty() &&
-        detail::equalsIgnoringAsciiCase(appendedSection_, sectionName)) {
+    if (!appendedSection_.empty() && asciiEqualNoCase(appendedSection_, sectionName)) {
         const std::string lowerKey = lowerCased(keyName);
         if (appendedKeys_.insert(lowerKey).second) {
             content_ += keyLine;
@@ -425,7 +422,7 @@ bool ProfileText::writeString(std::string_view section, std::string_view key,
     std::size_t lastFilled = header;
     for (std::size_t i = header + 1; i < end; ++i) {
         const ParsedLine parsed = parse(lines[i].text);
-        if (parsed.kind == LineKind::key && detail::equalsIgnoringAsciiCase(parsed.name, keyName)) {
+        if (parsed.kind == LineKind::key && asciiEqualNoCase(parsed.name, keyName)) {
             keyLine = std::string(parsed.name) + "=" + valueText;
             lines[i].text = keyLine;
             setContent(document.render());
@@ -476,7 +473,7 @@ bool ProfileText::deleteKey(std::string_view section, std::string_view key) {
     const auto last = lines.begin() + static_cast<std::ptrdiff_t>(span->second);
     const auto kept = std::remove_if(first, last, [&](const Line& line) {
         const ParsedLine parsed = parse(line.text);
-        return parsed.kind == LineKind::key && detail::equalsIgnoringAsciiCase(parsed.name, key);
+        return parsed.kind == LineKind::key && asciiEqualNoCase(parsed.name, key);
     });
     if (kept == last)
         return false;

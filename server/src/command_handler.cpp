@@ -1,37 +1,20 @@
 // The command protocol: the window-message handler, the reservation and the answer files.
 #include "server_core.h"
 
+#include "cv/platform/ascii.h"
 #include "cv/platform/files.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace cv::server {
 
 namespace {
 
-constexpr int CmdRequest = 1;
-constexpr int CmdSettle = 800;
-constexpr int CmdStatus = 999;
-constexpr int CmdHideWindow = 8001;
-constexpr int CmdShowWindow = 8002;
-constexpr int CmdToggleWindow = 8005;
-constexpr int CmdCloseDown = 9999;
+using namespace protocol;
+
 constexpr int CloseDownDelayMs = 1000;
 constexpr std::size_t MaxIdLength = 255;
 
-bool IsInformationCommand(int command) {
-    return command == 100 || (command >= 200 && command <= 799);
-}
-
 std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
-}
-
-std::string UpperCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
 }
 
 } // namespace
@@ -118,7 +101,7 @@ bool ServerCore::HandleRequest(int command, const std::string& text) {
     const auto equals = text.find('=');
     if (equals == std::string::npos)
         return false;
-    DispatchRequest(command, UpperCase(text.substr(0, equals)),
+    DispatchRequest(command, platform::asciiUpper(text.substr(0, equals)),
                     text.substr(equals + 1, MaxIdLength));
     return true;
 }
@@ -126,7 +109,7 @@ bool ServerCore::HandleRequest(int command, const std::string& text) {
 void ServerCore::DispatchRequest(int command, const std::string& key, const std::string& id) {
     // The id becomes part of file names: anything but letters and digits gets no file at all.
     if (!transfiles::IsSafeTransactionId(id)) {
-        AdminError("**** Transaction id refused " + Quoted(id) + " for " + Quoted(key));
+        AdminTrace("**** Transaction id refused " + Quoted(id) + " for " + Quoted(key));
         return;
     }
     if (reservation_.IsInTransaction() && (reservation_.Id() != id || localCommandRunning_)) {

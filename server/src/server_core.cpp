@@ -80,9 +80,9 @@ ServerCore::~ServerCore() {
 
 bool ServerCore::Start() {
     // Reserved for the start-up id from the first message on, until the start-up steps ran.
-    SetTransaction(StartUpId);
+    SetTransaction(std::string(protocol::StartUpId));
     endpoint_ = std::make_unique<platform::MessageEndpoint>(
-        WindowClassName, screen_.caption,
+        std::string(protocol::WindowClass), screen_.caption,
         [this](const platform::CopyData& message) { return WMCopyData(message); });
     const bool listening = endpoint_->open();
     if (!listening) {

@@ -3,9 +3,11 @@
 #include "manager_binding.h"
 #include "reservation.h"
 
+#include "cv/config/master_config.h"
 #include "cv/log_file.h"
 #include "cv/platform/message_window.h"
 #include "cv/platform/tray_icon.h"
+#include "cv/protocol.h"
 #include "cv/records.h"
 #include "cv/transaction_files.h"
 
@@ -19,12 +21,6 @@
 #include <vector>
 
 namespace cv::server {
-
-// The class of the server's window; its title is the program's base name.
-inline constexpr const char* WindowClassName = "TF_CVServer";
-
-// The id the server is reserved for while it starts.
-inline constexpr const char* StartUpId = "99999";
 
 // Pictures of the notification-area icon.
 enum TrayPicture : int {
@@ -165,7 +161,7 @@ private:
     void InitServer();
     void ImportReceiptPrinter();
     void LoadSettings();
-    std::string ConfigPath() const;
+    config::MasterConfig Config() const;
 
     // The staged update of the outside Bambora terminal component (staged_update.cpp).
     void CheckBamboraInstallation();

@@ -398,7 +398,7 @@ TEST_F(CoreTest, ARequestUnderTheStartUpIdKeepsItsReservationUntilItsStepHasAnsw
     writeFile(home.file("fake_manager.ini"), "[Fake]\nModalMs=400\nMessage=Approved\n");
     auto core = makeCore();
     ASSERT_TRUE(core->Start()) << core->LastEndpointError();
-    const std::string id = server::StartUpId;
+    const std::string id(protocol::StartUpId);
     TMakePayment payment;
     payment.SetAmount(3);
     platform::ProfileText request;

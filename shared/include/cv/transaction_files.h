@@ -129,8 +129,6 @@ CV_EXPORT std::string AnswerContent(bool ok, std::string_view message);
 CV_EXPORT bool WriteAnswerFile(const std::string& path, bool ok, std::string_view message);
 // The message of the refusal that a server reserved for another id answers with.
 CV_EXPORT std::string RefusalMessage(std::string_view requestedId, std::string_view reservedId);
-// The id a starting server holds its reservation under.
-inline constexpr std::string_view StartUpReservationId = "99999";
 
 struct AnswerFile {
     std::string firstLine; // "***** CANCEL BY EMPTY FILE *****" for an empty file
