@@ -1,5 +1,6 @@
 #include "server_process.h"
 
+#include "cv/platform/ascii.h"
 #include "cv/platform/clock.h"
 #include "cv/platform/file_bytes.h"
 #include "cv/platform/files.h"
@@ -81,11 +82,21 @@ std::string ServerProcess::refusal(const std::string& program) const {
 // Only the server program of this home folder counts, so that two installations (or tests
 // running side by side) never take each other's servers for their own.
 bool ServerProcess::IsRunning() {
+    const pid_t known = processId_;
     processId_ = 0;
     try {
         const std::string program = ProgramPath();
         const std::string folder = platform::resolvedFolder(platform::folderOf(program));
         const std::string fileName = program.substr(program.rfind('/') + 1);
+        // The process found before, when it still runs this program, spares a scan of them all.
+        if (const auto process = platform::ProcessHandle::open(known)) {
+            const std::string path = process->programPath();
+            if (platform::folderOf(path) == folder &&
+                platform::asciiEqualNoCase(path.substr(path.rfind('/') + 1), fileName)) {
+                processId_ = known;
+                return true;
+            }
+        }
         for (const auto& process : platform::findProcessesByName(fileName)) {
             if (platform::folderOf(process.path) == folder) {
                 processId_ = process.pid;

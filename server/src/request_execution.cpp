@@ -14,14 +14,6 @@ namespace {
 constexpr int StepDelayMs = 50;
 using protocol::CmdSettle;
 
-std::string ZeroPadded(int number, int width) {
-    std::string text = IntToStrWidth(number, width);
-    for (char& c : text)
-        if (c == ' ')
-            c = '0';
-    return text;
-}
-
 platform::ProfileText LoadRequest(const std::string& path) {
     return platform::ProfileText::load(path).value_or(platform::ProfileText());
 }
@@ -331,7 +323,7 @@ bool ServerCore::BeginLocalCommand(int number) {
     // The load may have run a message box; a client may have reserved the server meanwhile.
     if (!manager_->IsLoaded() || reservation_.IsInTransaction())
         return false;
-    SetTransaction(ZeroPadded(number, 8));
+    SetTransaction(IntToStrZeroPadded(number, 8));
     localCommandRunning_ = true;
     return true;
 }

@@ -20,14 +20,6 @@ namespace {
 
 constexpr const char* CheckProcessProgram = "CV_CheckProcess";
 
-std::string TwoDigits(qint64 number) {
-    std::string text = IntToStrWidth(static_cast<int>(number), 2);
-    for (char& c : text)
-        if (c == ' ')
-            c = '0';
-    return text;
-}
-
 } // namespace
 
 bool ServerCore::IsServiceCode(const std::string& text) const {
@@ -239,10 +231,10 @@ void ServerCore::TimerCVTimer() {
         const qint64 seconds = reservation_.LastActivity().secsTo(platform::now());
         const qint64 minutes = seconds / 60;
         if (minutes == 0) {
-            SetPanel(0, TwoDigits(seconds) + " s");
+            SetPanel(0, IntToStrZeroPadded(static_cast<int>(seconds), 2) + " s");
             break;
         }
-        SetPanel(0, TwoDigits(minutes) + " min");
+        SetPanel(0, IntToStrZeroPadded(static_cast<int>(minutes), 2) + " min");
         if (minutes == 1 && screen_.daysField.empty()) {
             next = 11;
             supervisionTimer_.setInterval(500);
@@ -251,7 +243,7 @@ void ServerCore::TimerCVTimer() {
         if (minutes < 5)
             break;
         if (closeDownMinutes_ >= 5 && closeDownMinutes_ <= 299 && minutes >= closeDownMinutes_) {
-            LogInfo("Time Out Corvane Server After " + TwoDigits(minutes) + " min inactivity (" +
+            LogInfo("Time Out Corvane Server After " + IntToStrZeroPadded(static_cast<int>(minutes), 2) + " min inactivity (" +
                     std::to_string(closeDownMinutes_) + " minutes)");
             supervisionStep_ = next;
             CloseWhileFree();

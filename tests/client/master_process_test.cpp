@@ -560,7 +560,7 @@ protected:
 };
 
 TEST_F(MultiPayment, TwoTerminalsAtOnceAreCollectedWithTheirResults) {
-    auto& master = startMulti("Delay=1000\n");
+    auto& master = startMulti("Delay=1000\n[cvserver]\nDelay=3000\n");
     ASSERT_TRUE(master.IsMultiPayment);
     struct stat copy {};
     ASSERT_EQ(::stat(home.file("CVS_2").c_str(), &copy), 0);
@@ -569,10 +569,10 @@ TEST_F(MultiPayment, TwoTerminalsAtOnceAreCollectedWithTheirResults) {
     TMakePayment first = multi(1, 11);
     TMakePayment second = multi(2, 22);
     ASSERT_TRUE(master.MakePayment(first)) << first.GetResponseMessage();
+    EXPECT_EQ(master.OnGoingReceipt(1, 0), 0);
     ASSERT_TRUE(master.MakePayment(second)) << second.GetResponseMessage();
     EXPECT_EQ(first.PaymentSolutionIndex, 3);
     EXPECT_EQ(second.PaymentSolutionIndex, 13);
-    EXPECT_EQ(master.OnGoingReceipt(1, 0), 0);
 
     ASSERT_TRUE(pumpUntil([&] {
         return master.OnGoingReceipt(1, 0) == StatusResultLoaded &&

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -78,6 +79,13 @@ TEST(Library, RefusesWhatMustNotBeLoaded) {
              return copy;
          },
          "may be written"},
+        {"file of another user",
+         [](const TempDir& dir) {
+             const std::string copy = copyOfProbe(dir, "version_probe.so");
+             EXPECT_EQ(chown(copy.c_str(), 65534, 65534), 0);
+             return copy;
+         },
+         "belongs to another user"},
         {"folder others can write",
          [](const TempDir& dir) {
              std::filesystem::create_directory(dir.file("open"));

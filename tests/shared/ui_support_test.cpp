@@ -31,6 +31,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, IntToStrWidthCase,
                                            WidthCase{0, 0, "0"},
                                            WidthCase{-2147483647 - 1, 12, " -2147483648"}));
 
+TEST(IntToStrZeroPadded, PadsWithZerosInFrontButNeverCuts) {
+    EXPECT_EQ(IntToStrZeroPadded(7, 2), "07");
+    EXPECT_EQ(IntToStrZeroPadded(20241231, 8), "20241231");
+    EXPECT_EQ(IntToStrZeroPadded(123, 2), "123");
+}
+
 TEST(ShowMessageOnTopLocal, WarningWithYesAndNoAnsweredYes) {
     std::optional<platform::MessageBoxRequest> seen;
     platform::setMessageBoxAnswerer([&](const platform::MessageBoxRequest& request) {
