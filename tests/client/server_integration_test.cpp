@@ -149,13 +149,19 @@ TEST_F(AgainstServer, LongPaymentIsExtendedWhileTheServerReportsIt) {
 TEST_F(AgainstServer, ServerThatDiesDuringThePaymentEndsTheWait) {
     auto& master = start("ModalMs=8000\n");
     TMakePayment p = payment(10);
-    QTimer::singleShot(1500, [&] {
+    // The server dies once the payment has reached its manager.
+    QTimer killer;
+    QObject::connect(&killer, &QTimer::timeout, [&] {
+        if (home.received().find("MakePayment") == std::string::npos)
+            return;
+        killer.stop();
         for (const auto& process : platform::findProcessesByName("cvserver")) {
             if (platform::folderOf(process.path) == home.dir())
                 if (auto handle = platform::ProcessHandle::open(process.pid))
                     handle->terminate();
         }
     });
+    killer.start(50);
 
     EXPECT_FALSE(master.MakePayment(p));
 

@@ -26,6 +26,8 @@ inline constexpr int CmdRequest = 1;
 inline constexpr int CmdSettle = 800;
 inline constexpr int CmdStatus = 999;
 inline constexpr int CmdCloseDown = 9999;
+// A command number the server answers "Command Not Supported" to.
+inline constexpr int NotCarriedOut = 50;
 
 class ServerHome {
 public:
@@ -66,7 +68,28 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         if (waitUntilFree)
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            waitForTheEndOfTheStartUpReservation();
+    }
+
+    // Asks with a request the server refuses to carry out (it ends its transaction at once)
+    // until it is no longer refused for the start-up reservation, then until it is free again.
+    void waitForTheEndOfTheStartUpReservation() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int probe = 1;; ++probe) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the server stays reserved";
+            const std::string id = "STARTUPPROBE" + std::to_string(probe);
+            send(NotCarriedOut, "cmd=" + id);
+            const std::string answer = waitForFile(outFile(id));
+            std::filesystem::remove(outFile(id));
+            std::filesystem::remove(resultFile(id));
+            if (answer.find("already running") == std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        while (status() != CmdStatus) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the probe stays reserved";
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 
     // Stops a server that is still running.
