@@ -466,6 +466,17 @@ TEST_F(CoreTest, AFreshInstallationStartsFromItsTemplate) {
     EXPECT_EQ(log().find("TILLO NOT FOUND"), std::string::npos);
 }
 
+TEST_F(CoreTest, AnUnsafeTransactionIdIsTracedAsInformation) {
+    auto core = makeCore();
+    EXPECT_EQ(core->WMCopyData(message(1, "alive=../etc")), 1);
+    EXPECT_EQ(core->Screen().adminLines.back(),
+              "**** Transaction id refused \"../etc\" for \"ALIVE\"");
+    const std::string text = log();
+    const auto at = text.find("++++ **** Transaction id refused");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text.substr(text.rfind('\n', at) + 1, 10), "INFO      ");
+}
+
 TEST_F(CoreTest, StatusMessagesKeepOnlyTheNewestLines) {
     auto core = makeCore();
     const std::size_t messages = server::ScreenLines::Capacity + 500;
