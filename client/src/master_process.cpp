@@ -1,6 +1,7 @@
 #include "master_process.h"
 
 #include "cv/config/master_config.h"
+#include "cv/home.h"
 #include "cv/platform/ascii.h"
 #include "cv/platform/files.h"
 #include "cv/platform/library.h"
@@ -58,7 +59,7 @@ HomeSearch TFormMasterProcess::FindHomeDir(const std::string& hostProgramPath) {
     const std::string hostDir = platform::folderOf(hostProgramPath);
     std::vector<std::string> candidates = {cwd, cwd + "Plugins/CV/", hostDir,
                                            hostDir + "Plugins/CV/"};
-    if (const char* home = std::getenv("HomeOfCorvane"); home != nullptr && *home != '\0')
+    if (const std::string home = HomeOfCorvaneSetting(); !home.empty())
         candidates.push_back(platform::withTrailingSlash(home));
     HomeSearch search;
     search.homeDir = FindServerHome(candidates, hostDir, search.skipped);

@@ -121,7 +121,7 @@ void ServerCore::TimerSimulationTimer() {
     executionTimer_.stop();
     const ExecutionStep step = pendingStep_;
     // A timer handler must never let an exception reach the event loop.
-    try {
+    const auto failure = FailureOf([&] {
         CallGuard guard(*this);
         switch (step.kind) {
         case ExecutionStep::Kind::Payment:
@@ -150,13 +150,16 @@ void ServerCore::TimerSimulationTimer() {
                 ExecuteUnsupportedCommand(step.number);
             break;
         }
-    } catch (const std::exception& error) {
-        AdminError(std::string("**** Execution step failed: ") + error.what());
+    });
+    if (!failure)
+        return;
+    Guarded("Execution step", [&] {
+        AdminError("**** Execution step failed: " + *failure);
         if (transactionStepActive_) {
-            WriteAnswer(false, std::string("Execution failed ") + error.what());
+            WriteAnswer(false, "Execution failed " + *failure);
             EndTransaction();
         }
-    }
+    });
 }
 
 void ServerCore::FinishPaymentStep(TBasePayment& payment, bool success, const TCVOrder* order,

@@ -93,7 +93,7 @@ int ServerCore::FindLoggedVersion(int days, const std::string& prefix, const std
         const auto modified = platform::modificationTime(path);
         if (!modified)
             continue;
-        const qint64 age = modified->date().daysTo(today);
+        const qint64 age = WholeDaysOld(*modified);
         if (age >= days) {
             ++jumped;
             continue;

@@ -2,6 +2,7 @@
 #include "server_core.h"
 
 #include "cv/config/master_config.h"
+#include "cv/home.h"
 #include "cv/platform/files.h"
 #include "cv/platform/process.h"
 
@@ -55,11 +56,11 @@ void ServerCore::InitServer() {
     banner += "\n++++ Process Id \t" + std::to_string(platform::currentProcessId());
     banner += "\n++++ Handle     \t" +
               platform::messageWindowPath(std::string(protocol::WindowClass), serverName_);
-    if (const char* homeOfCorvane = std::getenv("HomeOfCorvane")) {
-        banner += "\n++++ HomeOfCorvane\t = " + std::string(homeOfCorvane);
+    if (const std::string homeOfCorvane = HomeOfCorvaneSetting(); !homeOfCorvane.empty()) {
+        banner += "\n++++ HomeOfCorvane\t = " + homeOfCorvane;
         if (homeOfCorvane != home_)
             banner += "\n****  NOT USED started at \t" + home_;
-        LogLine("HomeOfCorvane = " + std::string(homeOfCorvane));
+        LogLine("HomeOfCorvane = " + homeOfCorvane);
     }
     log_->Status(banner);
     ImportReceiptPrinter();

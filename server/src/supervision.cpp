@@ -2,6 +2,7 @@
 #include "server_core.h"
 
 #include "cv/config/master_config.h"
+#include "cv/home.h"
 #include "cv/language_binding.h"
 #include "cv/platform/clock.h"
 #include "cv/platform/files.h"
@@ -196,10 +197,9 @@ void ServerCore::ActionSetHomeOfCVAccept(const std::string& chosenFile) {
     LogLine("New Path " + folder);
     // A root that cannot be written is skipped; the lines below still tell the operator.
     platform::Registry(platform::RegistryRoot::LocalMachine)
-        .writeString("System\\CurrentControlSet\\Control\\Session Manager\\Environment",
-                     "HomeOfCorvane", folder);
+        .writeString(MachineEnvironmentKey, HomeOfCorvaneName, folder);
     platform::Registry(platform::RegistryRoot::CurrentUser)
-        .writeString("Environment", "HomeOfCorvane", folder);
+        .writeString(UserEnvironmentKey, HomeOfCorvaneName, folder);
     LogLine("New Location RESTART ");
     LogLine(folder);
 }
