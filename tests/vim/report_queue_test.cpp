@@ -92,6 +92,8 @@ protected:
         }
         queue.reset();
         ReportHandlers handlers{[this](const std::string& text) {
+                                    if (errorTextFails)
+                                        throw std::runtime_error("dialog gone");
                                     errors.push_back(text);
                                     errorThreads.push_back(std::this_thread::get_id());
                                 },
@@ -126,6 +128,7 @@ protected:
     FakeTimer* timer = nullptr;
     std::unique_ptr<VimReportQueue> queue;
     std::function<void(const TPayResponseMessage&)> onHandle;
+    bool errorTextFails = false;
     std::vector<Handled> handled;
     std::vector<std::string> errors;
     std::vector<std::thread::id> errorThreads;
@@ -382,6 +385,16 @@ TEST_F(ReportQueueTest, ReportThatFailsIsLoggedRemovedAndTheQueueGoesOn) {
     timer->fire();
     ASSERT_EQ(handled.size(), 1u);
     EXPECT_EQ(handled[0].text, "good");
+}
+
+TEST_F(ReportQueueTest, DialogFailingToShowAnErrorNeverUnwindsIntoTheComponent) {
+    errorTextFails = true;
+    const ComponentReport component(9, u"x");
+    EXPECT_EQ(VimCallback(&router, 9, &component.record, 31), ReportRecordRefused);
+    EXPECT_EQ(report(component), ReportUnknownCommand);
+    EXPECT_EQ(queue->Count(), 1u);
+    EXPECT_NE(logged().find("*** SET ERROR TEXT FAILED UNKNOWN COMMAND 9 Info: x : dialog gone"),
+              std::string::npos);
 }
 
 class ReportThreadTest : public ReportQueueTest {

@@ -31,6 +31,19 @@ bool knownCommand(std::int32_t command) {
     return command >= FirstReportKind && command <= LastReportKind;
 }
 
+// The dialog's reactions run from a timer or from inside the component's call: an error is
+// logged and goes no further.
+template <typename Reaction>
+void guarded(TRWHandleLogFile& log, const std::string& what, Reaction&& reaction) {
+    try {
+        reaction();
+    } catch (const std::exception& error) {
+        log.Error(what + " : " + error.what());
+    } catch (...) {
+        log.Error(what);
+    }
+}
+
 } // namespace
 
 std::unique_ptr<QueueTimer> makeQtQueueTimer() {
@@ -40,7 +53,7 @@ std::unique_ptr<QueueTimer> makeQtQueueTimer() {
 VimReportQueue::VimReportQueue(VimReportRouter& router, TRWHandleLogFile& log,
                                ReportHandlers handlers, std::unique_ptr<QueueTimer> timer)
     : router_(router), log_(log), handlers_(std::move(handlers)), timer_(std::move(timer)),
-      owner_(QThread::currentThread()) {
+      owner_(std::this_thread::get_id()) {
     timer_->SetInterval(ReportIntervalMs);
     timer_->SetTimeout([this] { Tick(); });
 }
@@ -115,7 +128,8 @@ void VimReportQueue::TakeArrivals() {
         if (!arrival.warning.empty())
             log_.Warning(arrival.warning);
         if (!arrival.errorText.empty() && handlers_.setErrorText)
-            handlers_.setErrorText(arrival.errorText);
+            guarded(log_, "*** SET ERROR TEXT FAILED " + arrival.errorText,
+                    [&] { handlers_.setErrorText(arrival.errorText); });
     }
 }
 
@@ -130,13 +144,8 @@ void VimReportQueue::Tick() {
         // a report that arrives meanwhile queues behind it.
         const std::unique_ptr<TPayResponseMessage> message = std::move(messages_.front());
         messages_.pop_front();
-        try {
-            handlers_.handleMessage(*message);
-        } catch (const std::exception& error) {
-            log_.Error("*** HANDLE MESSAGE FAILED " + message->LogLine() + " : " + error.what());
-        } catch (...) {
-            log_.Error("*** HANDLE MESSAGE FAILED " + message->LogLine());
-        }
+        guarded(log_, "*** HANDLE MESSAGE FAILED " + message->LogLine(),
+                [&] { handlers_.handleMessage(*message); });
     } else {
         ++idleCount_;
         if (idleCount_ == 1500)
@@ -191,7 +200,12 @@ std::int32_t VimCallback(void* context, std::int32_t command, const VimReport* r
                          std::int32_t recordSize) {
     if (!context)
         return ReportNoDialog;
-    return static_cast<VimReportRouter*>(context)->Deliver(command, record, recordSize);
+    try {
+        return static_cast<VimReportRouter*>(context)->Deliver(command, record, recordSize);
+    } catch (...) {
+        // Nothing may unwind into the component; a report that could not be copied is not taken.
+        return ReportRecordRefused;
+    }
 }
 static_assert(std::is_same_v<decltype(&VimCallback), VimReportFunction>);
 

@@ -6,14 +6,13 @@
 
 #include "report_message.h"
 
-#include <QThread>
-
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace cv {
 class TRWHandleLogFile;
@@ -68,7 +67,7 @@ public:
     // The timer's handler: at most one report per tick; slows down while idle.
     void Tick();
 
-    bool OnOwnerThread() const { return QThread::currentThread() == owner_; }
+    bool OnOwnerThread() const { return std::this_thread::get_id() == owner_; }
     std::size_t Count() const { return messages_.size(); }
     int IdleCount() const { return idleCount_; }
     std::int32_t NextSequence() const;
@@ -84,7 +83,7 @@ private:
     TRWHandleLogFile& log_;
     ReportHandlers handlers_;
     std::unique_ptr<QueueTimer> timer_;
-    QThread* const owner_;
+    const std::thread::id owner_;
     std::deque<std::unique_ptr<TPayResponseMessage>> messages_;
     int idleCount_ = 0;
 
