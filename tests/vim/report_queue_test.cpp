@@ -405,24 +405,73 @@ protected:
     }
 };
 
+// A component that keeps the report function it is given and reports as a payment asks it to.
+class FakeComponent final : public IVimComponent {
+public:
+    std::int32_t VimCloseTerminal() override { return 1; }
+    std::int32_t VimGetInterfaceVersion() override { return 1; }
+    std::int32_t VimSettle(const std::u16string&) override { return 1; }
+    std::int32_t VimRegisterTerminal(const std::u16string&, std::int32_t,
+                                     VimReportFunction function, void* functionContext,
+                                     const std::u16string&) override {
+        reportFunction = function;
+        context = functionContext;
+        return 1;
+    }
+    std::int32_t VimPaymentRequest(double, double, double, std::int32_t, std::int32_t,
+                                   const std::u16string&, const std::u16string&, VimTransactionKind,
+                                   const std::u16string&) override {
+        duringPayment();
+        return 1;
+    }
+    std::int32_t VimSendCancelRequest() override { return 1; }
+    std::int32_t VimAbort() override { return 1; }
+    std::int32_t VimSendResponse(const std::u16string&) override { return 1; }
+    std::int32_t VimQueryState(std::int32_t) override { return 0; }
+    std::u16string VimGetErrorText(std::int32_t) override { return u""; }
+
+    std::int32_t send(const ComponentReport& report, std::int32_t size = sizeof(VimReport)) {
+        return reportFunction(context, report.record.Command, &report.record, size);
+    }
+
+    VimReportFunction reportFunction = nullptr;
+    void* context = nullptr;
+    std::function<void()> duringPayment;
+};
+
 TEST_F(ReportThreadTest, ReportsFromInsideACallAndFromAnotherThreadArriveInOrderOnTheDialogThread) {
     const auto dialogThread = std::this_thread::get_id();
-    // One component call on the dialog's thread: it reports from inside the call, from a
-    // thread of its own, and from inside the call again.
-    report(1, u"A");
-    EXPECT_EQ(queue->Count(), 1u);
+    FakeComponent component;
+    IVimComponent& terminal = component;
+    ASSERT_EQ(terminal.VimRegisterTerminal(u"", 0, &VimCallback, &router, u"LOGPATH=/"), 1);
+
+    // The payment reports from inside the call, from a thread of its own, and from inside the
+    // call again.
     std::vector<std::int32_t> foreignAnswers;
-    std::thread component([&] {
-        foreignAnswers.push_back(report(2, u"B"));
-        foreignAnswers.push_back(report(3, u"C"));
-        const ComponentReport broken(1, u"x");
-        foreignAnswers.push_back(VimCallback(&router, 1, &broken.record, 31));
-    });
-    component.join();
-    // Nothing from the other thread touched the dialog yet.
-    EXPECT_EQ(queue->Count(), 1u);
-    EXPECT_TRUE(errors.empty());
-    report(8, u"D");
+    std::size_t queuedAfterFirst = 0;
+    std::size_t queuedAfterThread = 0;
+    bool errorsAfterThread = false;
+    component.duringPayment = [&] {
+        component.send(ComponentReport(1, u"A"));
+        queuedAfterFirst = queue->Count();
+        std::thread own([&] {
+            foreignAnswers.push_back(component.send(ComponentReport(2, u"B")));
+            foreignAnswers.push_back(component.send(ComponentReport(3, u"C")));
+            foreignAnswers.push_back(component.send(ComponentReport(1, u"x"), 31));
+        });
+        own.join();
+        queuedAfterThread = queue->Count();
+        errorsAfterThread = !errors.empty();
+        component.send(ComponentReport(8, u"D"));
+    };
+    ASSERT_EQ(terminal.VimPaymentRequest(100, 25, 0, 0, 752, u"R1", u"Kalle",
+                                         VimTransactionKind::KindPayment, u""),
+              1);
+
+    EXPECT_EQ(queuedAfterFirst, 1u);
+    // Nothing from the other thread touched the dialog before the dialog's thread took it.
+    EXPECT_EQ(queuedAfterThread, 1u);
+    EXPECT_FALSE(errorsAfterThread);
     EXPECT_EQ(queue->Count(), 4u);
     EXPECT_EQ(foreignAnswers,
               (std::vector<std::int32_t>{ReportTaken, ReportTaken, ReportRecordRefused}));
