@@ -62,7 +62,8 @@ public:
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
         process_.start(QString::fromStdString(path("cvserver")), {});
         ASSERT_TRUE(process_.waitForStarted(5000));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // A sanitized Qt program on a loaded machine may take many seconds to open its window.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
         while (!platform::windowExists(ServerClass, "cvserver")) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no server window";
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
