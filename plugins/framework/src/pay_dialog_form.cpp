@@ -16,6 +16,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextDocument>
+#include <QTextOption>
 
 #include <exception>
 
@@ -109,6 +111,7 @@ void FormDoPay::buildControls() {
     memo_->setFont(red);
     memo_->setStyleSheet("color: red; background: transparent;");
     memo_->setGeometry(0, 0, 337, 82);
+    memo_->document()->setDefaultTextOption(QTextOption(Qt::AlignHCenter));
     option1_ = makeButton(waitPanel_, {8, 85, 144, 25});
     option0_ = makeButton(waitPanel_, {185, 85, 144, 25});
     answer_ = new QLineEdit(waitPanel_);
