@@ -40,6 +40,7 @@ struct FormFixture {
 
 TEST(PayDialogForm, KeypadAndKeysReachTheLogic) {
     FormFixture f;
+    EXPECT_TRUE(f.form.AmountEdit()->hasFocus()) << "the activated dialog waits for the amount";
     EXPECT_EQ(f.form.AmountEdit()->text(), "80");
     QTest::mouseClick(f.form.NumKey(10), Qt::LeftButton); // C
     for (int key : {9, 5, 11, 5})

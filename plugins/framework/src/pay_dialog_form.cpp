@@ -304,6 +304,17 @@ void FormDoPay::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+// An activated dialog puts the caret where the cashier types: the amount, else the answer.
+void FormDoPay::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || !isActiveWindow())
+        return;
+    if (amount_->isVisible() && amount_->isEnabled())
+        amount_->setFocus();
+    else if (answer_->isVisible() && answer_->isEnabled())
+        answer_->setFocus();
+}
+
 // Enter in the amount moves to Confirm, so the next Enter presses it.
 bool FormDoPay::eventFilter(QObject* watched, QEvent* event) {
     if (watched == amount_ && event->type() == QEvent::KeyPress) {
