@@ -28,6 +28,8 @@ std::string withoutLineBreaks(std::string text) {
     return text;
 }
 
+// The configuration file beside which the dialog was configured; never a file of the current
+// folder, so a dialog that was not configured writes nothing.
 std::string configFile(const std::string& configDir) {
     return configDir + std::string(cv::config::configFileName);
 }
@@ -65,7 +67,7 @@ void TFormDoPay::SetProcessStatus(int code) {
     if (!Payment)
         return;
     Payment->CurrentProcessStatus = code;
-    if (Payment->GetIsMultiPayment())
+    if (Payment->GetIsMultiPayment() && !ConfigDir.empty())
         cv::platform::ProfileFile(configFile(ConfigDir))
             .writeInteger(cv::config::multiPaymentSection(Payment->PaymentTerminalIndex),
                           kProcessStatusKey, code);
@@ -86,6 +88,8 @@ void TFormDoPay::CheckReceiptReference(const TBasePayment& payment) {
 
 void TFormDoPay::StoreLastReceiptStatus(int status) {
     LastReceiptStatus = status;
+    if (ConfigDir.empty())
+        return; // not configured yet: there is no file to keep the record in
     const std::string reference = withoutLineBreaks(LastReceiptReference);
     cv::platform::ProfileFile(configFile(ConfigDir)).change([&](cv::platform::ProfileText& ini) {
         const bool statusChanged =
