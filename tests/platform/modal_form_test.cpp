@@ -15,29 +15,31 @@ namespace ModalResult = cv::platform::ModalResult;
 
 // Runs the steps one after another from the event loop while the form's run is on, so each step
 // sees the run as a handler inside it would.
-void schedule(std::vector<std::function<void()>> steps) {
-    auto* remaining = new std::vector<std::function<void()>>(std::move(steps));
-    auto* timer = new QTimer;
-    timer->setInterval(1);
-    QObject::connect(timer, &QTimer::timeout, [remaining, timer] {
-        if (remaining->empty()) {
-            timer->stop();
-            timer->deleteLater();
-            delete remaining;
-            return;
-        }
-        auto step = std::move(remaining->front());
-        remaining->erase(remaining->begin());
-        step();
-    });
-    timer->start();
-}
+class Steps {
+public:
+    explicit Steps(std::vector<std::function<void()>> steps) : steps_(std::move(steps)) {
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (next_ == steps_.size()) {
+                timer_.stop();
+                return;
+            }
+            steps_[next_++]();
+        });
+        timer_.start();
+    }
+
+private:
+    std::vector<std::function<void()>> steps_;
+    std::size_t next_ = 0;
+    QTimer timer_;
+};
 
 TEST(ModalForm, ModalResultEndsTheRunAndHidesTheForm) {
     QWidget form;
     ModalForm modal(form);
     bool visibleDuringRun = false;
-    schedule({[&] {
+    Steps steps({[&] {
         visibleDuringRun = form.isVisible() && modal.inModalRun();
         modal.setModalResult(ModalResult::Ok);
     }});
@@ -57,12 +59,12 @@ TEST(ModalForm, CloseCheckVetoKeepsTheRunGoingUntilItAllows) {
         return allow;
     });
     int resultAfterVeto = -1;
-    schedule({[&] { modal.setModalResult(ModalResult::Ok); },
-              [&] {
-                  resultAfterVeto = modal.modalResult();
-                  allow = true;
-                  modal.setModalResult(ModalResult::Cancel);
-              }});
+    Steps steps({[&] { modal.setModalResult(ModalResult::Ok); },
+                 [&] {
+                     resultAfterVeto = modal.modalResult();
+                     allow = true;
+                     modal.setModalResult(ModalResult::Cancel);
+                 }});
     EXPECT_EQ(modal.showModal(), ModalResult::Cancel);
     EXPECT_EQ(resultAfterVeto, ModalResult::None);
     EXPECT_EQ(asked, (std::vector<int>{ModalResult::Ok, ModalResult::Cancel}));
@@ -73,15 +75,15 @@ TEST(ModalForm, HidingDoesNotEndTheRunAndClosingMeansCancel) {
     ModalForm modal(form);
     bool runningWhileHidden = false;
     bool shownAgain = false;
-    schedule({[&] { form.hide(); },
-              [&] {
-                  runningWhileHidden = modal.inModalRun() && !form.isVisible();
-                  form.show();
-              },
-              [&] {
-                  shownAgain = form.isVisible();
-                  form.close();
-              }});
+    Steps steps({[&] { form.hide(); },
+                 [&] {
+                     runningWhileHidden = modal.inModalRun() && !form.isVisible();
+                     form.show();
+                 },
+                 [&] {
+                     shownAgain = form.isVisible();
+                     form.close();
+                 }});
     EXPECT_EQ(modal.showModal(), ModalResult::Cancel);
     EXPECT_TRUE(runningWhileHidden);
     EXPECT_TRUE(shownAgain);
@@ -99,7 +101,7 @@ TEST(ModalForm, CloseOutsideTheRunAsksTheCheckAndASecondRunIsRefused) {
     EXPECT_TRUE(form.close());
 
     int nested = -1;
-    schedule({[&] {
+    Steps steps({[&] {
         nested = modal.showModal();
         modal.setModalResult(ModalResult::Ok);
     }});
