@@ -96,8 +96,12 @@ std::optional<ItemProp> TCV_ValueListEditor::ItemProps(const QString& key) const
     return lines_[*line].props;
 }
 
+int TCV_ValueListEditor::WithinRows(int row) const {
+    return std::clamp(row, FixedRows, std::max(FixedRows, LineCount()));
+}
+
 void TCV_ValueListEditor::SetCurrentRow(int row) {
-    const int clamped = std::clamp(row, FixedRows, std::max(FixedRows, LineCount()));
+    const int clamped = WithinRows(row);
     if (clamped == currentRow_)
         return;
     currentRow_ = clamped;
@@ -114,13 +118,7 @@ void TCV_ValueListEditor::SetValue(const QString& key, const QString& value) {
         ChangeValue(*line, value);
         return;
     }
-    const int at = LineCount();
-    ChangeRows([&] {
-        beginInsertRows({}, at, at);
-        lines_.push_back(Line{key, value, {}});
-        endInsertRows();
-    });
-    StringsChanged();
+    InsertLineAt(LineCount(), Line{key, value, {}});
 }
 
 void TCV_ValueListEditor::Clear() {
@@ -156,7 +154,7 @@ template <typename Change> void TCV_ValueListEditor::ChangeRows(Change&& change)
     changingRows_ = true;
     change();
     changingRows_ = false;
-    currentRow_ = std::clamp(currentRow_, FixedRows, std::max(FixedRows, LineCount()));
+    currentRow_ = WithinRows(currentRow_);
     emit currentRowChanged(currentRow_);
 }
 
@@ -172,7 +170,10 @@ int TCV_ValueListEditor::InsertKeyRow(const QString& key, const QString& value) 
 int TCV_ValueListEditor::InsertLine(Line line) {
     const int currentLine = currentRow_ - FixedRows;
     const bool belowCurrent = useInsertAfterCurrent_ && currentLine + 1 < LineCount();
-    const int at = belowCurrent ? currentLine + 1 : LineCount();
+    return InsertLineAt(belowCurrent ? currentLine + 1 : LineCount(), std::move(line));
+}
+
+int TCV_ValueListEditor::InsertLineAt(int at, Line line) {
     ChangeRows([&] {
         beginInsertRows({}, at, at);
         lines_.insert(lines_.begin() + at, std::move(line));

@@ -140,6 +140,9 @@ private:
     void StringsChanged();
     // Inserts where InsertKeyRow says; the line's grid row.
     int InsertLine(Line line);
+    int InsertLineAt(int at, Line line);
+    // The nearest row that exists (row 1 while there is none).
+    int WithinRows(int row) const;
     ItemProp AddRow(const QString& key, const QString& value, const ItemProp& props);
 
     std::vector<Line> lines_;
