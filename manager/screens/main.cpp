@@ -7,6 +7,7 @@
 #include <QDir>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
