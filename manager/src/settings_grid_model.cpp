@@ -79,11 +79,6 @@ QString TCV_ValueListEditor::KeyAt(int row) const {
     return line ? line->key : QString{};
 }
 
-QString TCV_ValueListEditor::ValueAt(int row) const {
-    const Line* line = LineAt(row);
-    return line ? line->value : QString{};
-}
-
 ItemProp TCV_ValueListEditor::ItemPropsAt(int row) const {
     const Line* line = LineAt(row);
     return line ? line->props : ItemProp{};

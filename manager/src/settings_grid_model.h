@@ -46,18 +46,16 @@ public:
 
     // Called after every change of a key or value (an edit, a row added or removed), once per
     // change. The pages detach it (an empty function) while they fill rows themselves.
-    const std::function<void()>& OnStringsChange() const { return onStringsChange_; }
     void SetOnStringsChange(std::function<void()> handler);
 
     int LineCount() const { return static_cast<int>(lines_.size()); }
     // The grid row of the key, 0 when it has none.
     int RowOfKey(const QString& key) const;
-    // Key and value of a grid row; empty outside the rows.
+    // The key of a grid row; empty outside the rows.
     QString KeyAt(int row) const;
-    QString ValueAt(int row) const;
     // The key's properties; none when the key has no row.
     std::optional<ItemProp> ItemProps(const QString& key) const;
-    // The properties of a grid row; none outside the rows.
+    // The properties of a grid row; empty ones outside the rows.
     ItemProp ItemPropsAt(int row) const;
 
     // The row the grid cursor is on: 1 to LineCount(), 1 while there are no rows. It keeps its
