@@ -70,6 +70,7 @@ TEST_F(SettingsGridViewTest, AReadOnlyRowRefusesTypedTextAndTakesAChosenEntry) {
     EXPECT_FALSE(box->isEditable());
     QTest::keyClicks(box, "XYZ");
     QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(EditorClosed(ValueCell("ComPort")));
     EXPECT_EQ(grid.Value("ComPort"), "COM1");
     EXPECT_EQ(changes, 0);
 
@@ -101,6 +102,7 @@ TEST_F(SettingsGridViewTest, AMaskedNumberRowTakesDigitsAndKeepsAnUntouchedStore
     QTest::keyClick(line, Qt::Key_Return);
     EXPECT_EQ(view.indexWidget(ValueCell("Timeout")), line);
     QTest::keyClick(line, Qt::Key_Escape);
+    ASSERT_TRUE(EditorClosed(ValueCell("Timeout")));
     EXPECT_EQ(grid.Value("Timeout"), "60");
 
     // A stored text longer than the mask is not cut by opening and leaving its editor.
