@@ -1,6 +1,7 @@
 // The payment server as a client sees it: a real cvserver in a temporary home with the fake
 // manager. Figures: status round trip, payment from "pay=" to its answer file, idle resident
-// memory and the time from program start to the first status answer.
+// memory, the time from program start to the first status answer, and the resident memory
+// after 100,000 status messages.
 #include "cv/platform/message_window.h"
 #include "cv/platform/process.h"
 #include "cv/platform/profile_file.h"
@@ -143,6 +144,27 @@ BENCHMARK(BM_StartToFirstStatusAnswer)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// A server that answers status messages for weeks must not keep every line it showed.
+void BM_ResidentAfterStatusMessages(benchmark::State& state) {
+    constexpr int messages = 100000;
+    BenchServer server;
+    long idle = 0;
+    long after = 0;
+    for (auto _ : state) {
+        server.start();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        idle = server.residentKilobytes();
+        for (int i = 0; i < messages; ++i)
+            BenchServer::status();
+        after = server.residentKilobytes();
+        server.stop();
+    }
+    state.counters["idle_RSS_MB"] = static_cast<double>(idle) / 1024.0;
+    state.counters["RSS_after_100000_status_MB"] = static_cast<double>(after) / 1024.0;
+    state.counters["growth_MB"] = static_cast<double>(after - idle) / 1024.0;
+}
+BENCHMARK(BM_ResidentAfterStatusMessages)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 

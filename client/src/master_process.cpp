@@ -1,10 +1,11 @@
 #include "master_process.h"
 
 #include "cv/config/master_config.h"
+#include "cv/home.h"
+#include "cv/platform/ascii.h"
 #include "cv/platform/files.h"
 #include "cv/platform/library.h"
 #include "cv/platform/process.h"
-#include "cv/platform/profile_file.h"
 #include "cv/transaction_files.h"
 
 #include <QCoreApplication>
@@ -61,18 +62,6 @@ std::string currentFolder() {
     return ::getcwd(folder, sizeof folder) != nullptr ? std::string(folder) : std::string(".");
 }
 
-std::string lowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-bool isServerInformationCommand(int command) {
-    return command == 100 || (command >= 200 && command <= 799);
-}
-
 } // namespace
 
 std::string TFormMasterProcess::FindHomeDir(const std::string& hostProgramPath) {
@@ -80,7 +69,7 @@ std::string TFormMasterProcess::FindHomeDir(const std::string& hostProgramPath) 
     const std::string hostDir = platform::folderOf(hostProgramPath);
     std::vector<std::string> candidates = {cwd, cwd + "Plugins/CV/", hostDir,
                                            hostDir + "Plugins/CV/"};
-    if (const char* home = std::getenv("HomeOfCorvane"); home != nullptr && *home != '\0')
+    if (const std::string home = HomeOfCorvaneSetting(); !home.empty())
         candidates.push_back(platform::withTrailingSlash(home));
     for (const std::string& candidate : candidates) {
         if (platform::findEntryIgnoringCase(candidate, "cvserver"))
@@ -166,19 +155,21 @@ std::string TFormMasterProcess::CheckServerCopies() {
 }
 
 void TFormMasterProcess::ResetSlot(TCVMasterTransaction& slot) {
-    platform::ProfileFile config(HomeDir + std::string(config::configFileName));
+    config::MasterConfig config = config::MasterConfig::inFolder(HomeDir);
     slot.SolutionIndex = 0;
     slot.LoadOrSaveSlotSetup(false, config);
 }
 
 void TFormMasterProcess::LoadMultiPaymentSetup() {
-    using namespace config;
     IsMultiPayment = false;
-    platform::ProfileFile file(HomeDir + std::string(configFileName));
-    TransDataVersion = file.readInteger(sections::master, keys::transDataVersion, 3);
-    int mode = file.readInteger(sections::master, keys::isMultiPayment, -1);
+    config::MasterConfig file = config::MasterConfig::inFolder(HomeDir);
+    // Before the client's first write: a fresh installation gets its template's settings.
+    if (file.createFromTemplateIfMissing())
+        LogInfo("CV_Master.config made from CV_Master.default");
+    TransDataVersion = file.transDataVersion();
+    int mode = file.storedMultiPaymentMode();
     if (mode < 0) {
-        file.writeString(sections::master, keys::isMultiPayment, "0");
+        file.setMultiPayment(false);
         for (int n = 1; n <= SlotCount; ++n)
             ResetSlot(*SlotOf(n));
         mode = 0;
@@ -192,26 +183,26 @@ void TFormMasterProcess::LoadMultiPaymentSetup() {
         }
         return;
     }
-    const std::vector<std::string> sectionNames = file.sections();
+    const std::vector<std::string> sectionNames = file.profile().sections();
     IsMultiPayment = true;
     std::set<std::string> names;
     for (int n = 1; n <= SlotCount; ++n) {
         TCVMasterTransaction& slot = *SlotOf(n);
         slot.LoadOrSaveSlotSetup(true, file);
-        const std::string prefix = lowerCase(std::string(sections::solutionPrefix) +
-                                             std::to_string(slot.SolutionIndex) + "_");
+        const std::string prefix = std::string(config::sections::solutionPrefix) +
+                                   std::to_string(slot.SolutionIndex) + "_";
         for (const std::string& section : sectionNames) {
-            if (lowerCase(section).starts_with(prefix))
-                slot.SolutionName = file.readString(section, keys::name);
+            if (platform::asciiStartsWithNoCase(section, prefix))
+                slot.SolutionName = file.solutionName(section);
         }
         if (!slot.SolutionName.empty())
-            names.insert(lowerCase(slot.SolutionName));
+            names.insert(platform::asciiLower(slot.SolutionName));
         else if (slot.IsConfigured())
             ResetSlot(slot);
     }
     if (names.size() < 2) {
         IsMultiPayment = false;
-        file.writeString(sections::master, keys::isMultiPayment, "0");
+        file.setMultiPayment(false);
         for (int n = 1; n <= SlotCount; ++n)
             ResetSlot(*SlotOf(n));
     }
@@ -419,7 +410,7 @@ void TFormMasterProcess::RequestInfo(int command, bool& ok, std::string& text) {
     }
     // Only the numbers the server runs as information commands are sent; any other would
     // leave the server reserved without an answer.
-    if (!isServerInformationCommand(command)) {
+    if (!protocol::IsInformationCommand(command)) {
         LogError("*** COMMAND NOT SUPPORTED " + std::to_string(command));
         text = LastError;
         return;

@@ -18,8 +18,9 @@
 
 #include <sys/stat.h>
 
+#include "cv/platform/ascii.h"
+
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <exception>
@@ -32,13 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace MessageButton = platform::MessageButton;
 namespace MessageDialogType = platform::MessageDialogType;
-
-constexpr const char* WindowClass = "TF_CVServer";
-
-// Keys of a slot's section [MP_n] that only the client and the server use.
-constexpr std::string_view PaymentTerminalIndexKey = "PaymentTerminalIndex";
-constexpr std::string_view CurrentProcessStatusKey = "CurrentProcessStatus";
-constexpr std::string_view TransactionProcessIDKey = "TransactionProcessID";
 
 std::string format(const char* pattern, const std::string& a) {
     char text[512];
@@ -73,20 +67,10 @@ std::string withLineFeeds(std::string text) {
 
 } // namespace
 
-int TransactionNumberOf(const std::string& id) {
-    if (id.size() <= 2)
-        return 99;
-    const std::string digits = id.substr(2, 9);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return 99;
-    return platform::parseInt(digits).value_or(99);
-}
-
 TCVMasterTransaction::TCVMasterTransaction(int terminalIndex, const std::string& homeDir,
                                            const ClientTimings& timings)
     : TerminalIndex(terminalIndex), HomeDir(platform::withTrailingSlash(homeDir)),
-      ServerName(terminalIndex <= 1 ? "CVserver" : "CVS_" + std::to_string(terminalIndex)),
-      timings_(timings) {}
+      ServerName(protocol::ServerTitle(terminalIndex)), timings_(timings) {}
 
 // --- Names ---------------------------------------------------------------------------------
 
@@ -106,35 +90,28 @@ std::string TCVMasterTransaction::OutFileName() const {
 std::string TCVMasterTransaction::ResultFileName() const {
     return transfiles::ResultFileName(TransDataDir(), TransactionProcessID);
 }
-std::string TCVMasterTransaction::ConfigSection() const {
-    return config::multiPaymentSection(TerminalIndex);
-}
-std::string TCVMasterTransaction::ConfigFileName() const {
-    return HomeDir + std::string(config::configFileName);
-}
 
 // --- Configuration -------------------------------------------------------------------------
 
-void TCVMasterTransaction::LoadOrSaveSlotSetup(bool load, platform::ProfileFile& config) {
-    const std::string section = ConfigSection();
+void TCVMasterTransaction::LoadOrSaveSlotSetup(bool load, config::MasterConfig& config) {
     if (!load) {
-        config.writeInteger(section, PaymentTerminalIndexKey, TerminalIndex);
-        config.writeInteger(section, config::keys::paymentSolutionIndex, SolutionIndex);
+        config.setSlotTerminalIndex(TerminalIndex, TerminalIndex);
+        config.setSlotSolutionIndex(TerminalIndex, SolutionIndex);
         return;
     }
     SolutionName.clear();
-    const int storedTerminal = config.readInteger(section, PaymentTerminalIndexKey, TerminalIndex);
-    SolutionIndex = config.readInteger(section, config::keys::paymentSolutionIndex, SolutionIndex);
-    Status = config.readInteger(section, CurrentProcessStatusKey, Status);
+    const int storedTerminal = config.slotTerminalIndex(TerminalIndex, TerminalIndex);
+    SolutionIndex = config.slotSolutionIndex(TerminalIndex, SolutionIndex);
+    Status = config.slotProcessStatus(TerminalIndex, Status);
     if (storedTerminal != TerminalIndex)
         SolutionIndex = 0;
 }
 
 void TCVMasterTransaction::SaveProcessStatus(bool withId) {
-    platform::ProfileFile config(ConfigFileName());
-    config.writeInteger(ConfigSection(), CurrentProcessStatusKey, Status);
+    config::MasterConfig config = config::MasterConfig::inFolder(HomeDir);
+    config.setSlotProcessStatus(TerminalIndex, Status);
     if (withId)
-        config.writeString(ConfigSection(), TransactionProcessIDKey, TransactionProcessID);
+        config.setSlotTransactionId(TerminalIndex, TransactionProcessID);
 }
 
 // --- Transaction state ---------------------------------------------------------------------
@@ -142,7 +119,7 @@ void TCVMasterTransaction::SaveProcessStatus(bool withId) {
 void TCVMasterTransaction::SetInProcess(bool start) {
     if (start) {
         TransactionProcessID = TimeStampId();
-        TransactionNumber = TransactionNumberOf(TransactionProcessID);
+        TransactionNumber = protocol::StatusNumberOf(TransactionProcessID);
         ResultLoaded = false;
         AnswerTaken = false;
     } else {
@@ -252,10 +229,7 @@ std::optional<std::int64_t> TCVMasterTransaction::RequestCloseDown() {
         platform::now().toString("dd").toStdString() +
         QLocale::c().monthName(platform::now().date().month(), QLocale::ShortFormat).toStdString() +
         platform::now().toString("-hh:mm").toStdString();
-    std::string upper = stamp;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    const auto answer = deliver(CmdCloseDown, "Please close down " + upper);
+    const auto answer = deliver(CmdCloseDown, "Please close down " + platform::asciiUpper(stamp));
     if (answer == 1)
         LogInfo("CVServer REFUSE TO CLOSING DOWN");
     return answer;
@@ -332,8 +306,8 @@ std::optional<std::int64_t> TCVMasterTransaction::deliver(int command, const std
     constexpr int maxResends = 3;
     LastSendUnanswered_ = false;
     for (int resends = 0;; ++resends) {
-        const auto result =
-            platform::sendCopyData(WindowClass, ServerName, message, timings_.replyTimeout);
+        const auto result = platform::sendCopyData(std::string(protocol::WindowClass), ServerName,
+                                                   message, timings_.replyTimeout);
         if (result.status == platform::SendStatus::Delivered) {
             const auto answer = static_cast<std::int64_t>(static_cast<std::int32_t>(result.value));
             if (resends > 0) {
@@ -347,7 +321,7 @@ std::optional<std::int64_t> TCVMasterTransaction::deliver(int command, const std
             LogError("## NO Result when sending to " + ServerName + " ##");
             return std::nullopt;
         }
-        if (resends == 0 && !platform::windowExists(WindowClass, ServerName))
+        if (resends == 0 && !platform::windowExists(std::string(protocol::WindowClass), ServerName))
             LogError(format("## (%s) WINDOW NOT FOUND", ServerName));
         if (!IsProcessRunning()) {
             LogError("## CV Server Is Not running NO Result when sending to " + ServerName + " ##");
@@ -554,8 +528,7 @@ bool TCVMasterTransaction::ReadInfoResult(std::string& text) {
 // --- On-going multi-payments ---------------------------------------------------------------
 
 void TCVMasterTransaction::RefreshProcessStatus() {
-    platform::ProfileFile config(ConfigFileName());
-    Status = config.readInteger(ConfigSection(), CurrentProcessStatusKey, Status);
+    Status = config::MasterConfig::inFolder(HomeDir).slotProcessStatus(TerminalIndex, Status);
     if (Status < StatusResultLoaded || AttachedPayment == nullptr ||
         AttachedPayment->CurrentProcessStatus >= StatusResultLoaded)
         return;

@@ -2,8 +2,9 @@
 
 #include "client_timings.h"
 
+#include "cv/config/master_config.h"
 #include "cv/platform/message_window.h"
-#include "cv/platform/profile_file.h"
+#include "cv/protocol.h"
 #include "cv/records.h"
 
 #include <sys/types.h>
@@ -18,27 +19,22 @@ namespace cv::client {
 // Kinds of the texts a slot passes to its owner's log.
 enum class LogKind { Error = 1, Warning = 2, Info = 3 };
 
-// Command numbers of the conversation with a payment server.
-inline constexpr int CmdRequest = 1;
-inline constexpr int CmdSettle = 800;
-inline constexpr int CmdStatus = 999;
-inline constexpr int CmdHideWindow = 8001;
-inline constexpr int CmdShowWindow = 8002;
+using protocol::CmdCloseDown;
+using protocol::CmdHideWindow;
+using protocol::CmdRequest;
+using protocol::CmdSettle;
+using protocol::CmdShowWindow;
+using protocol::CmdStatus;
+using protocol::CmdToggleWindow;
+// A window command of the till that the client answers itself: the on-going payment ends.
 inline constexpr int CmdEndOnGoing = 8004;
-inline constexpr int CmdToggleWindow = 8005;
-inline constexpr int CmdCloseDown = 9999;
 
-// Process status of a slot and of its payment.
-inline constexpr int StatusNone = 0;
-inline constexpr int StatusResultWaiting = 9;
-inline constexpr int StatusResultLoaded = 10;
-inline constexpr int StatusHandedOver = 20;
+using protocol::StatusHandedOver;
+using protocol::StatusNone;
+using protocol::StatusResultLoaded;
+using protocol::StatusResultWaiting;
 
 inline constexpr const char* AlreadyInProcessText = "*** TRANSACTION ALREADY IN PROCESS ";
-
-// The number a transaction id stands for: its characters from the third on (at most nine) as
-// a decimal number, 99 when they are none.
-int TransactionNumberOf(const std::string& id);
 
 // One terminal slot: the client's side of the conversation with one payment-server process
 // (slot 1 with "cvserver", slots 2 to 4 with their copies "CVS_2" .. "CVS_4").
@@ -58,11 +54,9 @@ public:
     std::string InFileName() const;
     std::string OutFileName() const;
     std::string ResultFileName() const;
-    std::string ConfigSection() const;
-    std::string ConfigFileName() const;
 
     // Configuration.
-    void LoadOrSaveSlotSetup(bool load, platform::ProfileFile& config);
+    void LoadOrSaveSlotSetup(bool load, config::MasterConfig& config);
     void SaveProcessStatus(bool withId);
 
     // Transaction state.

@@ -1,25 +1,12 @@
 #pragma once
 
-// Names are compared the way Windows did: ASCII letters without regard to case, every other
-// byte as it stands. Blanks around a value are spaces and tabs.
+// Blanks around a name or value are spaces and tabs; case rules are in cv/platform/ascii.h.
+
+#include "cv/platform/ascii.h"
 
 #include <string_view>
 
 namespace cv::platform::detail {
-
-inline char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-inline bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    }
-    return true;
-}
 
 inline std::string_view trimBlanks(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");

@@ -26,7 +26,7 @@ bool matchesFrom(std::string_view name, std::string_view pattern) {
     }
     if (head == '.' && name.empty())
         return onlyQuestionMarks(pattern.substr(1));
-    if (name.empty() || detail::lowerAscii(name.front()) != detail::lowerAscii(head))
+    if (name.empty() || asciiLower(name.front()) != asciiLower(head))
         return false;
     return matchesFrom(name.substr(1), pattern.substr(1));
 }

@@ -16,7 +16,7 @@ namespace {
 
 bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
-           detail::equalsIgnoringAsciiCase(text.substr(text.size() - suffix.size()), suffix);
+           asciiEqualNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 bool isDotEntry(std::string_view name) {
@@ -48,7 +48,7 @@ std::optional<std::string> findEntryIgnoringCase(const std::string& folder,
     if (!dir)
         return std::nullopt;
     while (const dirent* entry = readdir(dir.get())) {
-        if (!isDotEntry(entry->d_name) && detail::equalsIgnoringAsciiCase(entry->d_name, name))
+        if (!isDotEntry(entry->d_name) && asciiEqualNoCase(entry->d_name, name))
             return withTrailingSlash(folder) + entry->d_name;
     }
     return std::nullopt;

@@ -57,8 +57,7 @@ int matchLoadedModule(dl_phdr_info* info, size_t, void* data) {
     // The program itself is listed with an empty name.
     const std::string path =
         (info->dlpi_name && info->dlpi_name[0]) ? std::string(info->dlpi_name) : programPath();
-    if (path.empty() ||
-        !detail::equalsIgnoringAsciiCase(detail::fileNamePart(path), search->fileName))
+    if (path.empty() || !asciiEqualNoCase(detail::fileNamePart(path), search->fileName))
         return 0;
     search->path = path;
     return 1;

@@ -11,6 +11,7 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +77,26 @@ void report(int fd, LaunchStep step, int error, pid_t pid = 0) {
     [[maybe_unused]] const ssize_t written = write(fd, &message, sizeof message);
 }
 
+// Marks every descriptor from `first` on close-on-exec. Kernels before 5.11 know no
+// close_range with that flag (before 5.9 none at all): then each possible descriptor is marked
+// one by one. Only async-signal-safe calls: this runs between fork and exec.
+void markCloseOnExecFrom(int first) {
+    if (close_range(static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    constexpr rlim_t mostDescriptors = 1 << 20;
+    struct rlimit limit {};
+    rlim_t last = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0)
+        last = std::min(std::max(limit.rlim_cur,
+                                 limit.rlim_max == RLIM_INFINITY ? limit.rlim_cur : limit.rlim_max),
+                        mostDescriptors);
+    for (rlim_t fd = static_cast<rlim_t>(first); fd < last; ++fd) {
+        const int flags = fcntl(static_cast<int>(fd), F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
+            fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
 [[noreturn]] void execInChild(const ExecPlan& plan, bool ownSession, int reportFd) {
     if (ownSession && setsid() < 0) {
         report(reportFd, LaunchStep::SessionFailed, errno);
@@ -83,7 +104,7 @@ void report(int fd, LaunchStep step, int error, pid_t pid = 0) {
     }
     // Nothing of the host program (its sockets, files, locks) is handed on: every descriptor
     // above the standard three closes at exec. The report pipe is one of them already.
-    close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+    markCloseOnExecFrom(STDERR_FILENO + 1);
     if (!plan.workingFolder.empty() && chdir(plan.workingFolder.c_str()) != 0) {
         report(reportFd, LaunchStep::FolderFailed, errno);
         _exit(127);
@@ -300,7 +321,7 @@ std::vector<RunningProcess> findProcessesByName(const std::string& fileName) {
         if (!isProcessNumber(entry->d_name))
             continue;
         auto path = programOfProcess(entry->d_name);
-        if (path && detail::equalsIgnoringAsciiCase(detail::fileNamePart(*path), fileName))
+        if (path && asciiEqualNoCase(detail::fileNamePart(*path), fileName))
             found.push_back({static_cast<pid_t>(std::stol(entry->d_name)), std::move(*path)});
     }
     return found;

@@ -40,6 +40,12 @@ std::string onOneLine(std::string_view text) {
     return line;
 }
 
+// Section and key names are given and compared without their surrounding blanks and tabs,
+// as the file's own names are read.
+std::string nameOnOneLine(std::string_view name) {
+    return std::string(detail::trimBlanks(onOneLine(name)));
+}
+
 struct Line {
     std::string_view text;   // without its line end
     std::string_view ending; // "\r\n", "\n" or empty for a last line without one
@@ -58,7 +64,8 @@ ParsedLine parse(std::string_view text) {
     if (line.empty() || line.front() == ';')
         return {};
     if (line.front() == '[') {
-        const auto close = line.find(']');
+        // The name runs to the last ']' of the line, so names people typed may hold brackets.
+        const auto close = line.rfind(']');
         if (close == std::string_view::npos)
             return {};
         return {LineKind::section, detail::trimBlanks(line.substr(1, close - 1)), {}};
@@ -99,14 +106,15 @@ template <typename Visit> void forEachLine(std::string_view content, Visit visit
 
 // Visits the key lines of the first section named `section`.
 template <typename Visit>
-void forEachKeyOfSection(std::string_view content, std::string_view section, Visit visit) {
+void forEachKeyOfSection(std::string_view content, std::string_view givenSection, Visit visit) {
+    const std::string_view section = detail::trimBlanks(givenSection);
     bool inside = false;
     forEachLine(withoutByteOrderMark(content), [&](const Line& line) {
         const ParsedLine parsed = parse(line.text);
         if (parsed.kind == LineKind::section) {
             if (inside)
                 return false;
-            inside = detail::equalsIgnoringAsciiCase(parsed.name, section);
+            inside = asciiEqualNoCase(parsed.name, section);
         } else if (inside && parsed.kind == LineKind::key) {
             return visit(parsed);
         }
@@ -131,11 +139,12 @@ public:
     }
 
     // Line indexes [header, end) of the first section named `name`.
-    std::optional<std::pair<std::size_t, std::size_t>> findSection(std::string_view name) const {
+    std::optional<std::pair<std::size_t, std::size_t>>
+    findSection(std::string_view givenName) const {
+        const std::string_view name = detail::trimBlanks(givenName);
         for (std::size_t header = 0; header < lines_.size(); ++header) {
             const ParsedLine parsed = parse(lines_[header].text);
-            if (parsed.kind == LineKind::section &&
-                detail::equalsIgnoringAsciiCase(parsed.name, name))
+            if (parsed.kind == LineKind::section && asciiEqualNoCase(parsed.name, name))
                 return std::make_pair(header, sectionEnd(header));
         }
         return std::nullopt;
@@ -150,9 +159,10 @@ public:
 
     std::vector<Line>& lines() { return lines_; }
 
-    // A line added after the last line gets a line end of its own first.
+    // A line added after the last line gets a line end of its own first. A line is finished
+    // only by a line feed: a last line that ends in a lone CR would take the next line in.
     void terminateLine(std::size_t index) {
-        if (lines_[index].ending.empty())
+        if (lines_[index].ending.find('\n') == std::string_view::npos)
             lines_[index].ending = crlf;
     }
 
@@ -169,6 +179,15 @@ private:
     std::string_view byteOrderMark_;
     std::vector<Line> lines_;
 };
+
+// A key that would not read back under its own name (empty, holding '=', or starting a
+// comment or a section line) is refused rather than written as something else.
+bool isWritableKey(std::string_view key) {
+    const std::string keyName = nameOnOneLine(key);
+    const std::string line = keyName + "=";
+    const ParsedLine readBack = parse(line);
+    return readBack.kind == LineKind::key && readBack.name == keyName;
+}
 
 bool isBlank(const Line& line) {
     return detail::trimBlanks(line.text).empty();
@@ -247,15 +266,6 @@ struct ProfileText::Index {
     std::unordered_map<std::string, std::unordered_map<std::string, std::string>> values;
 };
 
-namespace {
-std::string lowerCased(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        c = detail::lowerAscii(c);
-    return lower;
-}
-} // namespace
-
 ProfileText::ProfileText(std::string content) : content_(std::move(content)) {}
 
 const ProfileText::Index& ProfileText::index() const {
@@ -267,10 +277,10 @@ const ProfileText::Index& ProfileText::index() const {
         const ParsedLine parsed = parse(line.text);
         if (parsed.kind == LineKind::section) {
             // A later section of an existing name is not seen by readers.
-            const auto [entry, isNew] = index->values.try_emplace(lowerCased(parsed.name));
+            const auto [entry, isNew] = index->values.try_emplace(asciiLower(parsed.name));
             section = isNew ? &entry->second : nullptr;
         } else if (parsed.kind == LineKind::key && section) {
-            section->try_emplace(lowerCased(parsed.name), parsed.rawValue);
+            section->try_emplace(asciiLower(parsed.name), parsed.rawValue);
         }
         return true;
     });
@@ -293,14 +303,16 @@ std::optional<ProfileText> ProfileText::load(const std::string& path) {
     return ProfileText(std::move(*bytes));
 }
 
-std::optional<std::string> ProfileText::rawValue(std::string_view section,
-                                                 std::string_view key) const {
+std::optional<std::string> ProfileText::rawValue(std::string_view givenSection,
+                                                 std::string_view givenKey) const {
+    const std::string_view section = detail::trimBlanks(givenSection);
+    const std::string_view key = detail::trimBlanks(givenKey);
     // One look-up is a scan; the index pays off from the second read of the same content.
     if (!index_ && !scanned_) {
         scanned_ = true;
         std::optional<std::string> found;
         forEachKeyOfSection(content_, section, [&](const ParsedLine& parsed) {
-            if (!detail::equalsIgnoringAsciiCase(parsed.name, key))
+            if (!asciiEqualNoCase(parsed.name, key))
                 return true;
             found = std::string(parsed.rawValue);
             return false;
@@ -308,10 +320,10 @@ std::optional<std::string> ProfileText::rawValue(std::string_view section,
         return found;
     }
     const Index& found = index();
-    const auto sectionEntry = found.values.find(lowerCased(section));
+    const auto sectionEntry = found.values.find(asciiLower(section));
     if (sectionEntry == found.values.end())
         return std::nullopt;
-    const auto keyEntry = sectionEntry->second.find(lowerCased(key));
+    const auto keyEntry = sectionEntry->second.find(asciiLower(key));
     if (keyEntry == sectionEntry->second.end())
         return std::nullopt;
     return keyEntry->second;
@@ -339,12 +351,12 @@ bool ProfileText::readBool(std::string_view section, std::string_view key,
     return value ? *value != 0 : defaultValue;
 }
 
-bool ProfileText::sectionExists(std::string_view section) const {
+bool ProfileText::sectionExists(std::string_view givenSection) const {
+    const std::string_view section = detail::trimBlanks(givenSection);
     bool found = false;
     forEachLine(withoutByteOrderMark(content_), [&](const Line& line) {
         const ParsedLine parsed = parse(line.text);
-        found = parsed.kind == LineKind::section &&
-                detail::equalsIgnoringAsciiCase(parsed.name, section);
+        found = parsed.kind == LineKind::section && asciiEqualNoCase(parsed.name, section);
         return !found;
     });
     return found;
@@ -361,7 +373,7 @@ std::vector<std::string> ProfileText::sections() const {
         if (parsed.kind != LineKind::section)
             return true;
         for (const auto& name : names)
-            if (detail::equalsIgnoringAsciiCase(name, parsed.name))
+            if (asciiEqualNoCase(name, parsed.name))
                 return true;
         names.emplace_back(parsed.name);
         return true;
@@ -373,7 +385,7 @@ std::vector<std::string> ProfileText::keys(std::string_view section) const {
     std::vector<std::string> names;
     forEachKeyOfSection(content_, section, [&](const ParsedLine& parsed) {
         for (const auto& name : names)
-            if (detail::equalsIgnoringAsciiCase(name, parsed.name))
+            if (asciiEqualNoCase(name, parsed.name))
                 return true;
         names.emplace_back(parsed.name);
         return true;
@@ -392,13 +404,14 @@ std::vector<std::string> ProfileText::values(std::string_view section) const {
 
 bool ProfileText::writeString(std::string_view section, std::string_view key,
                               std::string_view value) {
-    const std::string sectionName = onOneLine(section);
-    const std::string keyName = onOneLine(key);
+    const std::string sectionName = nameOnOneLine(section);
+    const std::string keyName = nameOnOneLine(key);
     const std::string valueText = onOneLine(value);
+    if (!isWritableKey(key))
+        return false;
     std::string keyLine = keyName + "=" + valueText;
-    if (!appendedSection_.empty() &&
-        detail::equalsIgnoringAsciiCase(appendedSection_, sectionName)) {
-        const std::string lowerKey = lowerCased(keyName);
+    if (!appendedSection_.empty() && asciiEqualNoCase(appendedSection_, sectionName)) {
+        const std::string lowerKey = asciiLower(keyName);
         if (appendedKeys_.insert(lowerKey).second) {
             content_ += keyLine;
             content_ += crlf;
@@ -418,14 +431,14 @@ bool ProfileText::writeString(std::string_view section, std::string_view key,
         lines.push_back({keyLine, crlf});
         setContent(document.render());
         appendedSection_ = sectionName;
-        appendedKeys_.insert(lowerCased(keyName));
+        appendedKeys_.insert(asciiLower(keyName));
         return true;
     }
     const auto [header, end] = *span;
     std::size_t lastFilled = header;
     for (std::size_t i = header + 1; i < end; ++i) {
         const ParsedLine parsed = parse(lines[i].text);
-        if (parsed.kind == LineKind::key && detail::equalsIgnoringAsciiCase(parsed.name, keyName)) {
+        if (parsed.kind == LineKind::key && asciiEqualNoCase(parsed.name, keyName)) {
             keyLine = std::string(parsed.name) + "=" + valueText;
             lines[i].text = keyLine;
             setContent(document.render());
@@ -466,7 +479,8 @@ bool ProfileText::eraseSection(std::string_view section) {
     return erased;
 }
 
-bool ProfileText::deleteKey(std::string_view section, std::string_view key) {
+bool ProfileText::deleteKey(std::string_view section, std::string_view givenKey) {
+    const std::string_view key = detail::trimBlanks(givenKey);
     Document document(content_);
     auto& lines = document.lines();
     const auto span = document.findSection(section);
@@ -476,7 +490,7 @@ bool ProfileText::deleteKey(std::string_view section, std::string_view key) {
     const auto last = lines.begin() + static_cast<std::ptrdiff_t>(span->second);
     const auto kept = std::remove_if(first, last, [&](const Line& line) {
         const ParsedLine parsed = parse(line.text);
-        return parsed.kind == LineKind::key && detail::equalsIgnoringAsciiCase(parsed.name, key);
+        return parsed.kind == LineKind::key && asciiEqualNoCase(parsed.name, key);
     });
     if (kept == last)
         return false;
@@ -533,19 +547,23 @@ std::vector<std::string> ProfileFile::keys(std::string_view section) const {
 
 bool ProfileFile::writeString(std::string_view section, std::string_view key,
                               std::string_view value) {
-    return change([&](ProfileText& text) { return text.writeString(section, key, value); });
+    return isWritableKey(key) &&
+           change([&](ProfileText& text) { return text.writeString(section, key, value); });
 }
 
 bool ProfileFile::writeInteger(std::string_view section, std::string_view key, int value) {
-    return change([&](ProfileText& text) { return text.writeInteger(section, key, value); });
+    return isWritableKey(key) &&
+           change([&](ProfileText& text) { return text.writeInteger(section, key, value); });
 }
 
 bool ProfileFile::writeFloat(std::string_view section, std::string_view key, double value) {
-    return change([&](ProfileText& text) { return text.writeFloat(section, key, value); });
+    return isWritableKey(key) &&
+           change([&](ProfileText& text) { return text.writeFloat(section, key, value); });
 }
 
 bool ProfileFile::writeBool(std::string_view section, std::string_view key, bool value) {
-    return change([&](ProfileText& text) { return text.writeBool(section, key, value); });
+    return isWritableKey(key) &&
+           change([&](ProfileText& text) { return text.writeBool(section, key, value); });
 }
 
 bool ProfileFile::eraseSection(std::string_view section) {

@@ -101,7 +101,7 @@ std::string encodeText(std::string_view text) {
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
-    const char lower = detail::lowerAscii(c);
+    const char lower = asciiLower(c);
     if (lower >= 'a' && lower <= 'f')
         return lower - 'a' + 10;
     return -1;
@@ -155,7 +155,7 @@ std::optional<std::string_view> below(std::string_view section, std::string_view
     if (key.empty())
         return section.empty() ? std::nullopt : std::optional(section);
     if (section.size() <= key.size() + 1 || section[key.size()] != separator ||
-        !detail::equalsIgnoringAsciiCase(section.substr(0, key.size()), key))
+        !asciiEqualNoCase(section.substr(0, key.size()), key))
         return std::nullopt;
     return section.substr(key.size() + 1);
 }
@@ -195,7 +195,7 @@ bool Registry::keyExists(std::string_view key) const {
     if (section->empty())
         return true;
     for (const std::string& existing : ProfileFile(path_).sections()) {
-        if (detail::equalsIgnoringAsciiCase(existing, *section) || below(existing, *section))
+        if (asciiEqualNoCase(existing, *section) || below(existing, *section))
             return true;
     }
     return false;
@@ -231,7 +231,7 @@ std::vector<std::string> Registry::subkeys(std::string_view key) const {
         const std::string name = decode(rest->substr(0, rest->find(separator)));
         bool known = false;
         for (const std::string& listed : names)
-            known = known || detail::equalsIgnoringAsciiCase(listed, name);
+            known = known || asciiEqualNoCase(listed, name);
         if (!known)
             names.push_back(name);
     }
@@ -291,7 +291,7 @@ bool Registry::deleteKey(std::string_view key) {
     bool deleted = false;
     const bool written = ProfileFile(path_).change([&](ProfileText& text) {
         for (const std::string& existing : text.sections()) {
-            if (detail::equalsIgnoringAsciiCase(existing, *section) || below(existing, *section))
+            if (asciiEqualNoCase(existing, *section) || below(existing, *section))
                 deleted = text.eraseSection(existing) || deleted;
         }
         return deleted;

@@ -1,124 +1,104 @@
 // The command protocol: the window-message handler, the reservation and the answer files.
 #include "server_core.h"
 
+#include "cv/platform/ascii.h"
 #include "cv/platform/files.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace cv::server {
 
 namespace {
 
-constexpr int CmdRequest = 1;
-constexpr int CmdSettle = 800;
-constexpr int CmdStatus = 999;
-constexpr int CmdHideWindow = 8001;
-constexpr int CmdShowWindow = 8002;
-constexpr int CmdToggleWindow = 8005;
-constexpr int CmdCloseDown = 9999;
+using namespace protocol;
+
 constexpr int CloseDownDelayMs = 1000;
 constexpr std::size_t MaxIdLength = 255;
-
-bool IsInformationCommand(int command) {
-    return command == 100 || (command >= 200 && command <= 799);
-}
 
 std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
-std::string UpperCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
 } // namespace
 
 std::int64_t ServerCore::WMCopyData(const platform::CopyData& message) {
+    std::int64_t result = -1;
     // A message handler must never let an exception reach the event loop.
-    try {
-        const int command = static_cast<std::int32_t>(static_cast<std::uint32_t>(message.command));
-        if (message.wParam != 0)
-            AdminTrace("WM_CopyData from: " + std::to_string(message.wParam));
-        if (!message.data || message.data->empty()) {
-            AdminTrace("**** CMD " + std::to_string(command) + " **** ERRORR NO STRUCT (" +
-                       std::to_string(message.data ? message.data->size() : 0) + ")");
-            return -1;
-        }
-        const std::string& data = *message.data;
-        std::string text = data.substr(0, data.find('\0'));
-        if (text.size() < data.size()) {
-            AdminTrace("**** CMD " + std::to_string(command) + " **** SIZE ERROR on <" + text +
-                       "> (" + std::to_string(text.size()) + ")");
-            AdminTrace("**** CORRECTED to <" + text + "> (" + std::to_string(data.size()) + ")");
-        }
+    Guarded("Message handler", [&] { result = AnswerCopyData(message); });
+    return result;
+}
 
-        if (command == CmdRequest) {
-            AdminTrace("Check Command line msg " + Quoted(text));
-            HandleRequest(command, text);
-            return CmdRequest;
-        }
-        if (IsInformationCommand(command)) {
-            AdminTrace("Execute Admin Command (" + std::to_string(command) + ") msg " +
-                       Quoted(text));
-            HandleRequest(command, text);
-            return command;
-        }
-        if (command == CmdSettle) {
-            AdminTrace("Execute Make Settle Command (" + std::to_string(command) + ") msg " +
-                       Quoted(text));
-            HandleRequest(command, text);
-            return CmdSettle;
-        }
-        if (command == CmdStatus) {
-            if (reservation_.IsInTransaction())
-                return reservation_.StatusNumber();
-            AdminTrace("STATUS REQUEST: " + screen_.caption + " (" + std::to_string(CmdStatus) +
-                       ") msg " + Quoted(text));
-            return CmdStatus;
-        }
-        if (command == CmdHideWindow || command == CmdShowWindow || command == CmdToggleWindow) {
-            AdminTrace("Received window command " + std::to_string(command) + " msg " +
-                       Quoted(text));
-            WindowCommand(command);
-            return command;
-        }
-        if (command == CmdCloseDown) {
-            SetStatusText("CLOSING DOWN - " + Quoted(text));
-            AdminTrace(screen_.panels[2]);
-            if (reservation_.IsInTransaction()) {
-                AdminTrace("REFUSE TO CLOSE DOWN: Transaction In Process " +
-                           Quoted(reservation_.Id()));
-                return 1;
-            }
-            if (settleScheduled_) {
-                const std::string busy = "Terminal update in Process....";
-                Balloon("REFUSE TO CLOSE DOWN", busy, platform::TrayIcon::BalloonKind::Information,
-                        5);
-                AdminTrace("REFUSE TO CLOSE DOWN: " + busy);
-                SetStatusText(busy);
-                settleScheduled_ = false;
-                return 1;
-            }
-            ScheduleExecution({ExecutionStep::Kind::CloseDown, CmdCloseDown}, CloseDownDelayMs);
-            return CmdCloseDown;
-        }
-        AdminTrace("Received command " + std::to_string(command) + " msg " + Quoted(text));
-        HandleRequest(command, text);
-        return command;
-    } catch (const std::exception& error) {
-        AdminError(std::string("**** Message handler failed: ") + error.what());
+std::int64_t ServerCore::AnswerCopyData(const platform::CopyData& message) {
+    const int command = static_cast<std::int32_t>(static_cast<std::uint32_t>(message.command));
+    if (message.wParam != 0)
+        AdminTrace("WM_CopyData from: " + std::to_string(message.wParam));
+    if (!message.data || message.data->empty()) {
+        AdminTrace("**** CMD " + std::to_string(command) + " **** ERRORR NO STRUCT (" +
+                   std::to_string(message.data ? message.data->size() : 0) + ")");
         return -1;
     }
+    const std::string& data = *message.data;
+    std::string text = data.substr(0, data.find('\0'));
+    if (text.size() < data.size()) {
+        AdminTrace("**** CMD " + std::to_string(command) + " **** SIZE ERROR on <" + text + "> (" +
+                   std::to_string(text.size()) + ")");
+        AdminTrace("**** CORRECTED to <" + text + "> (" + std::to_string(data.size()) + ")");
+    }
+
+    if (command == CmdRequest) {
+        AdminTrace("Check Command line msg " + Quoted(text));
+        HandleRequest(command, text);
+        return CmdRequest;
+    }
+    if (IsInformationCommand(command)) {
+        AdminTrace("Execute Admin Command (" + std::to_string(command) + ") msg " + Quoted(text));
+        HandleRequest(command, text);
+        return command;
+    }
+    if (command == CmdSettle) {
+        AdminTrace("Execute Make Settle Command (" + std::to_string(command) + ") msg " +
+                   Quoted(text));
+        HandleRequest(command, text);
+        return CmdSettle;
+    }
+    if (command == CmdStatus) {
+        if (reservation_.IsInTransaction())
+            return reservation_.StatusNumber();
+        AdminTrace("STATUS REQUEST: " + screen_.caption + " (" + std::to_string(CmdStatus) +
+                   ") msg " + Quoted(text));
+        return CmdStatus;
+    }
+    if (command == CmdHideWindow || command == CmdShowWindow || command == CmdToggleWindow) {
+        AdminTrace("Received window command " + std::to_string(command) + " msg " + Quoted(text));
+        WindowCommand(command);
+        return command;
+    }
+    if (command == CmdCloseDown) {
+        SetStatusText("CLOSING DOWN - " + Quoted(text));
+        AdminTrace(screen_.panels[2]);
+        if (reservation_.IsInTransaction()) {
+            AdminTrace("REFUSE TO CLOSE DOWN: Transaction In Process " + Quoted(reservation_.Id()));
+            return 1;
+        }
+        if (settleScheduled_) {
+            const std::string busy = "Terminal update in Process....";
+            Balloon("REFUSE TO CLOSE DOWN", busy, platform::TrayIcon::BalloonKind::Information, 5);
+            AdminTrace("REFUSE TO CLOSE DOWN: " + busy);
+            SetStatusText(busy);
+            settleScheduled_ = false;
+            return 1;
+        }
+        ScheduleExecution({ExecutionStep::Kind::CloseDown, CmdCloseDown}, CloseDownDelayMs);
+        return CmdCloseDown;
+    }
+    AdminTrace("Received command " + std::to_string(command) + " msg " + Quoted(text));
+    HandleRequest(command, text);
+    return command;
 }
 
 bool ServerCore::HandleRequest(int command, const std::string& text) {
     const auto equals = text.find('=');
     if (equals == std::string::npos)
         return false;
-    DispatchRequest(command, UpperCase(text.substr(0, equals)),
+    DispatchRequest(command, platform::asciiUpper(text.substr(0, equals)),
                     text.substr(equals + 1, MaxIdLength));
     return true;
 }
@@ -126,7 +106,7 @@ bool ServerCore::HandleRequest(int command, const std::string& text) {
 void ServerCore::DispatchRequest(int command, const std::string& key, const std::string& id) {
     // The id becomes part of file names: anything but letters and digits gets no file at all.
     if (!transfiles::IsSafeTransactionId(id)) {
-        AdminError("**** Transaction id refused " + Quoted(id) + " for " + Quoted(key));
+        AdminTrace("**** Transaction id refused " + Quoted(id) + " for " + Quoted(key));
         return;
     }
     if (reservation_.IsInTransaction() && (reservation_.Id() != id || localCommandRunning_)) {

@@ -12,12 +12,7 @@ namespace cv::server {
 namespace {
 
 constexpr int StepDelayMs = 50;
-constexpr int CmdSettle = 800;
-constexpr int FinishedProcessStatus = 10;
-
-bool IsInformationCommand(int command) {
-    return command == 100 || (command >= 200 && command <= 799);
-}
+using protocol::CmdSettle;
 
 std::string ZeroPadded(int number, int width) {
     std::string text = IntToStrWidth(number, width);
@@ -134,7 +129,7 @@ void ServerCore::TimerSimulationTimer() {
     executionTimer_.stop();
     const ExecutionStep step = pendingStep_;
     // A timer handler must never let an exception reach the event loop.
-    try {
+    const auto failure = FailureOf([&] {
         CallGuard guard(*this);
         switch (step.kind) {
         case ExecutionStep::Kind::Payment:
@@ -155,7 +150,7 @@ void ServerCore::TimerSimulationTimer() {
                 CloseWhileFree();
             break;
         case ExecutionStep::Kind::Command:
-            if (IsInformationCommand(step.number))
+            if (protocol::IsInformationCommand(step.number))
                 ExecuteAdminCommand(step.number);
             else if (step.number == CmdSettle)
                 ExecuteSettle();
@@ -163,13 +158,16 @@ void ServerCore::TimerSimulationTimer() {
                 ExecuteUnsupportedCommand(step.number);
             break;
         }
-    } catch (const std::exception& error) {
-        AdminError(std::string("**** Execution step failed: ") + error.what());
+    });
+    if (!failure)
+        return;
+    Guarded("Execution step", [&] {
+        AdminError("**** Execution step failed: " + *failure);
         if (transactionStepActive_) {
-            WriteAnswer(false, std::string("Execution failed ") + error.what());
+            WriteAnswer(false, "Execution failed " + *failure);
             EndTransaction();
         }
-    }
+    });
 }
 
 void ServerCore::FinishPaymentStep(TBasePayment& payment, bool success, const TCVOrder* order,
@@ -208,8 +206,8 @@ void ServerCore::ExecutePayment() {
         withOrder = true;
     }
     const bool success = manager_->CallMakePayment(*payment_);
-    if (payment_->CurrentProcessStatus < FinishedProcessStatus)
-        payment_->CurrentProcessStatus = FinishedProcessStatus;
+    if (payment_->CurrentProcessStatus < protocol::StatusResultLoaded)
+        payment_->CurrentProcessStatus = protocol::StatusResultLoaded;
     FinishPaymentStep(*payment_, success, withOrder ? order_.get() : nullptr, "Payment Done",
                       "PAYMENT", true);
 }
@@ -320,9 +318,8 @@ void ServerCore::WriteMultiPaymentStatus() {
                 std::to_string(multiPaymentTerminal_));
         return;
     }
-    platform::ProfileFile(ConfigPath())
-        .writeInteger(config::multiPaymentSection(multiPaymentTerminal_), "CurrentProcessStatus",
-                      multiPaymentStatus_);
+    config::MasterConfig::inFolder(home_).setSlotProcessStatus(multiPaymentTerminal_,
+                                                               multiPaymentStatus_);
 }
 
 bool ServerCore::BeginLocalCommand(int number) {

@@ -3,17 +3,12 @@
 #include <QDateTime>
 
 #include <string>
-#include <string_view>
 
 namespace cv::server {
 
 // The one transaction the server is reserved for. Empty id: the server is free.
 class Reservation {
 public:
-    // The characters from the third on, at most 11, read as a decimal number; 99 when they
-    // do not form one that fits.
-    static int StatusNumberOf(std::string_view id);
-
     // Sets the id (empty frees the server) and restarts the inactivity clock.
     void Set(const std::string& id);
     bool IsInTransaction() const { return !id_.empty(); }

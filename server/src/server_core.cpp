@@ -2,6 +2,7 @@
 
 #include "tray_pictures.h"
 
+#include "cv/home.h"
 #include "cv/platform/codec.h"
 #include "cv/platform/files.h"
 
@@ -43,15 +44,19 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 ServerCore::ServerCore(const ServerStartup& startup) : startup_(startup) {
     home_ = platform::folderOf(startup_.programPath);
-    const char* homeOfCorvane = std::getenv("HomeOfCorvane");
     manager_ = std::make_unique<TModuleMasterCV>(
-        TModuleMasterCV::FindLibrary(CurrentFolder(), home_, homeOfCorvane ? homeOfCorvane : ""));
+        TModuleMasterCV::FindLibrary(CurrentFolder(), home_, HomeOfCorvaneSetting()));
     manager_->OnMessage = [this](const std::string& message) { ShowMessageLine(message); };
 
     executionTimer_.setSingleShot(true);
     QObject::connect(&executionTimer_, &QTimer::timeout, [this] { TimerSimulationTimer(); });
     supervisionTimer_.setInterval(50);
-    QObject::connect(&supervisionTimer_, &QTimer::timeout, [this] { TimerCVTimer(); });
+    QObject::connect(&supervisionTimer_, &QTimer::timeout, [this] {
+        // A step that failed must not end supervision: it is tried again at the next tick.
+        if (!Guarded("Supervision timer", [this] { TimerCVTimer(); }) && !quitting_ &&
+            !supervisionTimer_.isActive())
+            supervisionTimer_.start();
+    });
 
     std::vector<QIcon> pictures;
     for (int picture = 0; picture < PictureCount; ++picture)
@@ -59,7 +64,7 @@ ServerCore::ServerCore(const ServerStartup& startup) : startup_(startup) {
     tray_.setPictures(std::move(pictures));
     tray_.setHint("Tollgate Server");
     tray_.setPictureIndex(PictureNoManager);
-    tray_.onDoubleClick = [this] { ActionHideShow(); };
+    tray_.onDoubleClick = [this] { Guarded("Hide/Show", [this] { ActionHideShow(); }); };
 
     InitServer();
     SetServiceMode(false);
@@ -80,9 +85,9 @@ ServerCore::~ServerCore() {
 
 bool ServerCore::Start() {
     // Reserved for the start-up id from the first message on, until the start-up steps ran.
-    SetTransaction(StartUpId);
+    SetTransaction(std::string(protocol::StartUpId));
     endpoint_ = std::make_unique<platform::MessageEndpoint>(
-        WindowClassName, screen_.caption,
+        std::string(protocol::WindowClass), screen_.caption,
         [this](const platform::CopyData& message) { return WMCopyData(message); });
     const bool listening = endpoint_->open();
     if (!listening) {
@@ -92,6 +97,38 @@ bool ServerCore::Start() {
     supervisionTimer_.start();
     tray_.show();
     return listening;
+}
+
+std::optional<std::string> FailureOf(const std::function<void()>& action) noexcept {
+    try {
+        action();
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    } catch (...) {
+        return std::string("unknown exception");
+    }
+}
+
+bool ServerCore::Guarded(const std::string& handler, const std::function<void()>& action) noexcept {
+    const auto failure = FailureOf(action);
+    if (!failure)
+        return true;
+    // Reporting may fail as well (no memory left); the event loop still never sees it.
+    FailureOf([&] { AdminError("**** " + handler + " failed: " + *failure); });
+    return false;
+}
+
+void ScreenLines::push_back(std::string line) {
+    if (lines_.size() == Capacity)
+        lines_.pop_front();
+    lines_.push_back(std::move(line));
+    ++nextNumber_;
+}
+
+void ScreenLines::clear() {
+    lines_.clear();
+    ++clears_;
 }
 
 void ServerCore::LogInfo(const std::string& text) {

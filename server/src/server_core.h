@@ -3,9 +3,11 @@
 #include "manager_binding.h"
 #include "reservation.h"
 
+#include "cv/config/master_config.h"
 #include "cv/log_file.h"
 #include "cv/platform/message_window.h"
 #include "cv/platform/tray_icon.h"
+#include "cv/protocol.h"
 #include "cv/records.h"
 #include "cv/transaction_files.h"
 
@@ -13,18 +15,14 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace cv::server {
-
-// The class of the server's window; its title is the program's base name.
-inline constexpr const char* WindowClassName = "TF_CVServer";
-
-// The id the server is reserved for while it starts.
-inline constexpr const char* StartUpId = "99999";
 
 // Pictures of the notification-area icon.
 enum TrayPicture : int {
@@ -38,13 +36,43 @@ enum TrayPicture : int {
     PictureCount = 7
 };
 
+// The last lines of a memo: a server that runs for weeks answers status messages and shows
+// receipts without end, so only the newest lines are kept. Every line added gets the next
+// number, so the window can tell which lines it has not shown yet, also after some were
+// dropped or the memo was cleared.
+class ScreenLines {
+public:
+    static constexpr std::size_t Capacity = 1000;
+
+    void push_back(std::string line);
+    void clear();
+
+    // The number of the oldest line kept, and the number the next line will get.
+    std::uint64_t FirstNumber() const { return nextNumber_ - lines_.size(); }
+    std::uint64_t NextNumber() const { return nextNumber_; }
+    // How often the memo was cleared.
+    std::uint64_t Clears() const { return clears_; }
+
+    std::size_t size() const { return lines_.size(); }
+    bool empty() const { return lines_.empty(); }
+    const std::string& operator[](std::size_t i) const { return lines_[i]; }
+    const std::string& back() const { return lines_.back(); }
+    std::deque<std::string>::const_iterator begin() const { return lines_.begin(); }
+    std::deque<std::string>::const_iterator end() const { return lines_.end(); }
+
+private:
+    std::deque<std::string> lines_;
+    std::uint64_t nextNumber_ = 0;
+    std::uint64_t clears_ = 0;
+};
+
 // What the window shows. The core changes it and tells onScreenChanged; the window only shows.
 // Texts are Windows-1252.
 struct ServerScreen {
     std::string caption = "CVServer";
-    std::vector<std::string> adminLines;
-    std::vector<std::string> logLines;
-    std::vector<std::string> receiptLines;
+    ScreenLines adminLines;
+    ScreenLines logLines;
+    ScreenLines receiptLines;
     std::array<std::string, 3> panels;
     bool windowVisible = true;
     bool serviceMode = false;
@@ -68,6 +96,9 @@ struct ServerStartup {
     // The point-of-sale program whose running process keeps the window from closing.
     std::string posProgram = "tillodesk";
 };
+
+// Runs `action`; the text of an exception it let out (standard or not), or nothing.
+std::optional<std::string> FailureOf(const std::function<void()>& action) noexcept;
 
 // The payment server without its widgets: reservation, command protocol, request execution,
 // settings, supervision and close-down. Everything runs on the GUI thread; the message handler
@@ -94,6 +125,10 @@ public:
 
     // --- Command protocol ---
     std::int64_t WMCopyData(const platform::CopyData& message);
+
+    // Runs the handler of a timer or a window action: no exception reaches the event loop; one
+    // that comes is reported on the Admin page and in the log. False when the handler failed.
+    bool Guarded(const std::string& handler, const std::function<void()>& action) noexcept;
 
     // --- Window actions ---
     void ActionEnterServiceCode(const std::string& enteredCode);
@@ -127,6 +162,7 @@ private:
     void Changed();
 
     // Reservation and protocol (command_handler.cpp).
+    std::int64_t AnswerCopyData(const platform::CopyData& message);
     void SetTransaction(const std::string& id);
     void EndTransaction();
     bool HandleRequest(int command, const std::string& text);
@@ -165,7 +201,7 @@ private:
     void InitServer();
     void ImportReceiptPrinter();
     void LoadSettings();
-    std::string ConfigPath() const;
+    config::MasterConfig Config() const;
 
     // The staged update of the outside Bambora terminal component (staged_update.cpp).
     void CheckBamboraInstallation();

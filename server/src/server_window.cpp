@@ -20,6 +20,8 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace cv::server {
 
 namespace {
@@ -28,6 +30,8 @@ QPlainTextEdit* Memo(QWidget* parent) {
     auto* memo = new QPlainTextEdit(parent);
     memo->setReadOnly(true);
     memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The memo keeps no more lines than the core does.
+    memo->setMaximumBlockCount(static_cast<int>(ScreenLines::Capacity));
     return memo;
 }
 
@@ -53,7 +57,7 @@ TF_CVServer::TF_CVServer(ServerCore& core)
     pages_->addTab(mo_Log_, "Log");
     QObject::connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
         if (index == TabSettings)
-            core_.TabSettingsShow();
+            core_.Guarded("Settings page", [this] { core_.TabSettingsShow(); });
     });
 
     auto* statusBar = new QStatusBar(this);
@@ -70,17 +74,24 @@ TF_CVServer::TF_CVServer(ServerCore& core)
     layout->addWidget(statusBar);
 
     auto* serviceModeEntry = trayMenu_->addAction("Service Mode");
-    QObject::connect(serviceModeEntry, &QAction::triggered, this, [this] {
-        core_.ActionEnterServiceCode(
-            platform::toCp1252(ed_ServiceCode_->text().toUpper().trimmed()));
-    });
+    QObject::connect(serviceModeEntry, &QAction::triggered, this, [this] { EnterServiceCode(); });
     core_.Tray().setMenu(trayMenu_);
     auto* solutions = new QShortcut(QKeySequence("Ctrl+L"), this);
-    QObject::connect(solutions, &QShortcut::activated, this,
-                     [this] { core_.ActionGetActiveSolotions(); });
+    QObject::connect(solutions, &QShortcut::activated, this, [this] {
+        core_.Guarded("Get Active Solotions", [this] { core_.ActionGetActiveSolotions(); });
+    });
 
     core_.onScreenChanged = [this] { Refresh(); };
     Refresh();
+}
+
+// The "Service Mode" button and the notification-area menu entry alike: a shown window hands
+// the typed code over, trimmed, and empties the field.
+void TF_CVServer::EnterServiceCode() {
+    const std::string code = platform::toCp1252(ed_ServiceCode_->text().toUpper().trimmed());
+    if (isVisible())
+        ed_ServiceCode_->clear();
+    core_.Guarded("Service Mode", [this, &code] { core_.ActionEnterServiceCode(code); });
 }
 
 TF_CVServer::~TF_CVServer() {
@@ -102,12 +113,7 @@ QWidget* TF_CVServer::BuildCorvanePage() {
     layout->addWidget(ed_ServiceCode_);
     bt_ServiceMode_ = new QPushButton("Service Mode", page);
     bt_ServiceMode_->setObjectName("bt_ServiceMode");
-    QObject::connect(bt_ServiceMode_, &QPushButton::clicked, this, [this] {
-        const std::string code = platform::toCp1252(ed_ServiceCode_->text().toUpper());
-        if (isVisible())
-            ed_ServiceCode_->clear();
-        core_.ActionEnterServiceCode(code);
-    });
+    QObject::connect(bt_ServiceMode_, &QPushButton::clicked, this, [this] { EnterServiceCode(); });
     layout->addWidget(bt_ServiceMode_);
     layout->addStretch();
     return page;
@@ -123,7 +129,8 @@ QWidget* TF_CVServer::BuildAdminPage() {
     auto addButton = [&](const char* name, const char* caption, auto action) {
         auto* button = new QPushButton(caption, page);
         button->setObjectName(name);
-        QObject::connect(button, &QPushButton::clicked, this, action);
+        QObject::connect(button, &QPushButton::clicked, this,
+                         [this, caption, action] { core_.Guarded(caption, action); });
         buttons->addWidget(button);
         return button;
     };
@@ -170,9 +177,11 @@ QWidget* TF_CVServer::BuildSettingsPage() {
     auto* save = new QPushButton("Save", page);
     save->setObjectName("bt_SaveSettings");
     QObject::connect(save, &QPushButton::clicked, this, [this] {
-        core_.ActionSaveSettings(stopAndShow_->isChecked(),
-                                 platform::toCp1252(ed_DaysDeleteLogFiles_->text().trimmed()),
-                                 platform::toCp1252(ed_CloseDown_->text().trimmed()));
+        core_.Guarded("Save", [this] {
+            core_.ActionSaveSettings(stopAndShow_->isChecked(),
+                                     platform::toCp1252(ed_DaysDeleteLogFiles_->text().trimmed()),
+                                     platform::toCp1252(ed_CloseDown_->text().trimmed()));
+        });
     });
     buttons->addWidget(save);
     auto* setHome = new QPushButton("Set Home", page);
@@ -183,7 +192,8 @@ QWidget* TF_CVServer::BuildSettingsPage() {
             this, "Select Home Of Corvane", QString::fromStdString(core_.Home()),
             "Corvane (CV_Master.so);;Corvane Server (cvserver);;Tillo (tillodesk);;All (*)");
         if (!file.isEmpty())
-            core_.ActionSetHomeOfCVAccept(file.toStdString());
+            core_.Guarded("Set Home",
+                          [this, &file] { core_.ActionSetHomeOfCVAccept(file.toStdString()); });
     });
     buttons->addWidget(setHome);
     buttons->addStretch();
@@ -207,7 +217,7 @@ bool TF_CVServer::eventFilter(QObject* watched, QEvent* event) {
 void TF_CVServer::closeEvent(QCloseEvent* event) {
     // The core ends the program when the close rules allow it.
     event->ignore();
-    core_.RequestClose();
+    core_.Guarded("Close", [this] { core_.RequestClose(); });
 }
 
 void TF_CVServer::ShowAllPages() {
@@ -215,16 +225,17 @@ void TF_CVServer::ShowAllPages() {
     Refresh();
 }
 
-void TF_CVServer::ShowLines(QPlainTextEdit* memo, std::size_t& shown,
-                            const std::vector<std::string>& lines) {
-    if (lines.size() < shown) {
+void TF_CVServer::ShowLines(QPlainTextEdit* memo, Shown& shown, const ScreenLines& lines) {
+    if (lines.Clears() != shown.clears) {
         memo->clear();
-        shown = 0;
+        shown.clears = lines.Clears();
     }
-    if (shown == lines.size())
+    if (shown.next == lines.NextNumber())
         return;
-    for (; shown < lines.size(); ++shown)
-        memo->appendPlainText(platform::fromCp1252(lines[shown]));
+    // Lines dropped before the window saw them are not shown.
+    for (shown.next = std::max(shown.next, lines.FirstNumber()); shown.next < lines.NextNumber();
+         ++shown.next)
+        memo->appendPlainText(platform::fromCp1252(lines[shown.next - lines.FirstNumber()]));
     // The cursor at the start of the last line keeps the view on the lines' beginnings.
     QTextCursor cursor = memo->textCursor();
     cursor.movePosition(QTextCursor::End);

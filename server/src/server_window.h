@@ -35,7 +35,13 @@ protected:
 
 private:
     void Refresh();
-    void ShowLines(QPlainTextEdit* memo, std::size_t& shown, const std::vector<std::string>& lines);
+    void EnterServiceCode();
+    // What a memo has shown of its lines: the next line number and the clears seen.
+    struct Shown {
+        std::uint64_t next = 0;
+        std::uint64_t clears = 0;
+    };
+    void ShowLines(QPlainTextEdit* memo, Shown& shown, const ScreenLines& lines);
     QWidget* BuildCorvanePage();
     QWidget* BuildAdminPage();
     QWidget* BuildSettingsPage();
@@ -54,9 +60,9 @@ private:
     QLineEdit* ed_CloseDown_;
     std::array<QLabel*, 3> panels_{};
     QMenu* trayMenu_;
-    std::size_t adminShown_ = 0;
-    std::size_t recieptShown_ = 0;
-    std::size_t logShown_ = 0;
+    Shown adminShown_;
+    Shown recieptShown_;
+    Shown logShown_;
     std::string daysShown_;
     std::string closeDownShown_;
     bool allPages_ = false;

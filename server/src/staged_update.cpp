@@ -4,6 +4,7 @@
 #include "server_core.h"
 
 #include "cv/config/master_config.h"
+#include "cv/platform/ascii.h"
 #include "cv/platform/clock.h"
 #include "cv/platform/files.h"
 #include "cv/platform/process.h"
@@ -12,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -25,14 +25,6 @@ constexpr const char* StagingFolder = "BAMBORA 2.9.1.0";
 constexpr const char* UpdateScript = "Update_Bambora.sh";
 constexpr int BamboraKind = 5;
 constexpr int FirstCurrentVersion = 20;
-
-bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
 
 // Whatever the update moves or runs must be ours (or root's) and writable by nobody else:
 // otherwise another user could have the server run a script of theirs.
@@ -80,12 +72,7 @@ void ServerCore::CheckBamboraInstallation() {
 }
 
 bool ServerCore::HasSolutionIndex(int kind) const {
-    const platform::ProfileFile config(ConfigPath());
-    for (const auto& section : config.sections())
-        if (StartsWithIgnoringCase(section, std::string(config::sections::solutionPrefix)) &&
-            config.readInteger(section, config::keys::paymentSolutionIndex, 0) == kind)
-            return true;
-    return false;
+    return Config().hasSolutionOfKind(kind);
 }
 
 int ServerCore::FindLoggedVersion(int days, const std::string& prefix, const std::string& key) {
@@ -100,13 +87,13 @@ int ServerCore::FindLoggedVersion(int days, const std::string& prefix, const std
     int jumped = 0;
     QDateTime newest;
     for (const auto& entry : platform::listEntries(folder, ".log")) {
-        if (entry.isDirectory || !StartsWithIgnoringCase(entry.name, prefix))
+        if (entry.isDirectory || !platform::asciiStartsWithNoCase(entry.name, prefix))
             continue;
         const std::string path = platform::withTrailingSlash(folder) + entry.name;
         const auto modified = platform::modificationTime(path);
         if (!modified)
             continue;
-        const qint64 age = modified->date().daysTo(today);
+        const qint64 age = WholeDaysOld(*modified);
         if (age >= days) {
             ++jumped;
             continue;
@@ -126,8 +113,7 @@ int ServerCore::FindLoggedVersion(int days, const std::string& prefix, const std
             newest = *modified;
             std::string candidate = line.substr(at + key.size(), 10);
             report += " => " + candidate;
-            while (!candidate.empty() && std::isspace(static_cast<unsigned char>(candidate.back())))
-                candidate.pop_back();
+            candidate.erase(candidate.find_last_not_of(" \t\r\n\v\f") + 1);
             int number = 0;
             const auto [end, error] =
                 std::from_chars(candidate.data(), candidate.data() + candidate.size(), number);

@@ -2,6 +2,7 @@
 #include "server_core.h"
 
 #include "cv/config/master_config.h"
+#include "cv/home.h"
 #include "cv/platform/files.h"
 #include "cv/platform/process.h"
 
@@ -13,8 +14,8 @@ namespace cv::server {
 
 namespace {
 
+// What the settings page saves for a field that holds no number.
 constexpr int DefaultLogDays = 93;
-constexpr int DefaultTransdataDays = 5;
 constexpr int DefaultCloseDownMinutes = 90;
 
 std::string BaseName(const std::string& path) {
@@ -35,8 +36,8 @@ std::optional<int> ToInteger(const std::string& text) {
 
 } // namespace
 
-std::string ServerCore::ConfigPath() const {
-    return config::MasterConfig::inFolder(home_).filePath();
+config::MasterConfig ServerCore::Config() const {
+    return config::MasterConfig::inFolder(home_);
 }
 
 void ServerCore::InitServer() {
@@ -45,25 +46,29 @@ void ServerCore::InitServer() {
     const std::string transData = transfiles::TransactionFolder(home_);
     platform::makeFolders(transData);
     log_ = TRWHandleLogFile::CreateDaily(transData.substr(0, transData.size() - 1), "Trans");
+    // Before the first write of the server: a fresh installation gets its template's settings.
+    if (Config().createFromTemplateIfMissing())
+        LogInfo("CV_Master.config made from CV_Master.default");
 
     std::string banner = std::string(20, '+');
     banner += "\n++++ " + serverName_ + " started at " + home_;
     banner += "\n++++ " + serverName_ + "\t" + GetFileVersion(startup_.programPath);
     banner += "\n++++ Process Id \t" + std::to_string(platform::currentProcessId());
-    banner += "\n++++ Handle     \t" + platform::messageWindowPath(WindowClassName, serverName_);
-    if (const char* homeOfCorvane = std::getenv("HomeOfCorvane")) {
-        banner += "\n++++ HomeOfCorvane\t = " + std::string(homeOfCorvane);
+    banner += "\n++++ Handle     \t" +
+              platform::messageWindowPath(std::string(protocol::WindowClass), serverName_);
+    if (const std::string homeOfCorvane = HomeOfCorvaneSetting(); !homeOfCorvane.empty()) {
+        banner += "\n++++ HomeOfCorvane\t = " + homeOfCorvane;
         if (homeOfCorvane != home_)
             banner += "\n****  NOT USED started at \t" + home_;
-        LogLine("HomeOfCorvane = " + std::string(homeOfCorvane));
+        LogLine("HomeOfCorvane = " + homeOfCorvane);
     }
     log_->Status(banner);
     ImportReceiptPrinter();
 }
 
 void ServerCore::ImportReceiptPrinter() {
-    platform::ProfileFile config(ConfigPath());
-    if (!config.readString(config::sections::master, config::keys::receiptPrinter).empty())
+    config::MasterConfig config = Config();
+    if (!config.receiptPrinter().empty())
         return;
     const std::string programFolder = platform::folderOf(startup_.programPath);
     std::optional<std::string> posConfig;
@@ -78,23 +83,14 @@ void ServerCore::ImportReceiptPrinter() {
     }
     const std::string printer =
         platform::ProfileFile(*posConfig).readString("KVITTOSKRIVARE", "KVITTOSKRIVARE");
-    config.writeString(config::sections::master, config::keys::receiptPrinter, printer);
+    config.setReceiptPrinter(printer);
     LogInfo("UPDATE KVITTOSKRIVARE = " + printer);
 }
 
 void ServerCore::LoadSettings() {
-    platform::ProfileFile config(ConfigPath());
-    const auto master = config::sections::master;
-    const bool stopAndShow = config.readBool(master, config::keys::stopAndShowErrorMessage, true);
-    int logDays = config.readInteger(master, config::keys::logDaysDelete, DefaultLogDays);
-    int transdataDays = config.readInteger(master, config::keys::transdataLogDaysDelete, 0);
-    if (transdataDays <= 0) {
-        transdataDays = DefaultTransdataDays;
-        if (logDays <= 14)
-            logDays = DefaultLogDays;
-        config.writeInteger(master, config::keys::logDaysDelete, logDays);
-        config.writeInteger(master, config::keys::transdataLogDaysDelete, transdataDays);
-    }
+    config::MasterConfig config = Config();
+    const bool stopAndShow = config.serverStopAndShowErrorMessage();
+    const auto [logDays, transdataDays] = config.serverLogAges();
     screen_.daysField = std::to_string(logDays);
     screen_.stopAndShowErrorMessage = stopAndShow;
 
@@ -104,24 +100,22 @@ void ServerCore::LoadSettings() {
     log_->Status("++++ Check Logs (.dat) " + std::to_string(transdataDays) + " Days");
     log_->ScanLogFiles(transdataDays, ".dat");
 
-    closeDownMinutes_ =
-        config.readInteger(master, config::keys::closeDownMinutes, closeDownMinutes_);
+    closeDownMinutes_ = config.closeDownMinutes(closeDownMinutes_);
     screen_.closeDownField = std::to_string(closeDownMinutes_);
-    multiPaymentMode_ = config.readBool(master, config::keys::isMultiPayment, false);
+    multiPaymentMode_ = config.isMultiPayment();
     Changed();
 }
 
 void ServerCore::ActionSaveSettings(bool stopAndShow, const std::string& days,
                                     const std::string& closeDown) {
     LogLine("--- SAVE SETTINGS ");
-    platform::ProfileFile config(ConfigPath());
-    const auto master = config::sections::master;
+    config::MasterConfig config = Config();
     screen_.stopAndShowErrorMessage = stopAndShow;
     const int logDays = ToInteger(days).value_or(DefaultLogDays);
-    config.writeInteger(master, config::keys::logDaysDelete, logDays);
-    config.writeBool(master, config::keys::stopAndShowErrorMessage, stopAndShow);
+    config.setLogDaysDelete(logDays);
+    config.setStopAndShowErrorMessage(stopAndShow);
     closeDownMinutes_ = ToInteger(closeDown).value_or(DefaultCloseDownMinutes);
-    config.writeInteger(master, config::keys::closeDownMinutes, closeDownMinutes_);
+    config.setCloseDownMinutes(closeDownMinutes_);
     screen_.daysField = std::to_string(logDays);
     screen_.closeDownField = std::to_string(closeDownMinutes_);
     Changed();

@@ -2,7 +2,9 @@
 #include "server_core.h"
 
 #include "cv/config/master_config.h"
+#include "cv/home.h"
 #include "cv/language_binding.h"
+#include "cv/platform/ascii.h"
 #include "cv/platform/clock.h"
 #include "cv/platform/files.h"
 #include "cv/platform/message_box.h"
@@ -11,21 +13,12 @@
 #include "cv/ui_support.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace cv::server {
 
 namespace {
 
 constexpr const char* CheckProcessProgram = "CV_CheckProcess";
-// The codes that open service mode: settings of [Master], never built in, never logged.
-constexpr std::array<std::string_view, 2> ServiceCodeKeys = {"ServiceCode1", "ServiceCode2"};
-
-std::string UpperCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 std::string TwoDigits(qint64 number) {
     std::string text = IntToStrWidth(static_cast<int>(number), 2);
@@ -40,11 +33,11 @@ std::string TwoDigits(qint64 number) {
 bool ServerCore::IsServiceCode(const std::string& text) const {
     if (text.empty())
         return false;
-    const platform::ProfileFile config(ConfigPath());
-    const std::string entered = UpperCase(text);
-    return std::any_of(ServiceCodeKeys.begin(), ServiceCodeKeys.end(), [&](auto key) {
-        const std::string code = config.readString(config::sections::master, key);
-        return !code.empty() && UpperCase(code) == entered;
+    // The codes are settings of [Master], never built in, never logged.
+    const std::string entered = platform::asciiUpper(text);
+    const std::vector<std::string> codes = Config().serviceCodes();
+    return std::any_of(codes.begin(), codes.end(), [&](const std::string& code) {
+        return platform::asciiUpper(code) == entered;
     });
 }
 
@@ -180,17 +173,14 @@ void ServerCore::ActionCloseCV() {
 }
 
 void ServerCore::StartCheckProcess() {
-    platform::ProfileFile config(ConfigPath());
-    const auto master = config::sections::master;
-    bool enabled = true;
-    if (!config.valueExists(master, config::keys::checkProcess)) {
+    config::MasterConfig config = Config();
+    const std::optional<bool> configured = config.checkProcess();
+    if (!configured) {
         log_->Status("Setting for CheckProcess missing");
-        config.writeString(master, config::keys::checkProcess, "1");
-    } else {
-        enabled = config.readInteger(master, config::keys::checkProcess, 0) != 0;
-    }
-    if (!enabled)
+        config.setCheckProcess(true);
+    } else if (!*configured) {
         return;
+    }
     log_->Status("--- Start Ending Process");
     const auto program = platform::findEntryIgnoringCase(home_, CheckProcessProgram);
     if (!program) {
@@ -214,10 +204,9 @@ void ServerCore::ActionSetHomeOfCVAccept(const std::string& chosenFile) {
     LogLine("New Path " + folder);
     // A root that cannot be written is skipped; the lines below still tell the operator.
     platform::Registry(platform::RegistryRoot::LocalMachine)
-        .writeString("System\\CurrentControlSet\\Control\\Session Manager\\Environment",
-                     "HomeOfCorvane", folder);
+        .writeString(MachineEnvironmentKey, HomeOfCorvaneName, folder);
     platform::Registry(platform::RegistryRoot::CurrentUser)
-        .writeString("Environment", "HomeOfCorvane", folder);
+        .writeString(UserEnvironmentKey, HomeOfCorvaneName, folder);
     LogLine("New Location RESTART ");
     LogLine(folder);
 }
@@ -229,14 +218,14 @@ void ServerCore::TimerCVTimer() {
     case 0:
         SetWindowVisible(false);
         if (!reservation_.IsInTransaction())
-            SetTransaction(StartUpId);
+            SetTransaction(std::string(protocol::StartUpId));
         next = 1;
         supervisionTimer_.setInterval(50);
         break;
     case 1:
         CheckServiceModeFromCommandLine();
         // A request that took over the start-up id keeps it until its step has answered.
-        if (reservation_.Id() == StartUpId && !transactionStepActive_)
+        if (reservation_.Id() == protocol::StartUpId && !transactionStepActive_)
             SetTransaction("");
         supervisionTimer_.setInterval(1000);
         break;

@@ -2,6 +2,7 @@
 
 #include "cv/platform/files.h"
 #include "cv/platform/library.h"
+#include "cv/platform/registry.h"
 
 #include <cstdlib>
 
@@ -12,10 +13,23 @@ std::string GetCorvaneHome() {
         if (auto path = platform::loadedModulePath(module))
             return platform::folderOf(*path);
     }
-    const char* variable = std::getenv("HomeOfCorvane");
-    if (variable && *variable)
-        return platform::withTrailingSlash(variable);
+    if (const std::string home = HomeOfCorvaneSetting(); !home.empty())
+        return platform::withTrailingSlash(home);
     return platform::folderOf(platform::programPath());
+}
+
+std::string HomeOfCorvaneSetting() {
+    if (const char* variable = std::getenv(HomeOfCorvaneName); variable && *variable)
+        return variable;
+    const std::pair<platform::RegistryRoot, const char*> places[] = {
+        {platform::RegistryRoot::CurrentUser, UserEnvironmentKey},
+        {platform::RegistryRoot::LocalMachine, MachineEnvironmentKey}};
+    for (const auto& [root, key] : places) {
+        const auto value = platform::Registry(root).readString(key, HomeOfCorvaneName);
+        if (value && !value->empty())
+            return *value;
+    }
+    return {};
 }
 
 std::string TransactionTypeText(const TBasePayment& payment) {

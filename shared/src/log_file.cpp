@@ -248,6 +248,13 @@ bool TRWHandleLogFile::StoreResultText(TBasePayment& payment, ResultText which,
     return report.empty();
 }
 
+qint64 WholeDaysOld(const QDateTime& modified) {
+    // Both ends as wall-clock readings, whatever the daylight-saving shifts in between.
+    const QDateTime today(platform::now().date(), QTime(0, 0), Qt::UTC);
+    const QDateTime wall(modified.date(), modified.time(), Qt::UTC);
+    return std::llabs(wall.secsTo(today)) / 86400;
+}
+
 void TRWHandleLogFile::ScanLogFiles(int days, const std::string& extension) {
     const std::string dir = GetLogDir();
     Status("--- ScanLogFiles --- " + dir);
@@ -256,9 +263,6 @@ void TRWHandleLogFile::ScanLogFiles(int days, const std::string& extension) {
         Status("--- No Files Found");
         return;
     }
-    // Ages are counted in wall-clock days, as the calendar shows them, whatever the
-    // daylight-saving shifts in between.
-    const QDateTime today(platform::now().date(), QTime(0, 0), Qt::UTC);
     std::string summary;
     int found = 0;
     int deleted = 0;
@@ -269,8 +273,7 @@ void TRWHandleLogFile::ScanLogFiles(int days, const std::string& extension) {
         const auto modified = platform::modificationTime(dir + entry.name);
         if (!modified)
             continue;
-        const QDateTime wall(modified->date(), modified->time(), Qt::UTC);
-        const qint64 age = std::llabs(wall.secsTo(today)) / 86400;
+        const qint64 age = WholeDaysOld(*modified);
         if (age < days)
             continue;
         ++deleted;

@@ -644,6 +644,21 @@ TEST(MultiPaymentSetup, MissingModeResetsEverySlot) {
     EXPECT_FALSE(master.IsMultiPayment);
 }
 
+TEST(MultiPaymentSetup, AFreshInstallationStartsFromItsTemplate) {
+    test::ClientHome home;
+    test::writeFile(home.file("CV_Master.default"),
+                    "[Master]\r\nTransDataVersion=7\r\n[KX_1_Kort]\r\nName=Kort\r\n");
+    TFormMasterProcess master(home.dir(), test::fastTimings());
+
+    EXPECT_EQ(master.TransDataVersion, 7);
+    const std::string config = test::readFile(home.file("CV_Master.config"));
+    EXPECT_TRUE(config.starts_with("[Master]\r\nTransDataVersion=7\r\n")) << config;
+    EXPECT_NE(config.find("[KX_1_Kort]\r\nName=Kort\r\n"), std::string::npos) << config;
+    EXPECT_EQ(
+        platform::ProfileFile(home.file("CV_Master.config")).readString("Master", "ISMULTIPAYMENT"),
+        "0");
+}
+
 TEST(MultiPaymentSetup, SameSolutionNameTwiceSwitchesMultiPaymentOff) {
     test::ClientHome home;
     home.config("[Master]\nISMULTIPAYMENT=1\n[MP_1]\nPaymentSolutionIndex=3\n"

@@ -67,5 +67,19 @@ TEST(Tillodesk, DeclinedPaymentExitsWithFailure) {
                                       "ResponseMessage: Nekad\n"));
 }
 
+TEST(Tillodesk, RunsWithoutADisplay) {
+    QProcess till;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(name);
+    till.setProcessEnvironment(environment);
+    till.start(QString::fromStdString(test::homeFile("tillodesk")), {});
+    ASSERT_TRUE(till.waitForFinished(20000));
+    // Its usage text and exit code, not an abort for want of a display.
+    EXPECT_EQ(till.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(till.exitCode(), 2);
+    EXPECT_THAT(till.readAllStandardError().toStdString(), HasSubstr("tillodesk"));
+}
+
 } // namespace
 } // namespace cv

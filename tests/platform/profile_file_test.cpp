@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -55,6 +56,11 @@ TEST_F(ProfileFileTest, ReadsValuesWithPrivateProfileSemantics) {
         {"mismatched quotes", "[S]\nk=\"x'\n", "S", "k", "\"x'"},
         {"lone quote", "[S]\nk=\"\n", "S", "k", "\""},
         {"names ignore case", "[MASTER]\nkey=1\n", "master", "KEY", "1"},
+        {"names given with blanks and tabs", "[S]\nk=1\n", " S\t", "\tk ", "1"},
+        {"a section name runs to the last ']'", "[KX_1_Kort [ny]]\r\nk=1\r\n", "KX_1_Kort [ny]",
+         "k", "1"},
+        {"text after the last ']' is not part of the name", "[S] ; old]\nk=1\n", "S] ; old", "k",
+         "1"},
         {"first key wins", "[A]\nk=1\nK=2\n", "A", "k", "1"},
         {"first section wins", "[A]\nk=1\n[a]\nk=3\nj=4\n", "A", "k", "1"},
         {"later duplicate section unseen", "[A]\nk=1\n[a]\nj=4\n", "A", "j", missing},
@@ -140,7 +146,23 @@ TEST_F(ProfileFileTest, WritesChangeOnlyTheLinesConcerned) {
          [](ProfileFile& p) { return p.writeString("B", "k", "v"); }, "[A]\nx=1\r\n[B]\r\nk=v\r\n"},
         {"line breaks in names and values become blanks", "",
          [](ProfileFile& p) { return p.writeString("A\nB", "k\r", "x\r\ny"); },
-         "[A B]\r\nk =x  y\r\n"},
+         "[A B]\r\nk=x  y\r\n"},
+        {"names given with blanks are the file's names", "[S]\r\nk=1\r\n",
+         [](ProfileFile& p) { return p.writeString(" S\t", "\tk ", "2"); }, "[S]\r\nk=2\r\n"},
+        {"a second write with blanks adds nothing", "",
+         [](ProfileFile& p) {
+             return p.writeString(" S ", " k ", "1") && p.writeString(" S ", " k ", "2") &&
+                    p.writeString("S", "k", "3");
+         },
+         "[S]\r\nk=3\r\n"},
+        {"a key deleted by a name with blanks", "[S]\r\nk=1\r\nj=2\r\n",
+         [](ProfileFile& p) { return p.deleteKey(" S", "k\t"); }, "[S]\r\nj=2\r\n"},
+        {"a section erased by a name with blanks", "[S]\r\nk=1\r\n[T]\r\n",
+         [](ProfileFile& p) { return p.eraseSection("\tS "); }, "[T]\r\n"},
+        {"a last line ending in a lone CR is finished before a new key", "[S]\r\na=1\r",
+         [](ProfileFile& p) { return p.writeString("S", "b", "2"); }, "[S]\r\na=1\r\nb=2\r\n"},
+        {"a last line ending in a lone CR is finished before a new section", "; note\r",
+         [](ProfileFile& p) { return p.writeString("T", "k", "v"); }, "; note\r\n[T]\r\nk=v\r\n"},
         {"byte-order mark kept", "\xEF\xBB\xBF[A]\r\nx=1\r\n",
          [](ProfileFile& p) { return p.writeString("A", "x", "2"); }, "\xEF\xBB\xBF[A]\r\nx=2\r\n"},
         {"typed writers", "",
@@ -161,6 +183,40 @@ TEST_F(ProfileFileTest, WritesChangeOnlyTheLinesConcerned) {
         ProfileFile profile(path());
         EXPECT_TRUE(c.change(profile)) << c.name;
         EXPECT_EQ(cv::test::readFile(path()), c.after) << c.name;
+    }
+}
+
+TEST_F(ProfileFileTest, SectionNamesPeopleTypeAreWrittenReadAndErasedAsOne) {
+    const std::string names[] = {"KX_1_Kort [ny]", "KX_2_a]b",         "KX_3_[x", "KX_4_a=b",
+                                 "KX_5_a;b",       "KX_6_two  blanks", "]",       "[[x]]"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        ::unlink(path().c_str());
+        ProfileFile profile(path());
+        ASSERT_TRUE(profile.writeString("Master", "k", "m"));
+        ASSERT_TRUE(profile.writeString(name, "Name", "first"));
+        ASSERT_TRUE(profile.writeString(name, "Name", "second"));
+        ASSERT_TRUE(profile.writeInteger(name, "Index", 1));
+        EXPECT_EQ(profile.sections(), (std::vector<std::string>{"Master", name}));
+        EXPECT_EQ(profile.readString(name, "Name"), "second");
+        EXPECT_EQ(profile.keys(name), (std::vector<std::string>{"Name", "Index"}));
+        ASSERT_TRUE(profile.deleteKey(name, "Index"));
+        EXPECT_FALSE(profile.valueExists(name, "Index"));
+        ASSERT_TRUE(profile.eraseSection(name));
+        EXPECT_EQ(cv::test::readFile(path()), "[Master]\r\nk=m\r\n");
+    }
+}
+
+TEST_F(ProfileFileTest, AKeyThatCannotReadBackUnderItsNameIsRefused) {
+    for (const char* key : {"", " \t", "a=b", ";c", "[d"}) {
+        SCOPED_TRACE(key);
+        ProfileFile profile = withContent("[S]\r\nk=1\r\n");
+        EXPECT_FALSE(profile.writeString("S", key, "v"));
+        EXPECT_FALSE(profile.writeInteger("S", key, 1));
+        cv::platform::ProfileText text(cv::test::readFile(path()));
+        EXPECT_FALSE(text.writeString("S", key, "v"));
+        EXPECT_EQ(text.content(), "[S]\r\nk=1\r\n");
+        EXPECT_EQ(cv::test::readFile(path()), "[S]\r\nk=1\r\n");
     }
 }
 
@@ -347,6 +403,21 @@ TEST(ProfileTextTest, WritesInAnyOrderReadBackAsOnDisk) {
     text.writeString("B", "z", "changed");
     EXPECT_EQ(copy.readString("B", "z"), "3");
     EXPECT_EQ(text.readString("B", "z"), "changed");
+}
+
+TEST(ProfileTextTest, KeysAppendedToANewSectionMatchAsTheFileReadsThemBack) {
+    cv::platform::ProfileText text;
+    text.writeString("S", "a ", "1");
+    text.writeString("S", "a", "2");
+    text.writeString(" s", "\tA", "3");
+    text.writeString("S", "b", "4");
+    EXPECT_EQ(text.content(), "[S]\r\na=3\r\nb=4\r\n");
+    // The object's own readers and a fresh read of the same text agree.
+    const cv::platform::ProfileText reread(text.content());
+    for (const cv::platform::ProfileText* reader : {&std::as_const(text), &reread}) {
+        EXPECT_EQ(reader->readString("S", "a"), "3");
+        EXPECT_EQ(reader->values("S"), (std::vector<std::string>{"3", "4"}));
+    }
 }
 
 TEST(ProfileTextTest, ReadersSeeOnlyTheFirstSectionAndKeyButValuesListsEveryLine) {

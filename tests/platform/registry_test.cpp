@@ -245,6 +245,14 @@ TEST_F(RegistryTest, AWriteReplacesTheFileInOnePiece) {
     EXPECT_EQ(names, (std::vector<std::string>{"HKEY_CURRENT_USER", "HKEY_CURRENT_USER.lock"}));
 }
 
+TEST_F(RegistryTest, AHandEditedStoreEndingInALoneCarriageReturnKeepsTheNextValue) {
+    std::filesystem::create_directories(dir.file("registry"));
+    cv::test::writeFile(user.filePath(), "; note\r");
+    ASSERT_TRUE(user.writeString("Environment", "HomeOfCorvane", "/home/me/cv/"));
+    EXPECT_EQ(user.readString("Environment", "HomeOfCorvane"), "/home/me/cv/");
+    EXPECT_TRUE(cv::test::readFile(user.filePath()).starts_with("; note\r\n["));
+}
+
 TEST_F(RegistryTest, WritersInSeveralProcessesLoseNothing) {
     constexpr int valuesPerWriter = 300;
     const QString writer = QString::fromStdString(cv::test::fixtureFile("registry_writer"));

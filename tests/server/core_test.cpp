@@ -3,7 +3,9 @@
 #include "server_core.h"
 #include "test_support.h"
 
+#include "cv/home.h"
 #include "cv/platform/clock.h"
+#include "cv/platform/files.h"
 #include "cv/platform/message_box.h"
 #include "cv/platform/profile_file.h"
 #include "cv/platform/registry.h"
@@ -13,6 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 
 namespace cv::test {
@@ -262,18 +269,29 @@ TEST_F(CoreTest, ClosingWhileThePosRunsIsRefused) {
 }
 
 TEST_F(CoreTest, ClosingStartsTheProcessCheckerWithTheOwnProcessId) {
-    writeFile(home.file("CV_CheckProcess"),
-              "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/checked.partial\"\n"
-              "mv \"$(dirname \"$0\")/checked.partial\" \"$(dirname \"$0\")/checked\"\n");
-    std::filesystem::permissions(home.file("CV_CheckProcess"), std::filesystem::perms::owner_all);
-    auto core = makeCore();
-    // The Close action needs no rule about the point-of-sale program (another test may run one).
-    core->ActionCloseCV();
-    EXPECT_TRUE(quit);
-    EXPECT_EQ(configValue("CheckProcess"), "1");
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return std::filesystem::exists(home.file("checked")); }, 5000));
-    EXPECT_EQ(readFile(home.file("checked")), std::to_string(getpid()) + "\n");
+    // Missing and empty read alike: "1" is written and the checker starts.
+    for (const bool emptyValue : {false, true}) {
+        SCOPED_TRACE(emptyValue ? "CheckProcess=" : "no CheckProcess");
+        std::filesystem::remove(home.file("checked"));
+        std::filesystem::remove(config());
+        if (emptyValue)
+            configure("CheckProcess", "");
+        writeFile(home.file("CV_CheckProcess"),
+                  "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/checked.partial\"\n"
+                  "mv \"$(dirname \"$0\")/checked.partial\" \"$(dirname \"$0\")/checked\"\n");
+        std::filesystem::permissions(home.file("CV_CheckProcess"),
+                                     std::filesystem::perms::owner_all);
+        quit = false;
+        auto core = makeCore();
+        // The Close action needs no rule about the point-of-sale program (another test may run
+        // one).
+        core->ActionCloseCV();
+        EXPECT_TRUE(quit);
+        EXPECT_EQ(configValue("CheckProcess"), "1");
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return std::filesystem::exists(home.file("checked")); }, 5000));
+        EXPECT_EQ(readFile(home.file("checked")), std::to_string(getpid()) + "\n");
+    }
 }
 
 TEST_F(CoreTest, TheProcessCheckerCanBeSwitchedOff) {
@@ -398,7 +416,7 @@ TEST_F(CoreTest, ARequestUnderTheStartUpIdKeepsItsReservationUntilItsStepHasAnsw
     writeFile(home.file("fake_manager.ini"), "[Fake]\nModalMs=400\nMessage=Approved\n");
     auto core = makeCore();
     ASSERT_TRUE(core->Start()) << core->LastEndpointError();
-    const std::string id = server::StartUpId;
+    const std::string id(protocol::StartUpId);
     TMakePayment payment;
     payment.SetAmount(3);
     platform::ProfileText request;
@@ -435,6 +453,122 @@ TEST_F(CoreTest, ACloseDownThatWaitsForTheManagerLeavesAClientThatCameMeanwhile)
               std::string::npos);
 }
 
+TEST_F(CoreTest, AFreshInstallationStartsFromItsTemplate) {
+    const std::string templateText = "; shipped\r\n[Master]\r\nKVITTOSKRIVARE=Star\r\n"
+                                     "[KX_1_Kort]\r\nName=Kort\r\nIndex=1\r\n";
+    writeFile(home.file("CV_Master.default"), templateText);
+    auto core = makeCore();
+    const std::string text = readFile(config());
+    // The template's lines are all there, the server's settings were written on top.
+    EXPECT_TRUE(text.starts_with("; shipped\r\n[Master]\r\nKVITTOSKRIVARE=Star\r\n")) << text;
+    EXPECT_NE(text.find("[KX_1_Kort]\r\nName=Kort\r\nIndex=1\r\n"), std::string::npos) << text;
+    EXPECT_EQ(configValue("TransdataLogDaysDelete"), "5");
+    EXPECT_EQ(log().find("TILLO NOT FOUND"), std::string::npos);
+}
+
+TEST_F(CoreTest, AnUnsafeTransactionIdIsTracedAsInformation) {
+    auto core = makeCore();
+    EXPECT_EQ(core->WMCopyData(message(1, "alive=../etc")), 1);
+    EXPECT_EQ(core->Screen().adminLines.back(),
+              "**** Transaction id refused \"../etc\" for \"ALIVE\"");
+    const std::string text = log();
+    const auto at = text.find("++++ **** Transaction id refused");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text.substr(text.rfind('\n', at) + 1, 10), "INFO      ");
+}
+
+TEST_F(CoreTest, StatusMessagesKeepOnlyTheNewestLines) {
+    auto core = makeCore();
+    const std::size_t messages = server::ScreenLines::Capacity + 500;
+    for (std::size_t i = 0; i < messages; ++i)
+        EXPECT_EQ(core->WMCopyData(message(999, "CHECK SERVER STATUS " + std::to_string(i))), 999);
+    const server::ScreenLines& lines = core->Screen().adminLines;
+    EXPECT_EQ(lines.size(), server::ScreenLines::Capacity);
+    EXPECT_EQ(lines.back(), "STATUS REQUEST: cvserver (999) msg \"CHECK SERVER STATUS " +
+                                std::to_string(messages - 1) + "\"");
+    EXPECT_EQ(lines.NextNumber() - lines.FirstNumber(), server::ScreenLines::Capacity);
+}
+
+TEST_F(CoreTest, ProtocolWordsIgnoreTheProcessLocale) {
+    // A Turkish single-byte locale upper-cases 'i' to a dotted capital I.
+    TempDir locales;
+    QProcess localedef;
+    localedef.start("localedef", {"-i", "tr_TR", "-f", "ISO-8859-9",
+                                  QString::fromStdString(locales.file("tr_TR.ISO-8859-9"))});
+    if (!localedef.waitForFinished(60000) || localedef.exitCode() != 0)
+        GTEST_SKIP() << "no Turkish locale can be made here";
+    const std::string savedPath = std::getenv("LOCPATH") ? std::getenv("LOCPATH") : "";
+    setenv("LOCPATH", locales.path().c_str(), 1);
+    const bool turkish = std::setlocale(LC_CTYPE, "tr_TR.ISO-8859-9") != nullptr;
+    const bool dotted = turkish && std::toupper('i') != 'I';
+    auto core = makeCore();
+    const std::int64_t answer = core->WMCopyData(message(1, "alive=1234567890"));
+    std::setlocale(LC_CTYPE, "C");
+    savedPath.empty() ? unsetenv("LOCPATH") : setenv("LOCPATH", savedPath.c_str(), 1);
+    if (!dotted)
+        GTEST_SKIP() << "the Turkish locale did not load";
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(readFile(home.file("TRANSDATA/1234567890_Out.dat")), "OK\r\nOK\r\n");
+}
+
+TEST_F(CoreTest, ATimerHandlerThatFailsIsReportedAndSupervisionGoesOn) {
+    auto core = makeCore();
+    ASSERT_TRUE(core->Start()) << core->LastEndpointError();
+    // The first change of the start-up steps fails with an exception of no standard type.
+    bool failed = false;
+    core->onScreenChanged = [&failed] {
+        if (!failed) {
+            failed = true;
+            throw 42;
+        }
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed; }, 2000));
+    // The start-up steps still free the server.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, 3000));
+    const auto& lines = core->Screen().adminLines;
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "**** Supervision timer failed: unknown exception"),
+        lines.end());
+}
+
+TEST_F(CoreTest, AStepThatFailsWithAnyExceptionEndsItsTransactionWithAnAnswer) {
+    // No manager: loading it shows an error box, whose answer fails here.
+    platform::setMessageBoxAnswerer([](const platform::MessageBoxRequest&) -> int { throw 42; });
+    auto core = makeCore();
+    const std::string id = "1500000001";
+    std::filesystem::create_directories(home.file("TRANSDATA"));
+    writeFile(home.file("TRANSDATA/" + id + "_In.dat"), "[DATA]\r\nAmount=10\r\n");
+    EXPECT_EQ(core->WMCopyData(message(1, "pay=" + id)), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, 3000));
+    EXPECT_EQ(readFile(home.file("TRANSDATA/" + id + "_Out.dat")),
+              "CANCEL\r\nExecution failed unknown exception\r\n");
+}
+
+TEST_F(CoreTest, SetHomeMovesTheHomeOfTheNextProgram) {
+    TempDir elsewhere;
+    auto core = makeCore();
+    core->ActionSetHomeOfCVAccept(elsewhere.file("CV_Master.so"));
+    const std::string folder = platform::withTrailingSlash(elsewhere.path());
+    EXPECT_EQ(HomeOfCorvaneSetting(), folder);
+    EXPECT_EQ(GetCorvaneHome(), folder);
+
+    // A till started now (no HomeOfCorvane in its environment) looks for the client there.
+    QProcess till;
+    till.start(QString::fromStdString(homeFile("tillodesk")), {"pay", "1"});
+    ASSERT_TRUE(till.waitForFinished(20000));
+    EXPECT_EQ(till.exitCode(), 2);
+    EXPECT_NE(
+        till.readAllStandardError().toStdString().find("cannot load " + folder + "CV_Master.so"),
+        std::string::npos);
+
+    // The user's value comes first, the machine's serves when the user has none.
+    platform::Registry(platform::RegistryRoot::CurrentUser)
+        .deleteValue(UserEnvironmentKey, HomeOfCorvaneName);
+    platform::Registry(platform::RegistryRoot::LocalMachine)
+        .writeString(MachineEnvironmentKey, HomeOfCorvaneName, "/opt/machine/");
+    EXPECT_EQ(HomeOfCorvaneSetting(), "/opt/machine/");
+}
+
 class StagedUpdateTest : public CoreTest {
 protected:
     void stage(unsigned mode = 0700) const {
@@ -452,6 +586,10 @@ protected:
         std::filesystem::create_directories(home.file("Logs"));
         writeFile(home.file("Logs/CV_SAMPORT_261214.log"),
                   "INFO | terminal Version=SP900-201v" + version + "\n");
+    }
+    void setModified(const std::string& file, const QDateTime& time) const {
+        const timeval times[2] = {{time.toSecsSinceEpoch(), 0}, {time.toSecsSinceEpoch(), 0}};
+        ASSERT_EQ(::utimes(file.c_str(), times), 0);
     }
     bool registered() const {
         return QTest::qWaitFor([&] { return std::filesystem::exists(home.file("registered")); },
@@ -476,6 +614,37 @@ TEST_F(StagedUpdateTest, AnOlderVersionInUseKeepsTheStagingFolder) {
     makeCore();
     EXPECT_TRUE(std::filesystem::exists(home.file("BAMBORA 2.9.1.0/KX_Bambora.so")));
     EXPECT_NE(log().find("--- OLDER VERSION STILL IN USE 19"), std::string::npos);
+}
+
+TEST_F(StagedUpdateTest, APluginLogCountsByWholeDaysSinceItWasWritten) {
+    struct Case {
+        const char* name;
+        int daysBack;
+        int atHour;
+        bool olderVersionInUse;
+    };
+    const Case cases[] = {
+        {"the 7th calendar day back, less than 7 whole days", 7, 12, true},
+        {"the 7th calendar day back, 7 whole days", 7, 0, false},
+        {"the 8th calendar day back", 8, 12, false},
+        {"yesterday", 1, 12, true},
+    };
+    const QDateTime now(QDate(2026, 12, 14), QTime(11, 0));
+    platform::setWallClockForTesting([now] { return now; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home.file("TRANSDATA"));
+        stage();
+        configureBambora();
+        logVersion("19");
+        setModified(home.file("Logs/CV_SAMPORT_261214.log"),
+                    QDateTime(now.date().addDays(-c.daysBack), QTime(c.atHour, 0)));
+        makeCore();
+        EXPECT_EQ(std::filesystem::exists(home.file("BAMBORA 2.9.1.0")), c.olderVersionInUse);
+        EXPECT_EQ(log().find("--- OLDER VERSION STILL IN USE 19") != std::string::npos,
+                  c.olderVersionInUse);
+        std::filesystem::remove_all(home.file("BAMBORA 2.9.1.0"));
+    }
 }
 
 TEST_F(StagedUpdateTest, ACurrentVersionIsInstalledAndRegistered) {

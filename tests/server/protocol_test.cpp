@@ -52,11 +52,12 @@ TEST_F(ProtocolTest, StatusAnswersTheStatusNumberOfTheReservedId) {
         std::int64_t status;
     };
     const Case cases[] = {
-        {"13142530567", 142530567},    // the client's 11 digits: day, then hhnnsszzz
-        {"0110203040", 10203040},      // 10 digits
-        {"1202147483647", 2147483647}, // 11 characters from the third on: the most there are
-        {"0199999999999", 99},         // 11 digits beyond a 32-bit number
-        {"12AB34", 99},                // not a number
+        {"13142530567", 142530567},   // the client's 11 digits: day, then hhnnsszzz
+        {"0110203040", 10203040},     // 10 digits
+        {"1202147483647", 21474836},  // at most nine characters from the third on count
+        {"0199999999999", 999999999}, // so every id gives a number that fits 32 bits
+        {"12AB34", 99},               // not a number
+        {"12", 99},                   // nothing from the third on
         {"99999", 999},
     };
     for (const auto& c : cases) {

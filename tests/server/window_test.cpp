@@ -3,13 +3,18 @@
 #include "server_window.h"
 #include "test_support.h"
 
+#include "cv/platform/message_box.h"
 #include "cv/platform/profile_file.h"
 
+#include <QAction>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +87,46 @@ TEST_F(WindowTest, TheLogPageStartsAfreshWithEachRequest) {
     writeFile(home.file("TRANSDATA/" + id + "_In.dat"), "[DATA]\r\nReceiptReference=R-1\r\n");
     EXPECT_EQ(core->WMCopyData({0, 1, "reciept=" + id}), 1);
     EXPECT_EQ(log->toPlainText().toStdString(), "START SEND RECIEPT");
+}
+
+TEST_F(WindowTest, AMemoKeepsTheNewestLinesAsTheCoreDoes) {
+    QPlainTextEdit* admin = window->findChild<QPlainTextEdit*>("mo_Admin");
+    ASSERT_NE(admin, nullptr);
+    const std::size_t messages = server::ScreenLines::Capacity + 200;
+    for (std::size_t i = 0; i < messages; ++i)
+        core->WMCopyData({0, 999, "CHECK " + std::to_string(i)});
+    EXPECT_EQ(admin->blockCount(), static_cast<int>(server::ScreenLines::Capacity));
+    EXPECT_EQ(admin->document()->lastBlock().text().toStdString(),
+              "STATUS REQUEST: CVS_3 (999) msg \"CHECK " + std::to_string(messages - 1) + "\"");
+    EXPECT_EQ(admin->document()->firstBlock().text().toStdString(),
+              "STATUS REQUEST: CVS_3 (999) msg \"CHECK 200\"");
+}
+
+TEST_F(WindowTest, TheTrayEntryTakesTheCodeTrimmedAndEmptiesTheField) {
+    QAction* entry = nullptr;
+    for (QAction* action : window->findChild<QMenu*>()->actions())
+        if (action->text() == "Service Mode")
+            entry = action;
+    ASSERT_NE(entry, nullptr);
+    codeField()->setText("  ASDFGH ");
+    entry->trigger();
+    EXPECT_TRUE(core->Screen().serviceMode);
+    EXPECT_TRUE(codeField()->text().isEmpty());
+}
+
+TEST_F(WindowTest, AnActionThatFailsIsReportedAndTheWindowGoesOn) {
+    QTest::keyClicks(codeField(), "asdfgh");
+    QTest::mouseClick(button("bt_ServiceMode"), Qt::LeftButton);
+    ASSERT_EQ(core->WMCopyData({0, 1, "alive=1234567890"}), 1);
+    // Close while reserved asks first; the question fails with no standard exception.
+    platform::setMessageBoxAnswerer([](const platform::MessageBoxRequest&) -> int { throw 42; });
+    QTest::mouseClick(button("bt_CloseCV"), Qt::LeftButton);
+    platform::setMessageBoxAnswerer({});
+    EXPECT_FALSE(quit);
+    EXPECT_EQ(core->Transaction().Id(), "1234567890");
+    QPlainTextEdit* admin = window->findChild<QPlainTextEdit*>("mo_Admin");
+    EXPECT_EQ(admin->document()->lastBlock().text().toStdString(),
+              "**** Close failed: unknown exception");
 }
 
 TEST_F(WindowTest, ClosingTheWindowLeavesTheDecisionToTheCloseRules) {

@@ -2,6 +2,8 @@
 // CV_Master.so by path from the home folder, calls its exports as a till does, and prints the
 // result fields and both receipts.
 #include "cv/cv_master.h"
+#include "cv/home.h"
+#include "cv/platform/application.h"
 #include "cv/platform/codec.h"
 #include "cv/platform/files.h"
 #include "cv/platform/library.h"
@@ -9,7 +11,6 @@
 #include "cv/platform/profile_file.h"
 #include "cv/records.h"
 
-#include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -248,17 +249,17 @@ int runMulti(const Master& master, const TillSettings& till, int terminal, doubl
 } // namespace
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
+    // A till on a machine without a display runs its dialogs offscreen instead of aborting.
+    cv::platform::ensureApplication();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::fputs(Usage, stderr);
         return 2;
     }
     const std::string programFolder = cv::platform::folderOf(cv::platform::programPath());
-    const char* homeVariable = std::getenv("HomeOfCorvane");
-    const std::string home = homeVariable != nullptr && *homeVariable != '\0'
-                                 ? cv::platform::withTrailingSlash(homeVariable)
-                                 : programFolder;
+    const std::string homeSetting = cv::HomeOfCorvaneSetting();
+    const std::string home =
+        !homeSetting.empty() ? cv::platform::withTrailingSlash(homeSetting) : programFolder;
     const TillSettings till = readSettings(programFolder);
     const auto master = loadMaster(home);
     if (!master)

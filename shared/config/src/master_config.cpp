@@ -1,6 +1,8 @@
 #include "cv/config/master_config.h"
 
+#include "cv/platform/ascii.h"
 #include "cv/platform/file_bytes.h"
+#include "cv/protocol.h"
 
 #include <sys/stat.h>
 
@@ -11,6 +13,14 @@ namespace {
 constexpr int logDaysDeleteDefault = 14;
 constexpr int useMaxComPortDefault = 15;
 constexpr unsigned configFileMode = 0600;
+
+constexpr int serverLogDaysDefault = 93;
+// A LogDaysDelete this low was the manager's default; the server's transaction folder keeps more.
+constexpr int serverLogDaysFloor = 14;
+constexpr int serverTransdataDaysDefault = 5;
+constexpr int transDataVersionDefault = 3;
+
+namespace slot_keys = cv::protocol::slot_keys;
 
 } // namespace
 
@@ -87,8 +97,103 @@ bool MasterConfig::setMasterSolutionIndex(int solutionIndex) {
     return profile_.writeInteger(sections::master, keys::paymentSolutionIndex, solutionIndex);
 }
 
-int MasterConfig::slotSolutionIndex(int slot) const {
-    return profile_.readInteger(multiPaymentSection(slot), keys::paymentSolutionIndex, 0);
+std::vector<std::string> MasterConfig::solutionSections() const {
+    std::vector<std::string> names;
+    for (auto& name : profile_.sections())
+        if (name.starts_with(sections::solutionPrefix))
+            names.push_back(std::move(name));
+    return names;
+}
+
+std::string MasterConfig::solutionName(std::string_view section) const {
+    return profile_.readString(section, keys::name);
+}
+
+bool MasterConfig::hasSolutionOfKind(int kind) const {
+    const cv::platform::ProfileText text = profile_.snapshot();
+    for (const auto& section : text.sections())
+        if (cv::platform::asciiStartsWithNoCase(section, sections::solutionPrefix) &&
+            text.readInteger(section, keys::paymentSolutionIndex, 0) == kind)
+            return true;
+    return false;
+}
+
+MasterConfig::ServerLogAges MasterConfig::serverLogAges() {
+    ServerLogAges ages{
+        profile_.readInteger(sections::master, keys::logDaysDelete, serverLogDaysDefault),
+        profile_.readInteger(sections::master, keys::transdataLogDaysDelete, 0)};
+    if (ages.transdataDays > 0)
+        return ages;
+    ages.transdataDays = serverTransdataDaysDefault;
+    if (ages.logDays <= serverLogDaysFloor)
+        ages.logDays = serverLogDaysDefault;
+    profile_.change([&](cv::platform::ProfileText& text) {
+        text.writeInteger(sections::master, keys::logDaysDelete, ages.logDays);
+        return text.writeInteger(sections::master, keys::transdataLogDaysDelete,
+                                 ages.transdataDays);
+    });
+    return ages;
+}
+
+bool MasterConfig::setLogDaysDelete(int days) {
+    return profile_.writeInteger(sections::master, keys::logDaysDelete, days);
+}
+
+bool MasterConfig::serverStopAndShowErrorMessage() const {
+    return profile_.readBool(sections::master, keys::stopAndShowErrorMessage, true);
+}
+
+bool MasterConfig::setStopAndShowErrorMessage(bool on) {
+    return profile_.writeBool(sections::master, keys::stopAndShowErrorMessage, on);
+}
+
+int MasterConfig::closeDownMinutes(int defaultMinutes) const {
+    return profile_.readInteger(sections::master, keys::closeDownMinutes, defaultMinutes);
+}
+
+bool MasterConfig::setCloseDownMinutes(int minutes) {
+    return profile_.writeInteger(sections::master, keys::closeDownMinutes, minutes);
+}
+
+std::optional<bool> MasterConfig::checkProcess() const {
+    const std::string value = profile_.readString(sections::master, keys::checkProcess);
+    if (value.empty())
+        return std::nullopt;
+    return profile_.readInteger(sections::master, keys::checkProcess, 0) != 0;
+}
+
+bool MasterConfig::setCheckProcess(bool on) {
+    return profile_.writeBool(sections::master, keys::checkProcess, on);
+}
+
+std::string MasterConfig::receiptPrinter() const {
+    return profile_.readString(sections::master, keys::receiptPrinter);
+}
+
+bool MasterConfig::setReceiptPrinter(std::string_view printer) {
+    return profile_.writeString(sections::master, keys::receiptPrinter, printer);
+}
+
+std::vector<std::string> MasterConfig::serviceCodes() const {
+    const cv::platform::ProfileText text = profile_.snapshot();
+    std::vector<std::string> codes;
+    for (const auto key : {keys::serviceCode1, keys::serviceCode2})
+        if (std::string code = text.readString(sections::master, key); !code.empty())
+            codes.push_back(std::move(code));
+    return codes;
+}
+
+int MasterConfig::transDataVersion() const {
+    return profile_.readInteger(sections::master, keys::transDataVersion, transDataVersionDefault);
+}
+
+int MasterConfig::storedMultiPaymentMode() const {
+    return profile_.readInteger(sections::master, keys::isMultiPayment, -1);
+}
+
+int MasterConfig::slotSolutionIndex(int slot, int defaultIndex) const {
+    return profile_.readInteger(multiPaymentSection(slot), keys::paymentSolutionIndex,
+                                defaultIndex);
 }
 
 bool MasterConfig::setSlotSolutionIndex(int slot, int solutionIndex) {
@@ -96,12 +201,28 @@ bool MasterConfig::setSlotSolutionIndex(int slot, int solutionIndex) {
                                  solutionIndex);
 }
 
-std::vector<std::string> MasterConfig::solutionSections() const {
-    std::vector<std::string> names;
-    for (auto& name : profile_.sections())
-        if (name.starts_with(sections::solutionPrefix))
-            names.push_back(std::move(name));
-    return names;
+int MasterConfig::slotTerminalIndex(int slot, int defaultIndex) const {
+    return profile_.readInteger(multiPaymentSection(slot), slot_keys::PaymentTerminalIndex,
+                                defaultIndex);
+}
+
+bool MasterConfig::setSlotTerminalIndex(int slot, int terminalIndex) {
+    return profile_.writeInteger(multiPaymentSection(slot), slot_keys::PaymentTerminalIndex,
+                                 terminalIndex);
+}
+
+int MasterConfig::slotProcessStatus(int slot, int defaultStatus) const {
+    return profile_.readInteger(multiPaymentSection(slot), slot_keys::CurrentProcessStatus,
+                                defaultStatus);
+}
+
+bool MasterConfig::setSlotProcessStatus(int slot, int status) {
+    return profile_.writeInteger(multiPaymentSection(slot), slot_keys::CurrentProcessStatus,
+                                 status);
+}
+
+bool MasterConfig::setSlotTransactionId(int slot, std::string_view id) {
+    return profile_.writeString(multiPaymentSection(slot), slot_keys::TransactionProcessID, id);
 }
 
 } // namespace cv::config

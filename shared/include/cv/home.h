@@ -9,9 +9,21 @@
 namespace cv {
 
 // The home directory of the installation, always with a trailing '/': the folder of the
-// loaded CV_Server.so, else of the loaded CV_Master.so, else $HomeOfCorvane, else the folder
-// of the running program. Nothing is loaded to find out.
+// loaded CV_Server.so, else of the loaded CV_Master.so, else HomeOfCorvaneSetting(), else the
+// folder of the running program. Nothing is loaded to find out.
 CV_EXPORT std::string GetCorvaneHome();
+
+// Where Set Home publishes the home folder, where Windows keeps the values its environment
+// is built from: the user's key, then the machine's (registry store).
+inline constexpr const char* HomeOfCorvaneName = "HomeOfCorvane";
+inline constexpr const char* UserEnvironmentKey = "Environment";
+inline constexpr const char* MachineEnvironmentKey =
+    "System\\CurrentControlSet\\Control\\Session Manager\\Environment";
+
+// HomeOfCorvane as a program started now sees it: the environment variable when it is set and
+// not empty, else the value Set Home wrote for the user, else the one for the machine; empty
+// when there is none.
+CV_EXPORT std::string HomeOfCorvaneSetting();
 
 // Display and type names of the payment-solution kinds 0 to 20; kind 0 has none.
 inline constexpr std::array<const char*, 21> SolutionTypeNames = {

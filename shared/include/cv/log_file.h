@@ -12,6 +12,11 @@
 
 namespace cv {
 
+// The age of a file in whole days: from its modification time to the start of today, in
+// wall-clock days as the calendar shows them (a daylight-saving shift moves nothing). The log
+// pruning and the server's scan of the plug-in logs count alike.
+CV_EXPORT qint64 WholeDaysOld(const QDateTime& modified);
+
 // The log file of every module: one line format, so that the logs of the client, the server,
 // the manager and the plug-ins read side by side. Each entry is appended at once with its own
 // open and close, so processes sharing a file interleave whole entries. Log errors are

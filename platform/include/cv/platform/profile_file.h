@@ -35,7 +35,8 @@ public:
     // The values of every key line of the section, in file order (repeated keys included).
     std::vector<std::string> values(std::string_view section) const;
 
-    // Return whether the content changed.
+    // Return whether the content changed. A key that cannot be written so that it reads back
+    // under its own name (empty, holding '=', starting with ';' or '[') changes nothing.
     bool writeString(std::string_view section, std::string_view key, std::string_view value);
     bool writeInteger(std::string_view section, std::string_view key, int value);
     bool writeFloat(std::string_view section, std::string_view key, double value);
@@ -64,17 +65,19 @@ private:
 };
 
 // An INI file with the semantics of the Windows private-profile functions. Texts are
-// Windows-1252 bytes. Section and key names ignore ASCII case; the first section of a name
-// and the first key in it win; values come back without surrounding blanks and tabs and
-// without one pair of enclosing quotes (" or '). Lines starting with ';' and lines that are
-// neither a section header nor a key are ignored.
+// Windows-1252 bytes. Section and key names ignore ASCII case and are trimmed of blanks and
+// tabs, those given by the caller as those of the file; a section name runs to the last ']'
+// of its line; the first section of a name and the first key in it win; values come back without
+// surrounding blanks and tabs and without one pair of enclosing quotes (" or '). Lines starting
+// with ';' and lines that are neither a section header nor a key are ignored.
 //
 // Nothing is cached: every read reads the file and every write reaches it at once. Several
 // processes share such a file, so each write reads, changes and replaces the file atomically
 // while holding an advisory lock on "<file>.lock". Lines that a write does not change are kept
-// byte for byte; new lines end with CRLF; CR and LF in a written section, key or value become
-// blanks. A new file is created readable by the owner only; an existing one keeps its mode.
-// Writers return false on failure and never throw; readers never write.
+// byte for byte; new lines end with CRLF (a line is finished only by a line feed); CR and LF in a
+// written section, key or value become blanks. A new file is created readable by the owner only; an
+// existing one keeps its mode. Writers return false on failure and never throw; readers never
+// write.
 class CV_EXPORT ProfileFile {
 public:
     explicit ProfileFile(std::string path);

@@ -3,6 +3,7 @@
 #include "cv/platform/export.h"
 #include "cv/platform/profile_file.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ inline constexpr std::string_view closeDownMinutes = "CloseDownMinutes";
 inline constexpr std::string_view transdataLogDaysDelete = "TransdataLogDaysDelete";
 inline constexpr std::string_view receiptPrinter = "KVITTOSKRIVARE";
 inline constexpr std::string_view transDataVersion = "TransDataVersion";
+// The codes that open the server's service mode; never built in.
+inline constexpr std::string_view serviceCode1 = "ServiceCode1";
+inline constexpr std::string_view serviceCode2 = "ServiceCode2";
 // [ReceiptReference]
 inline constexpr std::string_view receiptReference = "ReceiptReference";
 inline constexpr std::string_view lastReceiptStatus = "LastReceiptStatus";
@@ -59,14 +63,18 @@ public:
     // Beside the configuration file, its extension changed to ".default".
     std::string templatePath() const;
 
-    // When the configuration file is missing and the template exists, the template is copied
-    // into it byte for byte (mode 0600, never half-written). True when a copy was made.
+    // Whoever first finds the configuration file missing calls this before its first write:
+    // when the file is missing and the template "CV_Master.default" beside it exists, the
+    // template is copied into it byte for byte (mode 0600, never half-written, never over a
+    // file another process created meanwhile). True when a copy was made. The server, the
+    // client and the manager call it before anything else touches the file.
     bool createFromTemplateIfMissing() const;
 
+    // --- The manager's readers ---
     // Empty or missing: "1" is written and the setting is on; a value that is not a number
     // reads as off.
     bool stopAndShowErrorMessage();
-    // 1 or less, or missing: 14 is written back.
+    // The age limit of the manager's "Logs" folder: 1 or less, or missing: 14 is written back.
     int logDaysDelete();
     // 0 or less, or missing: 15 is written back.
     int useMaxComPort();
@@ -78,12 +86,53 @@ public:
     int masterSolutionIndex() const;
     bool setMasterSolutionIndex(int solutionIndex);
 
-    // The solution Index of multi-payment slot 1..4; 0 (not configured) when missing.
-    int slotSolutionIndex(int slot) const;
-    bool setSlotSolutionIndex(int slot, int solutionIndex);
-
     // The names of the solution sections (beginning with "KX_") in file order.
     std::vector<std::string> solutionSections() const;
+    // The display name stored in a solution section; empty when missing.
+    std::string solutionName(std::string_view section) const;
+    // Whether a section whose name begins with "KX_" in any case holds a solution of that kind
+    // (its PaymentSolutionIndex).
+    bool hasSolutionOfKind(int kind) const;
+
+    // --- The server's readers (their defaults differ from the manager's) ---
+    struct ServerLogAges {
+        int logDays;       // LogDaysDelete: the ".log" files of the transaction folder
+        int transdataDays; // TransdataLogDaysDelete: its ".dat" files
+    };
+    // LogDaysDelete (default 93) and TransdataLogDaysDelete (default 0). A TransdataLogDaysDelete
+    // of 0 or less becomes 5, a LogDaysDelete of 14 or less then becomes 93, and both are
+    // written back.
+    ServerLogAges serverLogAges();
+    bool setLogDaysDelete(int days);
+    // True when missing or not a number; nothing is written.
+    bool serverStopAndShowErrorMessage() const;
+    bool setStopAndShowErrorMessage(bool on);
+    int closeDownMinutes(int defaultMinutes) const;
+    bool setCloseDownMinutes(int minutes);
+    // Nothing when missing or empty (an empty value reads like a missing one); otherwise on
+    // when its integer value is not 0.
+    std::optional<bool> checkProcess() const;
+    bool setCheckProcess(bool on);
+    std::string receiptPrinter() const;
+    bool setReceiptPrinter(std::string_view printer);
+    // The configured service codes, empty ones left out.
+    std::vector<std::string> serviceCodes() const;
+
+    // --- The client's readers ---
+    // Logged only; 3 when missing.
+    int transDataVersion() const;
+    // ISMULTIPAYMENT as stored; -1 when missing or not a number.
+    int storedMultiPaymentMode() const;
+
+    // --- Multi-payment slots [MP_1] .. [MP_4] ---
+    // The slot's solution Index; `defaultIndex` (0: not configured) when missing.
+    int slotSolutionIndex(int slot, int defaultIndex = 0) const;
+    bool setSlotSolutionIndex(int slot, int solutionIndex);
+    int slotTerminalIndex(int slot, int defaultIndex) const;
+    bool setSlotTerminalIndex(int slot, int terminalIndex);
+    int slotProcessStatus(int slot, int defaultStatus) const;
+    bool setSlotProcessStatus(int slot, int status);
+    bool setSlotTransactionId(int slot, std::string_view id);
 
     cv::platform::ProfileFile& profile() { return profile_; }
     const cv::platform::ProfileFile& profile() const { return profile_; }

@@ -1,0 +1,70 @@
+#pragma once
+
+// The conversation between the client library and a payment server: both sides take every
+// number, name and rule of it from here.
+
+#include <string>
+#include <string_view>
+
+namespace cv::protocol {
+
+// The class of the server's window; its title is the server program's base name.
+inline constexpr std::string_view WindowClass = "TF_CVServer";
+
+// The title (and program name) of the server of terminal slot 1 to 4: slot 1 runs "CVserver"
+// itself, every other slot its own copy "CVS_<n>".
+inline std::string ServerTitle(int slot) {
+    return slot <= 1 ? std::string("CVserver") : "CVS_" + std::to_string(slot);
+}
+
+// Command numbers (the message's dwData).
+inline constexpr int CmdRequest = 1;
+inline constexpr int CmdSettle = 800;
+inline constexpr int CmdStatus = 999;
+inline constexpr int CmdHideWindow = 8001;
+inline constexpr int CmdShowWindow = 8002;
+inline constexpr int CmdToggleWindow = 8005;
+inline constexpr int CmdCloseDown = 9999;
+
+// The information commands a server carries out through its manager ("cmd=" + id).
+constexpr bool IsInformationCommand(int command) {
+    return command == 100 || (command >= 200 && command <= 799);
+}
+
+// The id a server is reserved for while it starts; its status number is 999.
+inline constexpr std::string_view StartUpId = "99999";
+
+// The status number of a transaction id: its characters from the third on, at most nine, as
+// a decimal number; 99 when they are not all digits. Nine digits always fit 32 bits, and every
+// id the client makes (10 or 11 digits) gives the same number on both sides.
+inline constexpr int StatusNotANumber = 99;
+constexpr int StatusNumberOf(std::string_view id) {
+    constexpr std::size_t first = 2;
+    constexpr std::size_t maxDigits = 9;
+    if (id.size() <= first)
+        return StatusNotANumber;
+    const std::string_view digits = id.substr(first, maxDigits);
+    int value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return StatusNotANumber;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// Process status of a terminal slot and of its payment ([MP_n] CurrentProcessStatus).
+inline constexpr int StatusNone = 0;
+inline constexpr int StatusResultWaiting = 9;
+inline constexpr int StatusResultLoaded = 10;
+inline constexpr int StatusHandedOver = 20;
+
+// Keys of a slot's section [MP_n] that the client and the server share (the slot's solution
+// Index is the configuration file's PaymentSolutionIndex).
+namespace slot_keys {
+inline constexpr std::string_view PaymentTerminalIndex = "PaymentTerminalIndex";
+inline constexpr std::string_view CurrentProcessStatus = "CurrentProcessStatus";
+inline constexpr std::string_view TransactionProcessID = "TransactionProcessID";
+} // namespace slot_keys
+
+} // namespace cv::protocol
