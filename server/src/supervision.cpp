@@ -4,14 +4,13 @@
 #include "cv/config/master_config.h"
 #include "cv/home.h"
 #include "cv/language_binding.h"
+#include "cv/platform/ascii.h"
 #include "cv/platform/clock.h"
 #include "cv/platform/files.h"
 #include "cv/platform/message_box.h"
 #include "cv/platform/process.h"
 #include "cv/platform/registry.h"
 #include "cv/ui_support.h"
-
-#include "cv/platform/ascii.h"
 
 #include <algorithm>
 

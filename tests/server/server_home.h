@@ -6,6 +6,7 @@
 #include "test_support.h"
 
 #include "cv/platform/message_window.h"
+#include "cv/protocol.h"
 #include "cv/transaction_files.h"
 
 #include <QProcess>
@@ -21,11 +22,11 @@
 
 namespace cv::test {
 
-inline constexpr const char* ServerClass = "TF_CVServer";
-inline constexpr int CmdRequest = 1;
-inline constexpr int CmdSettle = 800;
-inline constexpr int CmdStatus = 999;
-inline constexpr int CmdCloseDown = 9999;
+inline const std::string ServerClass(protocol::WindowClass);
+using protocol::CmdCloseDown;
+using protocol::CmdRequest;
+using protocol::CmdSettle;
+using protocol::CmdStatus;
 // A command number the server answers "Command Not Supported" to.
 inline constexpr int NotCarriedOut = 50;
 
