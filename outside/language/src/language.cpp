@@ -21,7 +21,8 @@ struct TranslatedText {
 
 // One row a text number; dialogs add the rows they use.
 constexpr TranslatedText kTexts[] = {
-    {2222, "SE", "EN"}, // the language code
+    {110, "Betalningsl\xF6sningen finns inte", "Payment solution not found"}, // + its Index
+    {2222, "SE", "EN"},                                                       // the language code
 };
 
 bool englishChosen() {
