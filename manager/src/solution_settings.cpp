@@ -255,6 +255,14 @@ SettingValue valueOf(const SettingDefault& value) {
         value);
 }
 
+std::string textOf(const SettingValue& value) {
+    if (const auto* text = std::get_if<std::string>(&value))
+        return *text;
+    if (const auto* number = std::get_if<std::int32_t>(&value))
+        return std::to_string(*number);
+    return std::get<bool>(value) ? "1" : "0";
+}
+
 std::string lowerAscii(std::string_view text) {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -321,12 +329,7 @@ void SolutionSettings::SetBoolean(std::string_view key, bool value) {
 }
 
 std::string SolutionSettings::ValueText(std::string_view key) const {
-    const SettingValue& value = values_[position(key)];
-    if (const auto* text = std::get_if<std::string>(&value))
-        return *text;
-    if (const auto* number = std::get_if<std::int32_t>(&value))
-        return std::to_string(*number);
-    return std::get<bool>(value) ? "1" : "0";
+    return textOf(values_[position(key)]);
 }
 
 void SolutionSettings::read(const platform::ProfileText& text, std::string_view section,
@@ -384,8 +387,13 @@ void SolutionSettings::Load(const platform::ProfileFile& ini, std::string_view s
 bool SolutionSettings::Save(platform::ProfileFile& ini, std::string_view section) const {
     return ini.change([&](platform::ProfileText& text) {
         bool changed = false;
-        for (const SettingDescription& description : kind_->settings)
-            changed |= text.writeString(section, description.key, ValueText(description.key));
+        for (std::size_t at = 0; at < values_.size(); ++at) {
+            const SettingDescription& description = kind_->settings[at];
+            const bool fixed = description.rule == ReadRule::NeverRead;
+            changed |=
+                text.writeString(section, description.key,
+                                 textOf(fixed ? valueOf(description.defaultValue) : values_[at]));
+        }
         return changed;
     });
 }
