@@ -156,12 +156,49 @@ TEST_F(SolutionTest, KindZeroHasNoPluginAndNeverBecomesAvailable) {
     EXPECT_FALSE(s.RegisterTerminal());
 }
 
-TEST_F(SolutionTest, MissingLibraryAndDependencyAddUpInOneText) {
-    TPaymentSolution& s = solution(19);
-    EXPECT_FALSE(s.CheckAvailability());
-    EXPECT_EQ(s.Availability(), AvailabilityDependencyMissing);
-    EXPECT_EQ(s.LastError(), "*** Library NOT found - CV_VIM.so Dependecy NOT found - KX_VIM.so");
+// What the availability check finds, with the files present in the home folder.
+struct AvailabilityCase {
+    const char* name;
+    int kind;
+    std::vector<std::string> files;
+    int availability;
+    const char* error;
+};
+
+class Availability : public SolutionTest, public ::testing::WithParamInterface<AvailabilityCase> {};
+
+TEST_P(Availability, AddsEveryFailureToOneTextAndKeepsTheLast) {
+    const AvailabilityCase& c = GetParam();
+    for (const std::string& file : c.files)
+        home_.install("fixture_plugin_full", file);
+    TPaymentSolution& s = solution(c.kind);
+    EXPECT_EQ(s.CheckAvailability(), c.availability == AvailabilityAvailable);
+    EXPECT_EQ(s.Availability(), c.availability);
+    EXPECT_EQ(s.LastError(), c.error);
+    EXPECT_EQ(s.IsUnavailable(), c.availability != AvailabilityAvailable);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Availability,
+    ::testing::Values(
+        AvailabilityCase{"Present", 15, {"CV_Extern.so"}, AvailabilityAvailable, ""},
+        AvailabilityCase{"NothingThere",
+                         19,
+                         {},
+                         AvailabilityDependencyMissing,
+                         "*** Library NOT found - CV_VIM.so Dependecy NOT found - KX_VIM.so"},
+        // The private registry of the test knows no component.
+        AvailabilityCase{"NotRegistered",
+                         19,
+                         {"CV_VIM.so", "kx_vim.so"},
+                         AvailabilityDependencyNotRegistered,
+                         "*** KX_VIM.so Is Not Registered"},
+        AvailabilityCase{"NoPluginNotRegistered",
+                         19,
+                         {"KX_VIM.so"},
+                         AvailabilityDependencyNotRegistered,
+                         "*** Library NOT found - CV_VIM.so KX_VIM.so Is Not Registered"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Registration answers of the plug-in, read from the solution's own section.
 struct RegistrationCase {
