@@ -32,7 +32,7 @@ enum class ReadRule {
     // "0" or "1" is taken as it is; a missing key or any other text gives true only for the
     // concept "ormholmsleden" in any case (Full Amount of kind 11, read after ConceptId).
     FullAmountByConcept,
-    // Written with its value, never read (Protocol of kind 14).
+    // Always written with its default, never read (Protocol of kind 14).
     NeverRead,
 };
 
