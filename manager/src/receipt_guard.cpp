@@ -47,8 +47,12 @@ void ReceiptGuard::Load() {
 void ReceiptGuard::SetLastReceiptStatus(int status) {
     using namespace config;
     lastStatus_ = status;
-    if (!config_.writeInteger(sections::receiptReference, keys::lastReceiptStatus, status) ||
-        !config_.writeString(sections::receiptReference, keys::receiptReference, lastReference_))
+    // Both keys in one write: another server copy never reads a status with another receipt.
+    const bool written = config_.change([&](platform::ProfileText& text) {
+        return text.writeInteger(sections::receiptReference, keys::lastReceiptStatus, status) &&
+               text.writeString(sections::receiptReference, keys::receiptReference, lastReference_);
+    });
+    if (!written)
         log_.Error("*** Unable to write the receipt reference record " + config_.path());
 }
 
