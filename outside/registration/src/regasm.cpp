@@ -3,6 +3,8 @@
 // request; /u removes them. Exit code 0 when done, 100 on an error (as the framework's tool).
 #include "registration_tool.h"
 
+#include "cv/platform/command_line.h"
+
 #include "cv/platform/component.h"
 
 #include <cstdio>
@@ -29,16 +31,16 @@ int main(int argc, char** argv) {
     std::optional<std::string> file;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        using cv::registration::isSwitch;
-        if (isSwitch(argument, "u") || isSwitch(argument, "unregister"))
+        using cv::platform::switchIs;
+        if (switchIs(argument, "u") || switchIs(argument, "unregister"))
             unregister = true;
-        else if (isSwitch(argument, "codebase"))
+        else if (switchIs(argument, "codebase"))
             codeBase = true;
-        else if (isSwitch(argument, "silent") || isSwitch(argument, "s"))
+        else if (switchIs(argument, "silent") || switchIs(argument, "s"))
             silent = true;
-        else if (isSwitch(argument, "nologo") || isSwitch(argument, "verbose"))
+        else if (switchIs(argument, "nologo") || switchIs(argument, "verbose"))
             continue;
-        else if (cv::registration::looksLikeSwitch(argument) || file)
+        else if (cv::platform::isSwitchArgument(argument) || file)
             return fail(silent, "Unrecognized command-line option: '" + argument + "'");
         else
             file = argument;

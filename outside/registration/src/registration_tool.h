@@ -1,13 +1,8 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace cv::registration {
-
-// A command-line switch: '/' or '-' and `name`, ignoring ASCII case.
-bool isSwitch(std::string_view argument, std::string_view name);
-bool looksLikeSwitch(std::string_view argument);
 
 // A component library loaded by its absolute path (a relative one is taken from the current
 // folder) under the platform loader's rules; freed with the object.

@@ -4,6 +4,8 @@
 // load, 4 the entry point is missing, 5 the call failed.
 #include "registration_tool.h"
 
+#include "cv/platform/command_line.h"
+
 #include "cv/platform/library.h"
 
 #include <cstdio>
@@ -24,11 +26,11 @@ int main(int argc, char** argv) {
     std::optional<std::string> file;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (cv::registration::isSwitch(argument, "u")) {
+        if (cv::platform::switchIs(argument, "u")) {
             unregister = true;
-        } else if (cv::registration::isSwitch(argument, "s")) {
+        } else if (cv::platform::switchIs(argument, "s")) {
             silent = true;
-        } else if (cv::registration::looksLikeSwitch(argument) || file) {
+        } else if (cv::platform::isSwitchArgument(argument) || file) {
             std::fprintf(stderr, "regsvr32: unrecognized parameter \"%s\"\n", argument.c_str());
             return BadCommandLine;
         } else {
