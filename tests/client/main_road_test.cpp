@@ -3,6 +3,7 @@
 #include "client_home.h"
 
 #include "cv/platform/files.h"
+#include "cv/platform/message_window.h"
 
 #include <QProcess>
 
@@ -104,6 +105,40 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Result: FAILED\n", "Betalningsl"},
                  ""}),
     [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
+
+TEST(MainRoadHeld, TheServerAnswersAndForwardsWhileThePluginsDialogRuns) {
+    ClientHome home(ServerKind::RealManager);
+    home.config(OneExternSolution);
+    home.script("[Plugin]\nHold=MakePayment\nInfoText=dold\n");
+    QObject owner;
+    QProcess* till = startTill(home, {"pay", "10"}, &owner);
+    ASSERT_TRUE(
+        pumpUntil([&] { return home.received().find("MakePayment holding") != std::string::npos; },
+                  std::chrono::seconds(30)));
+    const auto send = [](int command, const std::string& text) {
+        platform::CopyData message;
+        message.command = static_cast<std::uintptr_t>(command);
+        message.data = text;
+        return platform::sendCopyData("TF_CVServer", "cvserver", message, std::chrono::seconds(10));
+    };
+    // The status of the running transaction, not the idle answer 999.
+    const platform::SendResult status = send(999, "CHECK SERVER STATUS");
+    ASSERT_EQ(status.status, platform::SendStatus::Delivered);
+    EXPECT_NE(status.value, 999);
+    for (const int command : {8001, 8002, 8005}) {
+        const platform::SendResult answer = send(command, "window");
+        ASSERT_EQ(answer.status, platform::SendStatus::Delivered);
+        EXPECT_EQ(answer.value, command);
+    }
+    EXPECT_TRUE(
+        pumpUntil([&] { return home.received().find("RequestInfo 8005") != std::string::npos; }));
+    EXPECT_THAT(home.received(), HasSubstr("RequestInfo 8001\nRequestInfo 8002\n"));
+
+    writeFile(home.file("answering_plugin.release"), "");
+    ASSERT_TRUE(till->waitForFinished(30000));
+    EXPECT_EQ(till->exitCode(), 0);
+    EXPECT_THAT(till->readAllStandardOutput().toStdString(), HasSubstr("Result: APPROVED\n"));
+}
 
 TEST(MainRoadRepeat, ATillKilledAfterApprovalGetsTheFirstResultForTheSameReceipt) {
     ClientHome home(ServerKind::RealManager);
