@@ -82,6 +82,10 @@ struct BindingCase {
     std::vector<std::string> messages; // each expected within one OnMessage report, in order
 };
 
+void PrintTo(const BindingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class BindingErrors : public SolutionTest, public ::testing::WithParamInterface<BindingCase> {};
 
 TEST_P(BindingErrors, AreReportedAndLeaveTheSolutionUnregistered) {
@@ -165,6 +169,10 @@ struct AvailabilityCase {
     const char* error;
 };
 
+void PrintTo(const AvailabilityCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class Availability : public SolutionTest, public ::testing::WithParamInterface<AvailabilityCase> {};
 
 TEST_P(Availability, AddsEveryFailureToOneTextAndKeepsTheLast) {
@@ -205,6 +213,10 @@ struct RegistrationCase {
     const char* mode;
     std::string error;
 };
+
+void PrintTo(const RegistrationCase& c, std::ostream* out) {
+    *out << c.mode;
+}
 
 class RegistrationAnswers : public SolutionTest,
                             public ::testing::WithParamInterface<RegistrationCase> {};
@@ -312,6 +324,10 @@ struct ThrowingCase {
     const char* mode;
     const char* what;
 };
+
+void PrintTo(const ThrowingCase& c, std::ostream* out) {
+    *out << c.mode;
+}
 
 class ThrowingPlugin : public SolutionTest, public ::testing::WithParamInterface<ThrowingCase> {};
 
