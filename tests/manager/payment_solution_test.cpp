@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -207,6 +208,24 @@ INSTANTIATE_TEST_SUITE_P(
                          AvailabilityDependencyNotRegistered,
                          "*** Library NOT found - CV_VIM.so KX_VIM.so Is Not Registered"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SolutionTest, AFailedDependencyRegistrationStopsTheRegistration) {
+    home_.install("fixture_plugin_full", "CV_VIM.so");
+    home_.install("fixture_plugin_full", "KX_VIM.so");
+    // The installer is looked for in the home folder, where there is none.
+    ::setenv("HomeOfCorvane", home_.folder().c_str(), 1);
+    TPaymentSolution& s = solution(19);
+
+    EXPECT_FALSE(s.RegisterTerminal());
+    ::unsetenv("HomeOfCorvane");
+    EXPECT_FALSE(s.IsLoaded());
+    EXPECT_FALSE(s.Registered());
+    EXPECT_EQ(s.BusyState(), BusyIdle);
+    EXPECT_EQ(s.Availability(), AvailabilityDependencyNotRegistered);
+    EXPECT_THAT(s.LastError(), HasSubstr("*** ERROR UNABLE TO REGISTER "));
+    EXPECT_THAT(s.LastError(), HasSubstr(home_.file("KX_VIM.so")));
+    EXPECT_THAT(boxes_.texts, ::testing::Contains(s.LastError()));
+}
 
 // Registration answers of the plug-in, read from the solution's own section.
 struct RegistrationCase {
