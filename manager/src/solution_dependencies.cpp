@@ -2,6 +2,7 @@
 
 #include "cv/home.h"
 #include "cv/language_binding.h"
+#include "cv/platform/component.h"
 #include "cv/platform/files.h"
 #include "cv/platform/library.h"
 #include "cv/platform/message_box.h"
@@ -9,7 +10,6 @@
 #include "cv/platform/registry.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 namespace cv::manager {
@@ -23,30 +23,6 @@ std::string fileInFolder(const std::string& folder, const std::string& fileName)
     if (auto found = platform::findEntryIgnoringCase(folder, fileName))
         return *found;
     return platform::withTrailingSlash(folder) + fileName;
-}
-
-// A code base is a file URL, "file:///" followed by the absolute path without its leading '/';
-// each such prefix, in any letter case, becomes that '/'.
-std::string pathFromCodeBase(const std::string& codeBase) {
-    static constexpr std::string_view prefix = "file:///";
-    std::string path;
-    std::size_t i = 0;
-    while (i < codeBase.size()) {
-        const bool atPrefix =
-            codeBase.size() - i >= prefix.size() &&
-            std::equal(prefix.begin(), prefix.end(), codeBase.begin() + static_cast<long>(i),
-                       [](char a, char b) {
-                           return std::tolower(static_cast<unsigned char>(a)) ==
-                                  std::tolower(static_cast<unsigned char>(b));
-                       });
-        if (atPrefix) {
-            path += '/';
-            i += prefix.size();
-        } else {
-            path += codeBase[i++];
-        }
-    }
-    return path;
 }
 
 void showError(const std::string& text) {
@@ -85,15 +61,14 @@ std::string TPaymentSolutionDependsOn::GetRegisteredPath() const {
         return {};
     const platform::Registry classes(platform::RegistryRoot::ClassesRoot);
     if (Kind == kDependencyTypeLibrary) {
-        const std::string key = "TypeLib\\" + Guid + "\\1.0\\0\\win32";
-        return classes.readString(key, "").value_or("");
+        return classes.readString(platform::typeLibraryKey(Guid), "").value_or("");
     }
-    const std::string key = "CLSID\\" + Guid + "\\InprocServer32";
+    const std::string key = platform::componentServerKey(Guid);
     if (!classes.keyExists(key))
         return {};
     const std::string codeBase = classes.readString(key, "CodeBase").value_or("");
     if (!codeBase.empty())
-        return pathFromCodeBase(codeBase);
+        return platform::pathOfCodeBase(codeBase);
     // An assembly registered without a code base is found beside the running program.
     if (!classes.readString(key, "Class").value_or("").empty())
         return fileInFolder(platform::folderOf(platform::programPath()), FileName);
