@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -81,6 +82,10 @@ struct BindingCase {
     bool loaded;
     std::vector<std::string> messages; // each expected within one OnMessage report, in order
 };
+
+void PrintTo(const BindingCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class BindingErrors : public SolutionTest, public ::testing::WithParamInterface<BindingCase> {};
 
@@ -165,6 +170,10 @@ struct AvailabilityCase {
     const char* error;
 };
 
+void PrintTo(const AvailabilityCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class Availability : public SolutionTest, public ::testing::WithParamInterface<AvailabilityCase> {};
 
 TEST_P(Availability, AddsEveryFailureToOneTextAndKeepsTheLast) {
@@ -200,11 +209,33 @@ INSTANTIATE_TEST_SUITE_P(
                          "*** Library NOT found - CV_VIM.so KX_VIM.so Is Not Registered"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SolutionTest, AFailedDependencyRegistrationStopsTheRegistration) {
+    home_.install("fixture_plugin_full", "CV_VIM.so");
+    home_.install("fixture_plugin_full", "KX_VIM.so");
+    // The installer is looked for in the home folder, where there is none.
+    ::setenv("HomeOfCorvane", home_.folder().c_str(), 1);
+    TPaymentSolution& s = solution(19);
+
+    EXPECT_FALSE(s.RegisterTerminal());
+    ::unsetenv("HomeOfCorvane");
+    EXPECT_FALSE(s.IsLoaded());
+    EXPECT_FALSE(s.Registered());
+    EXPECT_EQ(s.BusyState(), BusyIdle);
+    EXPECT_EQ(s.Availability(), AvailabilityDependencyNotRegistered);
+    EXPECT_THAT(s.LastError(), HasSubstr("*** ERROR UNABLE TO REGISTER "));
+    EXPECT_THAT(s.LastError(), HasSubstr(home_.file("KX_VIM.so")));
+    EXPECT_THAT(boxes_.texts, ::testing::Contains(s.LastError()));
+}
+
 // Registration answers of the plug-in, read from the solution's own section.
 struct RegistrationCase {
     const char* mode;
     std::string error;
 };
+
+void PrintTo(const RegistrationCase& c, std::ostream* out) {
+    *out << c.mode;
+}
 
 class RegistrationAnswers : public SolutionTest,
                             public ::testing::WithParamInterface<RegistrationCase> {};
@@ -312,6 +343,10 @@ struct ThrowingCase {
     const char* mode;
     const char* what;
 };
+
+void PrintTo(const ThrowingCase& c, std::ostream* out) {
+    *out << c.mode;
+}
 
 class ThrowingPlugin : public SolutionTest, public ::testing::WithParamInterface<ThrowingCase> {};
 

@@ -26,6 +26,10 @@ struct FactoryCase {
     int registration;
 };
 
+void PrintTo(const FactoryCase& c, std::ostream* out) {
+    *out << "stored kind " << c.stored;
+}
+
 class Factory : public ::testing::TestWithParam<FactoryCase> {};
 
 TEST_P(Factory, MakesTheKindsClassWithItsPluginAndComponent) {
@@ -128,6 +132,10 @@ struct NetworkCase {
     const char* address;
     const char* port;
 };
+
+void PrintTo(const NetworkCase& c, std::ostream* out) {
+    *out << c.kind << " " << c.comPort;
+}
 
 class NetworkAddress : public ::testing::TestWithParam<NetworkCase> {};
 

@@ -36,6 +36,10 @@ struct DefaultsCase {
     const char* keys;
 };
 
+void PrintTo(const DefaultsCase& c, std::ostream* out) {
+    *out << "kind " << c.kind;
+}
+
 class KindDefaults : public ::testing::TestWithParam<DefaultsCase> {};
 
 TEST_P(KindDefaults, AreWrittenInTheKindsOrder) {
@@ -134,6 +138,10 @@ struct ReadCase {
     const char* key;
     const char* expected;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ReadRules : public ::testing::TestWithParam<ReadCase> {};
 
