@@ -52,7 +52,10 @@ std::string OneLine(std::string text) {
 }
 
 std::string Quoted(const std::string& text) {
-    return "\"" + OneLine(text) + "\";";
+    std::string field(1, '"');
+    field += OneLine(text);
+    field += "\";";
+    return field;
 }
 
 } // namespace
