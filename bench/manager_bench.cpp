@@ -24,7 +24,9 @@ void PaymentToAnsweringPlugin(benchmark::State& state) {
     // A new receipt each time: a repeated one would be answered from the saved result.
     cv::bench::PayAsATill(state, home, [](cv::TMakePayment& payment, int count) {
         payment.SetAmount(125.5);
-        payment.SetReceiptReference("B" + std::to_string(count));
+        std::string receipt = "B";
+        receipt += std::to_string(count);
+        payment.SetReceiptReference(receipt);
     });
 }
 BENCHMARK(PaymentToAnsweringPlugin)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
