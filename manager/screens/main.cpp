@@ -1,6 +1,9 @@
-// Writes pictures of the manager's dialogs to the folder given as the only argument: the
-// solution selection dialog with a few solutions, the master preselected. Runs headless.
+// Writes pictures of the manager's settings grid with a row of every kind, plain and with the
+// editors of a masked row and a drop-down row open, and of the solution selection dialog with a
+// few solutions, the master preselected, to the folder given as the only argument. Runs headless
+// (offscreen).
 #include "selection_dialog.h"
+#include "settings_grid_view.h"
 
 #include <QApplication>
 #include <QDir>
@@ -8,21 +11,26 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder for the pictures>\n", argv[0]);
-        return 2;
+namespace {
+
+bool Save(QWidget& widget, const QString& file) {
+    QApplication::processEvents();
+    if (!widget.grab().save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        return false;
     }
-    QApplication application(argc, argv);
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(folder);
+    std::printf("%s\n", qPrintable(file));
+    return true;
+}
+
+bool SaveSelectionDialog(const QString& folder) {
     QTemporaryDir home;
     if (!home.isValid())
-        return 1;
+        return false;
     const std::string config = (home.path() + "/CV_Master.config").toStdString();
-
     const struct {
         int kind;
         int index;
@@ -39,16 +47,50 @@ int main(int argc, char** argv) {
         owned.back()->SetDisplayName(example.name);
         solutions.push_back(owned.back().get());
     }
-
     cv::manager::TFormSelectActivePaymentSolution dialog;
     dialog.FillList(solutions, 2);
     dialog.show();
-    QApplication::processEvents();
-    const QString file = folder + "/manager_select_solution.png";
-    if (!dialog.grab().save(file)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-        return 1;
+    return Save(dialog, folder + "/manager_select_solution.png");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder for the pictures>\n", argv[0]);
+        return 2;
     }
-    std::printf("%s\n", qPrintable(file));
-    return 0;
+    QApplication application(argc, argv);
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+
+    cv::manager::TCV_ValueListEditor grid;
+    grid.AddPickListRow("MultiPay Terminal",
+                        {"0 - OFF", "1 - MP 1", "2 - MP 2", "3 - MP 3", "4 - MP 4"}, 1);
+    grid.AddPickListRow("Protocol", {"COM", "Ethernet", "Use Device Settings"}, 1);
+    grid.AddComPortRow("ComPort", 15, true);
+    grid.AddBaudrateRow("Baudrate");
+    grid.AddIPAddressRow("Address", "192.168.1.5");
+    grid.AddPortRow("Port", "9500");
+    grid.AddTextRow("DeviceString", "SAGEM MONETEL USB Telium");
+    grid.AddPasswordRow("ResellerPsw", "*****");
+    grid.AddLoglevelRow("Loglevel");
+    grid.AddNumberRow("Timeout", 45);
+    grid.AddPickListRow("Verify Signature", {"No", "Yes"}, 1);
+
+    cv::manager::SettingsGridView view(grid);
+    view.resize(420, 360);
+    view.setColumnWidth(0, 160);
+    view.show();
+    if (!Save(view, folder + "/settings_grid.png"))
+        return 1;
+    for (const auto& [key, name] : {std::pair{"Address", "address"}, {"ComPort", "comport"}}) {
+        const QModelIndex cell = grid.index(grid.RowOfKey(key) - 1, 1);
+        view.setCurrentIndex(cell);
+        view.edit(cell);
+        if (!Save(view, folder + "/settings_grid_" + name + "_editor.png"))
+            return 1;
+        view.setCurrentIndex(cell.siblingAtColumn(0));
+    }
+    return SaveSelectionDialog(folder) ? 0 : 1;
 }

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoadCase{"UnknownSolutionIsAnError",
                  {"settle", "4", "Konto"},
                  1,
-                 {"Result: FAILED\n", "Betalningsl"},
+                 {"Result: FAILED\n", "Terminalen"},
                  ""}),
     [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
 

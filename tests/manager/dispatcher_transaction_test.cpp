@@ -48,7 +48,7 @@ TEST_F(Dispatch, SolutionIndexTable) {
         {"a configured Index", 5, -1, false, true, 5, "", false},
         {"negative asks the cashier", -1, 1, true, true, 5, "", false},
         {"a cancelled selection", -1, 1, false, false, -1, "No payment solution selected", false},
-        {"an unknown Index", 7, -1, false, false, 7, "Betalningsl\xF6sningen finns inte 7", true},
+        {"an unknown Index", 7, -1, false, false, 7, "Terminalen \xE4r inte registrerad 7", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,7 +166,7 @@ TEST_F(Dispatch, ReversalRefundAndSettlementReachThePlugin) {
 
 TEST_F(Dispatch, SettlementThatCannotSelectRepliesWithTheError) {
     bool settled = true;
-    EXPECT_EQ(handler().MakeSettle(9, "Konto", settled), "Betalningsl\xF6sningen finns inte 9");
+    EXPECT_EQ(handler().MakeSettle(9, "Konto", settled), "Terminalen \xE4r inte registrerad 9");
     EXPECT_FALSE(settled);
 }
 
