@@ -58,7 +58,9 @@ INSTANTIATE_TEST_SUITE_P(Languages, RWResStrCase,
                                            TextCase{{"sprak.en"}, 2222, "02 45 4E"},
                                            TextCase{{"SPRAK.DK"}, 2222, "02 53 45"},
                                            TextCase{{"SPRAK.ENG"}, 2222, "02 53 45"},
-                                           TextCase{{"SPRAK.EN"}, 1, "00"}));
+                                           TextCase{{"SPRAK.EN"}, 1, "07 50 61 79 6D 65 6E 74"},
+                                           TextCase{{}, 1, "09 42 65 74 61 6C 6E 69 6E 67"},
+                                           TextCase{{"SPRAK.EN"}, 9999, "00"}));
 
 TEST(MessageDlgOnTop, ShowsThroughTheMessageBoxService) {
     std::optional<cv::platform::MessageBoxRequest> seen;

@@ -22,6 +22,31 @@ struct TranslatedText {
 // One row a text number; dialogs add the rows they use.
 constexpr TranslatedText kTexts[] = {
     {2222, "SE", "EN"}, // the language code
+    // The payment dialog of the terminal plug-ins.
+    {1, "Betalning", "Payment"},
+    {2, "Vill du avbryta betalningen?", "Do you want to cancel the payment?"},
+    {3,
+     "V\xE4nlig godk\xE4nn nedanst\xE5"
+     "ende belopp",
+     "Please approve the amount below"},
+    {4, "&Avbryt", "&Cancel"},
+    {5, "&Godk\xE4nn", "&Approve"},
+    {10, "Avbryter, v\xE4nta...", "Cancelling, please wait..."},
+    {12, "Ansluter till terminalen...", "Connecting to the terminal..."},
+    {14, "Dagsavslut startat", "Settlement started"},
+    {20, "Avbruten", "Cancelled"},
+    {30, "Felaktigt belopp", "Invalid amount"},
+    {31, "Beloppet \xE4r negativt.", "The amount is negative."},
+    {32, "Vill du g\xF6ra en retur?", "Do you want to make a refund?"},
+    {101, "Terminalen \xE4r inte aktiv", "The terminal is not active"},
+    {102, "Inget att avbryta", "Nothing to cancel"},
+    {103, "En betalning p\xE5g\xE5r redan", "A payment is already in progress"},
+    {104, "Terminalen kunde inte starta betalningen", "The terminal could not start the payment"},
+    {106, "Tidsgr\xE4nsen har passerats", "Time-out"},
+    {108, "Terminalen kunde inte starta kommandot", "The terminal could not start the command"},
+    {109, "Terminalen kunde inte starta dagsavslutet",
+     "The terminal could not start the settlement"},
+    {110, "Terminalen \xE4r inte registrerad", "The terminal is not registered"},
 };
 
 bool englishChosen() {

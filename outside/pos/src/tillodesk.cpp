@@ -35,8 +35,8 @@ constexpr const char* Usage =
     "  info N                     information command N\n"
     "  order FILE [AMOUNT]        receipt lines from FILE (text;amount;quantity), then payment\n"
     "  multi TERMINAL AMOUNT      multi-payment on terminal 1..4, followed until collected\n"
-    "Settings come from quenby.ini ([Till] Cashier, ReceiptPrefix, CurrencyCode) in the\n"
-    "current folder or beside the program. Amounts take a decimal comma or point.\n";
+    "Settings come from quenby.ini ([Till] Cashier, ReceiptPrefix, CurrencyCode, AutoApprove)\n"
+    "in the current folder or beside the program. Amounts take a decimal comma or point.\n";
 
 std::string utf8(const std::string& cp1252) {
     return cv::platform::fromCp1252(cp1252).toStdString();
@@ -97,6 +97,9 @@ struct TillSettings {
     std::string cashier;
     std::string receiptPrefix;
     int currencyCode = cv::DefaultCurrencyCode;
+    // The payment is approved without the cashier when the terminal allows it (a till
+    // without a screen).
+    bool autoApprove = false;
 };
 
 TillSettings readSettings(const std::string& programFolder) {
@@ -106,7 +109,8 @@ TillSettings readSettings(const std::string& programFolder) {
     const cv::platform::ProfileFile ini(path);
     return {ini.readString("Till", "Cashier", "Kassa 1"),
             ini.readString("Till", "ReceiptPrefix", "Q"),
-            ini.readInteger("Till", "CurrencyCode", cv::DefaultCurrencyCode)};
+            ini.readInteger("Till", "CurrencyCode", cv::DefaultCurrencyCode),
+            ini.readBool("Till", "AutoApprove", false)};
 }
 
 cv::TMakePayment newPayment(const TillSettings& till, double amount, const std::string& receipt) {
@@ -115,6 +119,7 @@ cv::TMakePayment newPayment(const TillSettings& till, double amount, const std::
     payment.SetCashier(till.cashier);
     payment.SetCurrencyCode(till.currencyCode);
     payment.SetReceiptReference(receipt);
+    payment.SetAutoApprove(till.autoApprove);
     return payment;
 }
 

@@ -1,0 +1,105 @@
+// Writes a picture of the payment dialog in each of its states (amount, waiting, approved,
+// cancelled, withdrawal refused) to the folder given as the only argument. Runs headless.
+#include "extern_dialog.h"
+
+#include "cv/platform/message_box.h"
+#include "cv/plugin/pay_dialog_form.h"
+#include "cv/records.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+bool save(QWidget& form, const QString& folder, const char* name) {
+    QApplication::processEvents();
+    const QString file = folder + "/payment_dialog_" + name + ".png";
+    if (!form.grab().save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(file));
+    return true;
+}
+
+cv::TMakePayment payment(double amount) {
+    cv::TMakePayment record;
+    record.Amount = amount;
+    record.MaxWithdraw = -1;
+    record.SetReceiptReference("K-1001");
+    return record;
+}
+
+// A fresh dialog of the stand-alone terminal, configured from a section of its own.
+struct Scene {
+    explicit Scene(const QTemporaryDir& home) : form(dialog) {
+        const std::string config = (home.path() + "/CV_Master.config").toStdString();
+        dialog.LoadConfiguration(config, "KX_1_Kassa 1");
+        form.show();
+    }
+    cv::plugin::external::TFormExtern dialog;
+    cv::plugin::FormDoPay form;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder for the pictures>\n", argv[0]);
+        return 2;
+    }
+    QApplication application(argc, argv);
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    cv::platform::setMessageBoxAnswerer(
+        [](const cv::platform::MessageBoxRequest&) { return cv::platform::MessageResult::Ok; });
+
+    bool written = true;
+    {
+        Scene scene(home);
+        cv::TMakePayment record = payment(125.5);
+        scene.dialog.SetPaymentRecord(&record);
+        written &= save(scene.form, folder, "amount");
+        scene.dialog.SetPaymentRecord(nullptr);
+    }
+    {
+        // A terminal at work: the base dialog waits for it.
+        cv::plugin::TFormDoPay dialog;
+        cv::plugin::FormDoPay form(dialog);
+        form.show();
+        cv::TMakePayment record = payment(125.5);
+        dialog.SetPaymentRecord(&record);
+        dialog.EnsureTerminalActive();
+        dialog.StartPayment();
+        dialog.AddDisplayText("TOTALBELOPP 125,50 SEK");
+        dialog.AddDisplayText("ANGE PIN");
+        written &= save(form, folder, "waiting");
+        dialog.AddDisplayText("GODK\xC4ND");
+        dialog.SetStatusText("PAID");
+        written &= save(form, folder, "approved");
+        dialog.CancelClick();
+        written &= save(form, folder, "cancelled");
+        dialog.SetProcessState(cv::plugin::ProcessStates::Idle);
+        dialog.SetPaymentRecord(nullptr);
+    }
+    {
+        Scene scene(home);
+        cv::TMakePayment record = payment(100);
+        record.MaxWithdraw = 500;
+        record.SetMaxWithdrawErrorMsg("Max uttag 500 kr");
+        scene.dialog.SetPaymentRecord(&record);
+        scene.dialog.SetAmountText("700");
+        scene.dialog.ConfirmClick();
+        scene.dialog.SetStatusText("Max uttag 500 kr");
+        written &= save(scene.form, folder, "withdrawal_refused");
+        scene.dialog.SetPaymentRecord(nullptr);
+    }
+    return written ? 0 : 1;
+}

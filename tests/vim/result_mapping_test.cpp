@@ -1,0 +1,426 @@
+#include "result_mapping.h"
+
+#include "cv/log_file.h"
+#include "cv/records.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+namespace {
+
+using namespace cv::vim;
+using cv::TMakePayment;
+using cv::TMakeRefund;
+
+// A result as the component sends it: written into a block and read back, as the plug-in
+// receives it.
+VimResult throughBlock(const VimResult& fields) {
+    std::array<std::uint8_t, VimResultBlockSize> block;
+    WriteVimResultBlock(fields, block);
+    return ReadVimResultBlock(block);
+}
+
+VimResult approved() {
+    VimResult result;
+    result.ResultCode = 1;
+    result.MessageText = "Godk\xe4nt";
+    result.TotalAmount = 100;
+    result.ReferenceText = "REF-4711";
+    result.CustomerReceiptText = "KUNDENS EX\r\nVISA 100,00";
+    result.StoreReceiptText = "BUTIKENS EX\r\nVISA 100,00";
+    result.CardTypeText = "VISA";
+    result.AidText = "A0000000031010";
+    return result;
+}
+
+VimResult declined(std::int32_t code) {
+    VimResult result;
+    result.ResultCode = code;
+    result.MessageText = "Nekad";
+    result.ReferenceText = "REF-0000";
+    result.CustomerReceiptText = "KUNDENS EX\r\nNEKAD";
+    result.StoreReceiptText = "BUTIKENS EX\r\nNEKAD";
+    result.CardTypeText = "VISA";
+    return result;
+}
+
+template <typename Change> VimResult with(VimResult result, Change change) {
+    change(result);
+    return result;
+}
+
+// Fields the mapping must leave alone carry these values beforehand.
+constexpr const char* kOldMessage = "old message";
+constexpr const char* kOldReference = "old reference";
+constexpr const char* kOldStoreReceipt = "old store receipt";
+constexpr const char* kOldCustReceipt = "old customer receipt";
+constexpr double kOldTip = 7;
+
+struct RecordSetup {
+    bool payment = true;
+    double confirmed = 100;
+    std::uint8_t flags = 0;
+};
+
+struct Expected {
+    bool success = false;
+    double paid = 0;
+    std::string message{};
+    std::string reference{};
+    std::string custReceipt{};
+    std::string storeReceipt{};
+    bool verifySignature = false;
+    std::optional<double> tip{}; // payments only
+    std::string errorText{};     // empty: none
+    std::vector<std::string> logged{};
+    std::vector<std::string> notLogged{};
+};
+
+struct MappingCase {
+    const char* name;
+    RecordSetup record;
+    VimResult block;
+    Expected expected;
+};
+
+const std::string kLong256(256, 'L');
+const std::string kLong1024(1024, 'P');
+
+// Approved texts as approved() writes them.
+Expected approvedTexts(double paid) {
+    return {.success = true,
+            .paid = paid,
+            .message = "Godk\xe4nt",
+            .reference = "REF-4711",
+            .custReceipt = "KUNDENS EX\r\nVISA 100,00",
+            .storeReceipt = "BUTIKENS EX\r\nVISA 100,00",
+            .tip = kOldTip};
+}
+
+// Declined: paid nothing, no reference, the block's customer receipt, the store receipt kept.
+Expected declinedTexts() {
+    return {.success = false,
+            .paid = 0,
+            .message = "Nekad\nKortet nekades",
+            .reference = "",
+            .custReceipt = "KUNDENS EX\r\nNEKAD",
+            .storeReceipt = kOldStoreReceipt,
+            .tip = kOldTip,
+            .errorText = "Nekad\nKortet nekades"};
+}
+
+template <typename Change> Expected expect(Expected expected, Change change) {
+    change(expected);
+    return expected;
+}
+
+const MappingCase kCases[] = {
+    {"ApprovedPaymentWithTip",
+     {},
+     with(approved(), [](VimResult& r) { r.TotalAmount = 120; }),
+     expect(approvedTexts(100),
+            [](Expected& e) {
+                e.tip = 20;
+                e.logged = {"## Dricks 20 Betalt 100 Totalt 120"};
+            })},
+    {"ApprovedPaymentWithTipInCents",
+     {.confirmed = 125.5},
+     with(approved(), [](VimResult& r) { r.TotalAmount = 130.25; }),
+     expect(approvedTexts(125.5),
+            [](Expected& e) {
+                e.tip = 4.75;
+                e.logged = {"## Dricks 4,75 Betalt 125,5 Totalt 130,25"};
+            })},
+    {"TotalEqualToConfirmedLeavesTheTip",
+     {},
+     approved(),
+     expect(approvedTexts(100), [](Expected& e) { e.notLogged = {"Dricks"}; })},
+    {"TotalBelowConfirmedLeavesTheTip",
+     {},
+     with(approved(), [](VimResult& r) { r.TotalAmount = 90; }),
+     expect(approvedTexts(100), [](Expected& e) { e.notLogged = {"Dricks"}; })},
+    {"ConfirmedZeroLeavesTheTip",
+     {.confirmed = 0},
+     with(approved(), [](VimResult& r) { r.TotalAmount = 50; }),
+     expect(approvedTexts(0), [](Expected& e) { e.notLogged = {"Dricks"}; })},
+    {"SignatureAskedOnlyByTheValueOne",
+     {},
+     with(approved(), [](VimResult& r) { r.VerifySignature = 1; }),
+     expect(approvedTexts(100), [](Expected& e) { e.verifySignature = true; })},
+    {"SignatureValueTwoIsNoSignature",
+     {},
+     with(approved(), [](VimResult& r) { r.VerifySignature = 2; }),
+     approvedTexts(100)},
+    {"ApprovedReversalIsPaidBackNegative",
+     {.flags = cv::FlagResponseIsReversal},
+     approved(),
+     approvedTexts(-100)},
+    {"ApprovedBalanceKeepsItsReceiptsInTheLogOnly",
+     {.confirmed = 0, .flags = cv::FlagRequestSaldo},
+     with(approved(), [](VimResult& r) { r.CustomerReceiptText = "SALDO 345,00"; }),
+     expect(approvedTexts(0),
+            [](Expected& e) {
+                e.message = "";
+                e.custReceipt = "";
+                e.storeReceipt = "";
+                e.logged = {"SALDO REQUEST DO NOT ADD TEXT TO RECIEPT - BUTIKENS EX\r\nVISA "
+                            "100,00 \r\n --------- Customer :  \r\nSALDO 345,00"};
+            })},
+    {"ApprovedCardLoad",
+     {.confirmed = 50, .flags = cv::FlagRequestLoadAmountToCard},
+     with(approved(), [](VimResult& r) { r.TotalAmount = 50; }),
+     approvedTexts(50)},
+    {"ApprovedRefundHasNoSignatureNorTip",
+     {.payment = false, .confirmed = 25},
+     with(approved(),
+          [](VimResult& r) {
+              r.VerifySignature = 1;
+              r.TotalAmount = 40;
+          }),
+     expect(approvedTexts(25),
+            [](Expected& e) {
+                e.tip.reset();
+                e.notLogged = {"Dricks"};
+            })},
+    {"DeclinedPayment", {}, declined(0), declinedTexts()},
+    {"DeclinedWithAnotherCode", {}, declined(-7), declinedTexts()},
+    {"DeclinedReversalIsPaidNothing",
+     {.flags = cv::FlagResponseIsReversal},
+     declined(2),
+     declinedTexts()},
+    {"DeclinedRefund",
+     {.payment = false, .confirmed = 25},
+     declined(0),
+     expect(declinedTexts(), [](Expected& e) { e.tip.reset(); })},
+    // Texts at the full length of their areas are one character longer than the record's
+    // fields: stored cut, with a warning, and the transaction still approved.
+    {"ApprovedWithTextsLongerThanTheRecordHolds",
+     {},
+     with(approved(),
+          [](VimResult& r) {
+              r.MessageText = kLong256;
+              r.ReferenceText = kLong256;
+              r.CustomerReceiptText = kLong1024;
+              r.StoreReceiptText = kLong1024;
+          }),
+     expect(approvedTexts(100),
+            [](Expected& e) {
+                e.message = e.reference = kLong256.substr(0, 255);
+                e.custReceipt = e.storeReceipt = kLong1024.substr(0, 1023);
+                e.logged = {"256 exceeds the maximum (255) characters in Response Result",
+                            "ResponseReference is cut to 255 characters",
+                            "1024 exceeds the maximum (1023) characters in Store receipt"};
+            })},
+    {"DeclinedWithAnErrorTextLongerThanTheMessageHolds",
+     {},
+     with(declined(0), [](VimResult& r) { r.MessageText = kLong256; }),
+     expect(declinedTexts(),
+            [](Expected& e) {
+                e.errorText = kLong256 + "\nKortet nekades";
+                e.message = e.errorText.substr(0, 255);
+                e.logged = {"271 exceeds the maximum (255) characters in Response Result"};
+            })},
+};
+
+// Test names say what a row is; the parameter print adds nothing.
+void PrintTo(const MappingCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ResultMappingTest : public ::testing::TestWithParam<MappingCase> {
+protected:
+    void SetUp() override { log = cv::TRWHandleLogFile::CreateDaily(folder.path(), "VIM"); }
+    std::string logged() const { return cv::test::readFile(log->FileName()); }
+
+    cv::test::TempDir folder;
+    std::unique_ptr<cv::TRWHandleLogFile> log;
+};
+
+template <typename Record> void prepare(Record& record, const RecordSetup& setup) {
+    record.SetResponsePaidAmount(setup.confirmed);
+    record.SetResponseFlags(setup.flags);
+    record.SetResponseMessage(kOldMessage);
+    record.SetResponseReference(kOldReference);
+    record.SetResponseStoreReceiptTxt(kOldStoreReceipt);
+    record.SetResponseCustReceiptTxt(kOldCustReceipt);
+}
+
+TEST_P(ResultMappingTest, WritesTheOutcomeIntoTheRecord) {
+    const MappingCase& row = GetParam();
+    TMakePayment payment;
+    TMakeRefund refund;
+    payment.SetTip(kOldTip);
+    cv::TBasePayment* record = &refund;
+    if (row.record.payment) {
+        prepare(payment, row.record);
+        record = &payment;
+    } else {
+        prepare(refund, row.record);
+    }
+    std::vector<std::int32_t> askedCodes;
+    ResultContext context;
+    context.processState = StatePayment;
+    context.record = record;
+    context.componentErrorText = [&](std::int32_t code) {
+        askedCodes.push_back(code);
+        return std::string("Kortet nekades");
+    };
+
+    const ResultEffects effects = HandleResult(throughBlock(row.block), context, *log);
+
+    const Expected& want = row.expected;
+    EXPECT_EQ(record->ResponseIsSuccess, want.success);
+    EXPECT_EQ(record->ResponsePaidAmount, want.paid);
+    EXPECT_EQ(record->GetResponseMessage(), want.message);
+    EXPECT_EQ(record->GetResponseReference(), want.reference);
+    EXPECT_EQ(record->GetResponseCustReceiptTxt(), want.custReceipt);
+    EXPECT_EQ(record->GetResponseStoreReceiptTxt(), want.storeReceipt);
+    EXPECT_EQ(record->GetResponseVerifySignature(), want.verifySignature);
+    if (want.success) {
+        EXPECT_EQ(record->GetResponseCardType(), row.block.CardTypeText);
+        EXPECT_EQ(record->GetResponseAID(), row.block.AidText);
+        EXPECT_EQ(effects.statusText, "PAID");
+        EXPECT_FALSE(effects.errorText);
+        EXPECT_TRUE(askedCodes.empty());
+    } else {
+        EXPECT_EQ(effects.errorText, want.errorText);
+        EXPECT_EQ(askedCodes, std::vector<std::int32_t>{1});
+    }
+    if (want.tip) {
+        EXPECT_EQ(payment.Tip, *want.tip);
+    }
+    // Whatever the outcome, the transaction ends: the dialog closes with OK.
+    EXPECT_TRUE(effects.closeWithOk);
+    EXPECT_TRUE(effects.clearExtraStatus);
+    const std::string text = logged();
+    for (const std::string& entry : want.logged)
+        EXPECT_NE(text.find(entry), std::string::npos) << entry << "\nin:\n" << text;
+    for (const std::string& entry : want.notLogged)
+        EXPECT_EQ(text.find(entry), std::string::npos) << entry;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ResultMappingTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class HandleResultTest : public ResultMappingTest {};
+
+TEST_F(HandleResultTest, ComponentFailingToGiveItsTextStillDeclines) {
+    TMakePayment payment;
+    payment.SetResponsePaidAmount(100);
+    ResultContext context;
+    context.processState = StatePayment;
+    context.record = &payment;
+    context.componentErrorText = [](std::int32_t) -> std::string {
+        throw std::runtime_error("component gone");
+    };
+    const ResultEffects effects = HandleResult(declined(0), context, *log);
+    EXPECT_FALSE(payment.ResponseIsSuccess);
+    EXPECT_EQ(payment.ResponsePaidAmount, 0);
+    EXPECT_EQ(payment.GetResponseMessage(), "Nekad\ncomponent gone");
+    EXPECT_EQ(effects.errorText, "Nekad\ncomponent gone");
+    EXPECT_TRUE(effects.closeWithOk);
+    EXPECT_NE(logged().find("WARNING   "), std::string::npos);
+}
+
+TEST_F(HandleResultTest, PaymentResultWithoutARecordStillEndsTheDialog) {
+    ResultContext context;
+    context.processState = StatePayment;
+    const ResultEffects effects = HandleResult(approved(), context, *log);
+    EXPECT_TRUE(effects.closeWithOk);
+    EXPECT_EQ(effects.statusText, "PAID");
+}
+
+TEST_F(HandleResultTest, RegistrationConfirmedNamesTheComponentVersionAndTerminal) {
+    VimResult block = approved();
+    block.AidText = "2.1";
+    block.ReferenceText = "TLX0001 Verifone";
+    ResultContext context;
+    context.processState = StateRegistering;
+    const ResultEffects effects = HandleResult(throughBlock(block), context, *log);
+    EXPECT_EQ(effects.terminalRegistered, true);
+    EXPECT_EQ(effects.logoHint, "Ver 2.1");
+    EXPECT_EQ(effects.statusText, "Terminal TLX0001 Verifone");
+    EXPECT_FALSE(effects.errorText);
+    EXPECT_FALSE(effects.closeWithOk);
+    EXPECT_NE(logged().find("INFO      "), std::string::npos);
+    EXPECT_NE(logged().find("| Ver 2.1"), std::string::npos);
+}
+
+struct FailureCase {
+    int state;
+    std::int32_t code;
+    std::string message;
+    std::string errorText;
+};
+
+TEST_F(HandleResultTest, RefusedRegistrationAndFailedSettlementAlwaysHaveAnErrorText) {
+    const FailureCase cases[] = {
+        {StateRegistering, 0, "Terminal offline", "Terminal offline"},
+        {StateRegistering, 0, "", "Registration failed, result code 0"},
+        {StateSettlement, 3, "Avslut misslyckades", "Avslut misslyckades"},
+        {StateSettlement, 3, "", "Settlement failed, result code 3"},
+    };
+    for (const FailureCase& row : cases) {
+        SCOPED_TRACE(row.errorText);
+        VimResult block = declined(row.code);
+        block.MessageText = row.message;
+        ResultContext context;
+        context.processState = row.state;
+        const ResultEffects effects = HandleResult(throughBlock(block), context, *log);
+        EXPECT_EQ(effects.errorText, row.errorText);
+        EXPECT_FALSE(effects.resultText);
+        if (row.state == StateRegistering) {
+            EXPECT_EQ(effects.terminalRegistered, false);
+        }
+    }
+}
+
+TEST_F(HandleResultTest, SettlementResultTextPrefersTheReportThenTheReceiptThenTheMessage) {
+    struct Row {
+        std::string reportText;
+        std::string customerReceipt;
+        std::string resultText;
+    };
+    const Row rows[] = {
+        {"from the report", "receipt", "from the report"},
+        {"", "kortavslut receipt", "kortavslut receipt"},
+        {"", "", "Done "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.resultText);
+        VimResult block = approved();
+        block.MessageText = "Done";
+        block.CustomerReceiptText = row.customerReceipt;
+        ResultContext context;
+        context.processState = StateSettlement;
+        context.resultText = row.reportText;
+        const ResultEffects effects = HandleResult(throughBlock(block), context, *log);
+        EXPECT_EQ(effects.resultText, row.resultText);
+        EXPECT_EQ(effects.statusText, "Done");
+        EXPECT_FALSE(effects.errorText);
+    }
+}
+
+TEST_F(HandleResultTest, ResultWhileIdleIsKeptWholeInTheLogAndMapsNothing) {
+    TMakePayment payment;
+    payment.SetResponsePaidAmount(100);
+    VimResult block = approved();
+    block.TotalAmount = 120.5;
+    ResultContext context;
+    context.processState = StateIdle;
+    context.record = &payment;
+    const ResultEffects effects = HandleResult(throughBlock(block), context, *log);
+    EXPECT_EQ(effects.errorText, "*** UNKNOWN MODE (TEST?) 0 Result 1 Message : Godk\xe4nt");
+    EXPECT_FALSE(payment.ResponseIsSuccess);
+    EXPECT_FALSE(effects.closeWithOk);
+    const std::string text = logged();
+    EXPECT_NE(text.find("ERROR     "), std::string::npos);
+    for (const char* field : {"Result 1", "REF-4711", "120,5", "VISA"})
+        EXPECT_NE(text.find(field), std::string::npos) << field;
+}
+
+} // namespace
