@@ -5,8 +5,9 @@
 // The server is the real cvserver, copied into a temporary home folder with the libraries it
 // needs and the tests' fake manager (answering at once) as CV_Server.so; endpoints live in a
 // private runtime folder.
+#include "bench_home.h"
+
 #include "cv/cv_master.h"
-#include "cv/platform/file_bytes.h"
 #include "cv/platform/library.h"
 #include "cv/platform/message_window.h"
 
@@ -29,32 +30,13 @@ extern char** environ;
 
 namespace {
 
-const std::string homeFolder = CV_BENCH_HOME_DIR;
-const std::string fixtureFolder = CV_BENCH_FIXTURE_DIR;
+using cv::bench::homeFolder;
 
-// A home folder with the server; the current folder, so the library finds it there.
-class BenchHome {
-public:
-    BenchHome() {
-        if (!dir_.isValid() || !copy(homeFolder + "/cvserver", "cvserver", 0755) ||
-            !copy(fixtureFolder + "/fake_manager.so", "CV_Server.so", 0600))
-            throw std::runtime_error("cannot prepare the bench home folder");
-        for (const char* library :
-             {"libcv_platform.so", "libcv_shared.so", "libcv_config.so", "CV_Language.so"}) {
-            if (symlink((homeFolder + "/" + library).c_str(), (path() + "/" + library).c_str()))
-                throw std::runtime_error("cannot link the server's libraries");
-        }
-    }
-    std::string path() const { return dir_.path().toStdString(); }
-
-private:
-    bool copy(const std::string& from, const char* name, unsigned mode) const {
-        const auto bytes = cv::platform::readFileBytes(from);
-        return bytes && cv::platform::replaceFileAtomically(path() + "/" + name, *bytes, mode);
-    }
-
-    QTemporaryDir dir_;
-};
+// A home folder with the server and the fake manager; the current folder, so the library finds
+// it there.
+cv::bench::BenchHome fakeManagerHome() {
+    return cv::bench::BenchHome{{"CV_Server.so", cv::bench::fixtureFolder + "/fake_manager.so"}};
+}
 
 // The peak resident size (kB) of one run of tillodesk with these arguments.
 long peakResidentKb(const std::vector<std::string>& arguments) {
@@ -82,7 +64,7 @@ long peakResidentKb(const std::vector<std::string>& arguments) {
 // A host (tillodesk) that loads CV_Master.so and makes one payment, against the same host
 // that only starts and ends.
 void HostGrowthFromOnePayment(benchmark::State& state) {
-    const BenchHome home;
+    const cv::bench::BenchHome home = fakeManagerHome();
     if (chdir(home.path().c_str()) != 0) {
         state.SkipWithError("no home folder");
         return;
@@ -104,48 +86,16 @@ BENCHMARK(HostGrowthFromOnePayment)->Iterations(1)->Unit(benchmark::kMillisecond
 
 void PaymentRoundTrip(benchmark::State& state) {
     // The library keeps the home folder it found until the process ends.
-    static const BenchHome home;
-    if (chdir(home.path().c_str()) != 0) {
-        state.SkipWithError("no home folder");
-        return;
-    }
-    const auto library = cv::platform::loadLibrary(homeFolder + "/CV_Master.so");
-    if (library.handle == nullptr) {
-        state.SkipWithError(library.error.c_str());
-        return;
-    }
-    const auto makePayment = reinterpret_cast<decltype(&::MakePayment)>(
-        cv::platform::findSymbol(library.handle, "MakePayment"));
-    // The first payment starts the server; a till pays many times against a running one.
-    cv::TMakePayment warmUp;
-    warmUp.SetAmount(1);
-    if (!makePayment(&warmUp)) {
-        state.SkipWithError(warmUp.GetResponseMessage().c_str());
-        return;
-    }
-    for (auto _ : state) {
-        if (chdir(home.path().c_str()) != 0)
-            state.SkipWithError("no home folder");
-        cv::TMakePayment payment;
+    static const cv::bench::BenchHome home = fakeManagerHome();
+    cv::bench::PayAsATill(state, home, [](cv::TMakePayment& payment, int) {
         payment.SetAmount(125.5);
         payment.SetReceiptReference("B1");
-        if (!makePayment(&payment))
-            state.SkipWithError(payment.GetResponseMessage().c_str());
-    }
+    });
 }
 BENCHMARK(PaymentRoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // Private endpoints, so a bench never talks to a server of the machine.
-    // Static, so it outlives the library, which asks its server to close at the very end.
-    static QTemporaryDir runtime;
-    chmod(runtime.path().toLocal8Bit().constData(), 0700);
-    setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return cv::bench::RunBenchmarks(argc, argv);
 }

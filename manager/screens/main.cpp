@@ -1,13 +1,18 @@
 // Writes pictures of the manager's settings grid with a row of every kind, plain and with the
-// editors of a masked row and a drop-down row open, to the folder given as the only argument. Runs
-// headless (offscreen).
+// editors of a masked row and a drop-down row open, and of the solution selection dialog with a
+// few solutions, the master preselected, to the folder given as the only argument. Runs headless
+// (offscreen).
+#include "selection_dialog.h"
 #include "settings_grid_view.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QTemporaryDir>
 
 #include <cstdio>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -19,6 +24,33 @@ bool Save(QWidget& widget, const QString& file) {
     }
     std::printf("%s\n", qPrintable(file));
     return true;
+}
+
+bool SaveSelectionDialog(const QString& folder) {
+    QTemporaryDir home;
+    if (!home.isValid())
+        return false;
+    const std::string config = (home.path() + "/CV_Master.config").toStdString();
+    const struct {
+        int kind;
+        int index;
+        const char* name;
+    } examples[] = {{19, 1, "Kortterminal kassa 1"},
+                    {15, 2, "Extern terminal"},
+                    {12, 3, "Presentkort"},
+                    {10, 4, "Rumsdebitering"}};
+    std::vector<std::unique_ptr<cv::manager::TPaymentSolution>> owned;
+    std::vector<cv::manager::TPaymentSolution*> solutions;
+    for (const auto& example : examples) {
+        owned.push_back(cv::manager::CreateSolutionOfKind(example.kind, config));
+        owned.back()->SetIndex(example.index);
+        owned.back()->SetDisplayName(example.name);
+        solutions.push_back(owned.back().get());
+    }
+    cv::manager::TFormSelectActivePaymentSolution dialog;
+    dialog.FillList(solutions, 2);
+    dialog.show();
+    return Save(dialog, folder + "/manager_select_solution.png");
 }
 
 } // namespace
@@ -60,5 +92,5 @@ int main(int argc, char** argv) {
             return 1;
         view.setCurrentIndex(cell.siblingAtColumn(0));
     }
-    return 0;
+    return SaveSelectionDialog(folder) ? 0 : 1;
 }

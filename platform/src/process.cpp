@@ -216,13 +216,15 @@ std::optional<pid_t> launch(const std::string& program, const std::vector<std::s
 }
 
 // Waits for our child's end; with an application object its event loop keeps running
-// meanwhile, woken by the child's pidfd becoming readable when the child ends.
-void waitPumpingEvents(pid_t child) {
+// meanwhile, woken by the child's pidfd becoming readable when the child ends. The loop also
+// ends when the application begins to end (QCoreApplication::exit ends every loop). False when
+// no loop could run, so the caller still has to wait.
+bool waitPumpingEvents(pid_t child) {
     if (!QCoreApplication::instance())
-        return;
+        return false;
     const int pidfd = openPidfd(child);
     if (pidfd < 0)
-        return;
+        return false;
     {
         QEventLoop loop;
         QSocketNotifier notifier(static_cast<qintptr>(pidfd), QSocketNotifier::Read);
@@ -233,6 +235,7 @@ void waitPumpingEvents(pid_t child) {
         loop.exec();
     }
     close(pidfd);
+    return true;
 }
 
 std::optional<std::string> programOfProcess(const std::string& pidText) {
@@ -299,9 +302,21 @@ std::optional<int> runAndWait(const std::string& program, const std::vector<std:
     const auto child = launch(program, args, workingFolder, Detach::No, error);
     if (!child)
         return std::nullopt;
-    waitPumpingEvents(*child);
     int status = 0;
-    if (waitForChild(*child, &status) != *child) {
+    if (waitPumpingEvents(*child)) {
+        pid_t reaped;
+        do {
+            reaped = waitpid(*child, &status, WNOHANG);
+        } while (reaped < 0 && errno == EINTR);
+        if (reaped == 0) {
+            setError(error, "stopped waiting for " + program + ": the application is ending");
+            return std::nullopt;
+        }
+        if (reaped != *child) {
+            setError(error, "lost track of " + program + ": " + std::strerror(errno));
+            return std::nullopt;
+        }
+    } else if (waitForChild(*child, &status) != *child) {
         setError(error, "lost track of " + program + ": " + std::strerror(errno));
         return std::nullopt;
     }

@@ -114,7 +114,9 @@ std::string ReadSectionLines(const ProfileText& file, std::string_view section) 
 }
 
 void WriteResponseMessage(ProfileText& file, std::string_view message, const LogLine& onTooLong) {
-    std::string text = replaceAll(replaceAll(message, "\r\n", "\a"), "\n", "\a");
+    // A lone CR is a line break too: left in place it would end the line in the file.
+    std::string text =
+        replaceAll(replaceAll(replaceAll(message, "\r\n", "\a"), "\n", "\a"), "\r", "\a");
     if (text.size() >= MessageLimit) {
         log(onTooLong, "**** ResponseMessage to LONG " + std::to_string(text.size()));
         std::replace(text.begin(), text.end(), Bell, ' ');
@@ -317,16 +319,20 @@ SettleRequest ReadSettleRequest(const ProfileText& file) {
             file.readString(DataSection, "Account")};
 }
 
-void WritePaymentResult(ProfileText& file, const TBasePayment& payment,
-                        std::string_view transactionId, RequestTerminal terminal,
-                        const TCVOrder* order, const LogLine& onTooLong) {
+namespace {
+
+// The result keys of a result file and of Last_Result.dat, which has no transaction id.
+void writeResultData(ProfileText& file, const TBasePayment& payment,
+                     std::optional<std::string_view> transactionId, RequestTerminal terminal,
+                     const LogLine& onTooLong) {
     file.writeBool(DataSection, "ResponseIsSuccess", payment.ResponseIsSuccess);
     WriteResponseMessage(file, payment.GetResponseMessage(), onTooLong);
     if (terminal.multiPayment) {
         file.writeBool(DataSection, "IsMultiPayment", true);
         file.writeInteger(DataSection, "PaymentTerminalIndex", terminal.terminalSlot);
     }
-    file.writeString(DataSection, "TransactionProcessID", transactionId);
+    if (transactionId)
+        file.writeString(DataSection, "TransactionProcessID", *transactionId);
     file.writeInteger(DataSection, "PaymentSolutionIndex", payment.PaymentSolutionIndex);
     file.writeString(DataSection, "ReceiptReference", payment.GetReceiptReference());
     file.writeFloat(DataSection, "ResponsePaidAmount", payment.ResponsePaidAmount);
@@ -353,8 +359,21 @@ void WritePaymentResult(ProfileText& file, const TBasePayment& payment,
         file.writeBool(DataSection, "InfoIsCoupon", true);
     WriteSectionLines(file, CustReceiptSection, payment.GetResponseCustReceiptTxt());
     WriteSectionLines(file, StoreReceiptSection, payment.GetResponseStoreReceiptTxt());
+}
+
+} // namespace
+
+void WritePaymentResult(ProfileText& file, const TBasePayment& payment,
+                        std::string_view transactionId, RequestTerminal terminal,
+                        const TCVOrder* order, const LogLine& onTooLong) {
+    writeResultData(file, payment, transactionId, terminal, onTooLong);
     if (order)
         WriteOrderPart(file, *order, OrderWriter::Server);
+}
+
+void WriteLastResult(ProfileText& file, const TBasePayment& payment, const LogLine& onTooLong) {
+    writeResultData(file, payment, std::nullopt,
+                    {payment.GetIsMultiPayment(), payment.PaymentTerminalIndex}, onTooLong);
 }
 
 namespace {

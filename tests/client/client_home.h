@@ -1,9 +1,10 @@
 #pragma once
 
 // A temporary home folder with a payment server installed as "cvserver": the test double,
-// scripted through "fake_cvserver.ini", or the real server with the libraries it needs and the
-// fake manager as CV_Server.so, scripted through "fake_manager.ini". Servers still running at
-// the end are stopped.
+// scripted through "fake_cvserver.ini"; or the real server with the libraries it needs and
+// either the fake manager as CV_Server.so, scripted through "fake_manager.ini", or the real
+// manager with the answering plug-in fixture as CV_Extern.so, scripted through
+// "answering_plugin.ini". Servers still running at the end are stopped.
 
 #include "client_timings.h"
 
@@ -22,17 +23,21 @@
 
 namespace cv::test {
 
-enum class ServerKind { Double, Real };
+enum class ServerKind { Double, Real, RealManager };
 
 class ClientHome {
 public:
     explicit ClientHome(ServerKind kind = ServerKind::Double)
         : kind_(kind), dir_(canonical(temp_.path())) {
-        if (kind_ == ServerKind::Real) {
+        if (kind_ != ServerKind::Double)
             for (const char* library :
                  {"libcv_platform.so", "libcv_shared.so", "libcv_config.so", "CV_Language.so"})
                 link(homeFile(library), file(library));
+        if (kind_ == ServerKind::Real)
             copy(fixtureFile("fake_manager.so"), file("CV_Server.so"), 0600);
+        if (kind_ == ServerKind::RealManager) {
+            copy(homeFile("CV_Server.so"), file("CV_Server.so"), 0600);
+            copy(fixtureFile("answering_plugin.so"), file("CV_Extern.so"), 0600);
         }
         install("cvserver");
     }
@@ -46,19 +51,15 @@ public:
     std::string file(const std::string& name) const { return dir_ + name; }
 
     void install(const std::string& name) const {
-        copy(kind_ == ServerKind::Real ? homeFile("cvserver") : fixtureFile("fake_cvserver"),
+        copy(kind_ == ServerKind::Double ? fixtureFile("fake_cvserver") : homeFile("cvserver"),
              file(name), 0755);
     }
-    // The server double's script, or the fake manager's.
-    void script(const std::string& ini) const {
-        writeFile(file(kind_ == ServerKind::Real ? "fake_manager.ini" : "fake_cvserver.ini"), ini);
-    }
+    // The script of the server double, the fake manager or the plug-in fixture.
+    void script(const std::string& ini) const { writeFile(file(scriptedName() + ".ini"), ini); }
     void config(const std::string& ini) const { writeFile(file("CV_Master.config"), ini); }
     // What the server double received, one message a line: "<name> <command> <text>"; what
-    // the fake manager was asked.
-    std::string received() const {
-        return readFile(file(kind_ == ServerKind::Real ? "fake_manager.log" : "fake_cvserver.log"));
-    }
+    // the fake manager or the plug-in fixture was asked.
+    std::string received() const { return readFile(file(scriptedName() + ".log")); }
     std::string clientLog() const {
         std::string all;
         for (const auto& entry : platform::listEntries(dir_ + "TRANSDATA", ".log"))
@@ -82,6 +83,18 @@ public:
     }
 
 private:
+    std::string scriptedName() const {
+        switch (kind_) {
+        case ServerKind::Double:
+            return "fake_cvserver";
+        case ServerKind::Real:
+            return "fake_manager";
+        case ServerKind::RealManager:
+            break;
+        }
+        return "answering_plugin";
+    }
+
     static void copy(const std::string& from, const std::string& to, unsigned mode) {
         const auto bytes = platform::readFileBytes(from);
         if (!bytes || !platform::replaceFileAtomically(to, *bytes, mode))

@@ -2,6 +2,7 @@
 
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,14 @@ TEST(Process, RunAndWaitGivesTheExitCodeWhileEventsAreHandled) {
     EXPECT_GE(timerShots, 3);
     EXPECT_EQ(runAndWait(probe, {"exit", "0", "0"}, "/", &error), 0) << error;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "the child was reaped";
+}
+
+TEST(Process, RunAndWaitStopsWaitingWhenTheApplicationEnds) {
+    QTimer::singleShot(50, [] { QCoreApplication::exit(0); });
+    std::string error;
+    // The probe would end after three seconds with exit code 0.
+    EXPECT_EQ(runAndWait(probe, {"exit", "0", "3000"}, "", &error), std::nullopt);
+    EXPECT_NE(error.find("the application is ending"), std::string::npos) << error;
 }
 
 TEST(Process, RunAndWaitGivesNoExitCodeForAKilledProgram) {

@@ -198,6 +198,17 @@ TEST(PaymentResult, ALongMessageLosesItsLineBreaksAndIsCut) {
     EXPECT_EQ(client.GetResponseMessage(), std::string(200, 'x') + std::string(55, 'y'));
 }
 
+TEST(PaymentResult, ALoneCarriageReturnTravelsAsALineBreak) {
+    cv::TMakePayment server;
+    server.SetResponseMessage("Nekad\rKontakta banken\nTack");
+    ProfileText file;
+    WritePaymentResult(file, server, "1", {}, nullptr, {});
+    EXPECT_EQ(file.readString("DATA", "ResponseMessage"), "Nekad\aKontakta banken\aTack");
+    cv::TMakePayment client;
+    ReadPaymentResult(&file, client, nullptr, {}, {});
+    EXPECT_EQ(client.GetResponseMessage(), "Nekad\r\nKontakta banken\r\nTack");
+}
+
 TEST(PaymentResult, MissingFileAndGarbageValues) {
     cv::TMakePayment client;
     client.SetResponseIsSuccess(true);

@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -56,6 +57,12 @@ std::string homeFile(const std::string& name) {
 
 std::string fixtureFile(const std::string& name) {
     return std::string(CV_TEST_FIXTURE_DIR) + "/" + name;
+}
+
+std::string privateCopy(const std::string& source, const std::string& target) {
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(target, std::filesystem::perms(0755));
+    return target;
 }
 
 } // namespace cv::test

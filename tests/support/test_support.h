@@ -45,4 +45,8 @@ bool pumpUntil(const std::function<bool()>& done,
 std::string homeFile(const std::string& name);
 std::string fixtureFile(const std::string& name);
 
+// Copies a built file to `target` with mode 0755, so that the permissions of the build tree
+// do not matter to the library loader; answers `target`.
+std::string privateCopy(const std::string& source, const std::string& target);
+
 } // namespace cv::test

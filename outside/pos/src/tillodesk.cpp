@@ -27,7 +27,7 @@ namespace {
 
 constexpr const char* Usage =
     "usage: tillodesk COMMAND\n"
-    "  pay AMOUNT                 card payment\n"
+    "  pay AMOUNT [RECEIPT]       card payment (RECEIPT: the receipt reference to repeat)\n"
     "  refund AMOUNT              refund (the library refuses it)\n"
     "  reverse AMOUNT [REFERENCE] reversal of an earlier payment\n"
     "  balance                    balance of a gift card\n"
@@ -276,7 +276,8 @@ int main(int argc, char** argv) {
             std::fputs(Usage, stderr);
             return 2;
         }
-        cv::TMakePayment payment = newPayment(till, *amount, receipt);
+        const bool repeated = command == "pay" && args.size() > 2;
+        cv::TMakePayment payment = newPayment(till, *amount, repeated ? args[2] : receipt);
         if (command == "pay") {
             master->makePayment(&payment);
         } else if (command == "refund") {

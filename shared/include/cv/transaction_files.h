@@ -55,8 +55,9 @@ CV_EXPORT void WriteSectionLines(ProfileText& file, std::string_view section,
 // The values of all keys of the section in file order, joined with CR LF.
 CV_EXPORT std::string ReadSectionLines(const ProfileText& file, std::string_view section);
 
-// The response message in its single-line form: line breaks as BEL; a text of 255 or more
-// characters loses them (blanks) and is cut to 255, which `onTooLong` is told with the length.
+// The response message in its single-line form: line breaks (CR LF, LF, a lone CR) as BEL; a
+// text of 255 or more characters loses them (blanks) and is cut to 255, which `onTooLong` is
+// told with the length.
 CV_EXPORT void WriteResponseMessage(ProfileText& file, std::string_view message,
                                     const LogLine& onTooLong);
 // BEL back to CR LF; a text of 255 or more characters loses its line breaks and is cut to 255.
@@ -101,6 +102,12 @@ CV_EXPORT SettleRequest ReadSettleRequest(const ProfileText& file);
 CV_EXPORT void WritePaymentResult(ProfileText& file, const TBasePayment& payment,
                                   std::string_view transactionId, RequestTerminal terminal,
                                   const TCVOrder* order, const LogLine& onTooLong);
+
+// The payment manager's Last_Result.dat: the [DATA] keys and receipt sections of a result, without
+// transaction id or order part; the multi-payment keys follow the record's own flag and terminal.
+// ReadPaymentResult reads it back.
+CV_EXPORT void WriteLastResult(ProfileText& file, const TBasePayment& payment,
+                               const LogLine& onTooLong);
 
 // Reads a result into the caller's object without raising; a missing file (nullptr) gives
 // failure and NoResultText. Texts that do not fit are cut and told to `warn`. When the

@@ -28,7 +28,8 @@ CV_EXPORT std::optional<pid_t> startDetached(const std::string& program,
 
 // Starts `program` and waits for its exit code while the Qt event loop keeps running (timers,
 // messages and input are handled meanwhile). Nothing when it could not be started or did not
-// end normally (killed by a signal).
+// end normally (killed by a signal), and nothing at once when the application begins to end
+// meanwhile (QCoreApplication::exit): the program is then left running.
 CV_EXPORT std::optional<int> runAndWait(const std::string& program,
                                         const std::vector<std::string>& args,
                                         const std::string& workingFolder,

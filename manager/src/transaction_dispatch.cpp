@@ -1,0 +1,257 @@
+// The dispatcher's transactions: choosing and registering the solution, stamping it into the
+// caller's record, the receipt-reference rule, the plug-in call and the records of the outcome.
+#include "dispatcher.h"
+
+#include "cv/language_binding.h"
+#include "cv/platform/message_box.h"
+
+namespace cv::manager::dispatch {
+
+namespace {
+
+namespace MessageButton = platform::MessageButton;
+namespace MessageDialogType = platform::MessageDialogType;
+
+constexpr int ConfigurationDialogCommand = 100;
+constexpr int SolutionListCommand = 200;
+constexpr int ReceiptSolutionCommand = 201;
+constexpr int MasterStateCommand = 300;
+constexpr int HideDialogCommand = 8001;
+constexpr int ShowDialogCommand = 8002;
+constexpr int ToggleDialogCommand = 8005;
+constexpr int StateConnected = 2;
+constexpr int UnknownIndexText = 110;
+
+constexpr const char* NoSolutionSelected = "No payment solution selected";
+constexpr const char* RegistrationInProcess = "### Registration already in process ###";
+constexpr const char* PaymentInProcess = "### Payment already in process ###";
+constexpr const char* SaldoNotSupported = "Saldo Request not supported";
+constexpr const char* AddValueNotSupported = "Add value request not supported!!";
+constexpr const char* CommandNotExecuted = "Command not executed ";
+
+} // namespace
+
+TPaymentSolution* TTollgateHandler::AskUserForSolution() {
+    activeSolution_ = AskUser ? AskUser() : nullptr;
+    return activeSolution_;
+}
+
+TPaymentSolution* TTollgateHandler::PrepareSolution(int index) {
+    TPaymentSolution* solution = nullptr;
+    if (index < 0) {
+        solution = AskUserForSolution();
+        if (!solution) {
+            AddError(NoSolutionSelected);
+            log_->Warning(NoSolutionSelected);
+            return nullptr;
+        }
+    } else {
+        solution = SelectSolution(index);
+        if (!solution) {
+            AddError(ResourceText(UnknownIndexText) + " " + std::to_string(index));
+            ShowError(GetLastErrorText());
+            return nullptr;
+        }
+    }
+    if (solution->IsRegistered())
+        return solution;
+    if (solution->IsRegistering()) {
+        AddError(RegistrationInProcess);
+        log_->Warning(std::string(RegistrationInProcess) + "  (" + std::to_string(index) + ") - " +
+                      solution->GetDisplayName());
+        return nullptr;
+    }
+    if (!solution->RegisterTerminal()) {
+        ShowError(GetLastErrorText());
+        return nullptr;
+    }
+    return solution;
+}
+
+void TTollgateHandler::PrepareTransaction(TBasePayment& payment, const TPaymentSolution& solution) {
+    if (payment.PaymentSolutionIndex != solution.Index())
+        payment.PaymentSolutionIndex = solution.Index();
+    payment.SetResponseSolutionName(solution.GetTypeName());
+    payment.ResponseEFT = solution.IsEFTKind();
+    payment.SetResponseDoNotAddAsCardPayment(solution.IsNonCardKind());
+    payment.SetResponseVerifySignature(false);
+    payment.CurrentProcessStatus = 0;
+}
+
+void TTollgateHandler::HandOverPendingOrder(TBasePayment& payment, TPaymentSolution& solution) {
+    TCVOrder* order = pendingOrder_;
+    if (!order || order->ArticleCount() < 1 ||
+        order->GetReceiptReference() != payment.GetReceiptReference())
+        return;
+    if (solution.CanSendOrderInfo())
+        solution.InvokeSendOrderInfo(*order);
+    else
+        log_->Info("-- INGEN Send OrderInfo To Solution >" + order->GetReceiptReference() + "< " +
+                   std::to_string(order->ArticleCount()) + " Items ");
+}
+
+bool TTollgateHandler::MakePayment(TMakePayment& payment) {
+    bool result = false;
+    bool refusedBeforePlugin = true;
+    TPaymentSolution* solution = PrepareSolution(payment.PaymentSolutionIndex);
+    if (!solution) {
+        payment.ResponseIsSuccess = false;
+        StoreText(payment, ResultText::ResponseMessage, GetLastErrorText());
+    } else if (solution->IsTransactionRunning()) {
+        payment.ResponseIsSuccess = false;
+        StoreText(payment, ResultText::ResponseMessage, PaymentInProcess);
+        log_->Warning("### MakePayment already in process ### - " + solution->GetDisplayName());
+    } else {
+        TransactionScope scope(*this, solution);
+        PrepareTransaction(payment, *solution);
+        if (payment.GetRequestSaldo() && !solution->SupportsSaldo()) {
+            payment.ResponseIsSuccess = false;
+            StoreText(payment, ResultText::ResponseMessage, SaldoNotSupported);
+        } else if (payment.GetRequestLoadAmountToCard() && !solution->SupportsAddValue()) {
+            payment.ResponseIsSuccess = false;
+            StoreText(payment, ResultText::ResponseMessage, AddValueNotSupported);
+        } else {
+            refusedBeforePlugin = false;
+            bool answered = false;
+            if (guard_->ClearForPlugin(payment, answered)) {
+                HandOverPendingOrder(payment, *solution);
+                result = solution->InvokeMakePayment(payment);
+                pendingOrder_ = nullptr;
+            } else {
+                result = answered;
+            }
+        }
+        // A balance request that ends without a message has its answer; any other failed
+        // balance request gets its one box here.
+        if (payment.GetRequestSaldo()) {
+            if (payment.GetResponseMessage().empty())
+                payment.ResponseIsSuccess = true;
+            else if (stopAndShowErrorMessage_ && !payment.ResponseIsSuccess)
+                ShowInformation(payment.GetResponseMessage());
+        }
+    }
+    guard_->Record(payment, refusedBeforePlugin);
+    log_->LogTransaction(payment, SolutionTag(solution));
+    return result;
+}
+
+bool TTollgateHandler::RunReturn(TBasePayment& record, bool reversal) {
+    record.ResponseIsSuccess = false;
+    TPaymentSolution* solution = PrepareSolution(record.PaymentSolutionIndex);
+    if (!solution) {
+        StoreText(record, ResultText::ResponseMessage, GetLastErrorText());
+    } else {
+        TransactionScope scope(*this, solution);
+        PrepareTransaction(record, *solution);
+        if (reversal) {
+            record.SetResponseIsReversal(true);
+            if (record.ResponsePaidAmount > 0)
+                record.Amount = record.ResponsePaidAmount;
+        }
+        record.ResponseIsSuccess =
+            reversal ? solution->InvokeMakePayment(record) : solution->InvokeMakeRefund(record);
+        if (stopAndShowErrorMessage_ && !record.ResponseIsSuccess)
+            ShowInformation(record.GetResponseMessage());
+    }
+    log_->LogTransaction(record, SolutionTag(solution));
+    return record.ResponseIsSuccess;
+}
+
+bool TTollgateHandler::MakeReversal(TMakePayment& payment) {
+    return RunReturn(payment, true);
+}
+
+bool TTollgateHandler::MakeRefund(TMakeRefund& refund) {
+    return RunReturn(refund, false);
+}
+
+const std::string& TTollgateHandler::MakeSettle(int solutionIndex, const std::string& account,
+                                                bool& success) {
+    replyText_.clear();
+    success = false;
+    std::string reply;
+    TPaymentSolution* solution = PrepareSolution(solutionIndex);
+    if (solution) {
+        TransactionScope scope(*this, solution);
+        log_->Status("--- Make Settle started");
+        success = solution->InvokeMakeSettle(solution->Index(), account, reply);
+    } else {
+        reply = GetLastErrorText();
+    }
+    log_->LogSettle(success, account, SolutionTag(solution), reply);
+    // Published last: a call that arrived meanwhile must not change this call's reply.
+    replyText_ = reply;
+    return replyText_;
+}
+
+const std::string& TTollgateHandler::RequestInfo(int command, bool& success) {
+    replyText_.clear();
+    success = false;
+    std::string reply;
+    switch (command) {
+    case SolutionListCommand:
+        success = true;
+        reply = GetSolutionList();
+        break;
+    case ReceiptSolutionCommand: {
+        const TPaymentSolution* solution = FindReceiptSolution();
+        success = true;
+        reply = std::to_string(solution ? solution->Index() : 0);
+        log_->Status("Active Reciept Solution " + reply);
+        break;
+    }
+    case MasterStateCommand:
+        if (TPaymentSolution* master = SelectSolution(0)) {
+            success = master->GetState() == StateConnected;
+            reply = master->GetStateText();
+        }
+        break;
+    case HideDialogCommand:
+    case ShowDialogCommand:
+    case ToggleDialogCommand:
+        success = true;
+        if (transactionSolution_ && transactionSolution_->IsTransactionRunning())
+            transactionSolution_->InvokeRequestInfo(command, reply);
+        else
+            log_->Status("NO ActiveSolution for command" + std::to_string(command));
+        break;
+    case ConfigurationDialogCommand:
+        reply = CommandNotExecuted + std::to_string(command) +
+                " - the configuration dialog is not part of this version";
+        log_->Warning(reply);
+        break;
+    default:
+        reply = CommandNotExecuted + std::to_string(command);
+        log_->Warning(reply);
+        break;
+    }
+    replyText_ = reply;
+    return replyText_;
+}
+
+bool TTollgateHandler::SendOrderInfo(TCVOrder& order) {
+    order.StoreResponseMessage("");
+    order.ResponseIsSuccess = true;
+    log_->LogReceipt(order);
+    if (order.ReceiptCommand == ReceiptStart || order.ReceiptCommand == ReceiptEnd)
+        pendingOrder_ = nullptr;
+    else
+        pendingOrder_ = &order;
+    return order.ResponseIsSuccess;
+}
+
+void TTollgateHandler::StoreText(TBasePayment& record, ResultText which, const std::string& text) {
+    const std::string report = record.StoreResultText(which, text);
+    if (!report.empty())
+        log_->Warning(report + "\n" + text);
+}
+
+void TTollgateHandler::ShowError(const std::string& text) {
+    DoMessageDlgOnTop(text, MessageDialogType::Error, MessageButton::Ok);
+}
+
+void TTollgateHandler::ShowInformation(const std::string& text) {
+    DoMessageDlgOnTop(text, MessageDialogType::Information, MessageButton::Ok);
+}
+
+} // namespace cv::manager::dispatch
