@@ -14,7 +14,7 @@ bool isSwitchArgument(std::string_view argument) {
 
 bool switchBeginsWith(std::string_view argument, std::string_view prefix) {
     return isSwitchArgument(argument) && argument.size() - 1 >= prefix.size() &&
-           detail::equalsIgnoringAsciiCase(argument.substr(1, prefix.size()), prefix);
+           asciiEqualNoCase(argument.substr(1, prefix.size()), prefix);
 }
 
 bool switchIs(std::string_view argument, std::string_view name) {

@@ -71,8 +71,8 @@ std::string pathOfCodeBase(const std::string& codeBase) {
     std::string path;
     std::size_t i = 0;
     while (i < codeBase.size()) {
-        if (detail::equalsIgnoringAsciiCase(
-                std::string_view(codeBase).substr(i, kCodeBasePrefix.size()), kCodeBasePrefix)) {
+        if (asciiEqualNoCase(std::string_view(codeBase).substr(i, kCodeBasePrefix.size()),
+                             kCodeBasePrefix)) {
             path += '/';
             i += kCodeBasePrefix.size();
         } else {
@@ -247,7 +247,7 @@ std::shared_ptr<ComponentObject> activeObject(std::string_view classId) {
     ActiveObjects& table = activeObjects();
     const std::lock_guard guard(table.lock);
     for (auto entry = table.entries.rbegin(); entry != table.entries.rend(); ++entry) {
-        if (detail::equalsIgnoringAsciiCase(entry->classId, classId))
+        if (asciiEqualNoCase(entry->classId, classId))
             return entry->object;
     }
     return nullptr;
