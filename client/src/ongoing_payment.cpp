@@ -150,13 +150,14 @@ std::string TCVMasterTransaction::ResponseSummary() const {
     if (attachedPayment_ == nullptr)
         return text;
     const TBasePayment& p = *attachedPayment_;
-    text +=
-        "\nREF: " + p.GetReceiptReference() + " (" + std::to_string(p.CurrentProcessStatus) + ")";
-    text += p.ResponseIsSuccess ? "\nResponse Is Success" : "\nResponse FAILED";
-    text += "\n" + p.GetResponseMessage();
-    text += "\nAmount    " + platform::formatFloat(p.Amount);
-    text += "\nReference " + p.GetResponseReference();
-    text += "\nPaid      " + platform::formatFloat(p.ResponsePaidAmount);
+    // Appended piece by piece: g++ 12 at -O3 warns falsely on a literal in front of a string.
+    text.append("\nREF: ").append(p.GetReceiptReference());
+    text.append(" (").append(std::to_string(p.CurrentProcessStatus)).append(")");
+    text.append(p.ResponseIsSuccess ? "\nResponse Is Success" : "\nResponse FAILED");
+    text.append("\n").append(p.GetResponseMessage());
+    text.append("\nAmount    ").append(platform::formatFloat(p.Amount));
+    text.append("\nReference ").append(p.GetResponseReference());
+    text.append("\nPaid      ").append(platform::formatFloat(p.ResponsePaidAmount));
     return text;
 }
 

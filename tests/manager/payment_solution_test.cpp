@@ -243,8 +243,8 @@ class RegistrationAnswers : public SolutionTest,
 TEST_P(RegistrationAnswers, BecomeTheSolutionsErrorWhenRefused) {
     home_.install("fixture_plugin_full", "CV_Extern.so");
     TPaymentSolution& s = solution();
-    home_.writeConfig("[" + s.GetSectionName() + "]\r\nFixtureRegister=" + GetParam().mode +
-                      "\r\n");
+    home_.writeConfig(std::string("[").append(s.GetSectionName()).append("]\r\nFixtureRegister=") +
+                      GetParam().mode + "\r\n");
 
     EXPECT_FALSE(s.RegisterTerminal());
     EXPECT_TRUE(s.IsLoaded());
@@ -388,7 +388,9 @@ INSTANTIATE_TEST_SUITE_P(Plugin, ThrowingPlugin,
 TEST_F(SolutionTest, ANestedRegistrationIsRefusedWhileOneRuns) {
     home_.install("fixture_plugin_full", "CV_Extern.so");
     running = &solution();
-    home_.writeConfig("[" + running->GetSectionName() + "]\r\nFixtureRegister=callback\r\n");
+    home_.writeConfig(std::string("[")
+                          .append(running->GetSectionName())
+                          .append("]\r\nFixtureRegister=callback\r\n"));
     ASSERT_TRUE(running->Load());
     seenBusyStates.clear();
     setBehaviour("approve", [] {

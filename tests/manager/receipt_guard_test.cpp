@@ -82,7 +82,7 @@ protected:
 
 TEST_F(GuardHome, RepeatedReferencesTable) {
     struct Step {
-        std::string reference;
+        const char* reference;
         bool approve;
         Kind kind;
     };
