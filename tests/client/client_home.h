@@ -57,6 +57,8 @@ public:
     // The script of the server double, the fake manager or the plug-in fixture.
     void script(const std::string& ini) const { writeFile(file(scriptedName() + ".ini"), ini); }
     void config(const std::string& ini) const { writeFile(file("CV_Master.config"), ini); }
+    // The real stand-alone terminal plug-in in place of the answering fixture.
+    void useRealExternPlugin() const { copy(homeFile("CV_Extern.so"), file("CV_Extern.so"), 0600); }
     // What the server double received, one message a line: "<name> <command> <text>"; what
     // the fake manager or the plug-in fixture was asked.
     std::string received() const { return readFile(file(scriptedName() + ".log")); }
