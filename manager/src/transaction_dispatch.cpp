@@ -4,6 +4,7 @@
 
 #include "cv/language_binding.h"
 #include "cv/platform/message_box.h"
+#include "cv/protocol.h"
 
 namespace cv::manager::dispatch {
 
@@ -16,9 +17,6 @@ constexpr int ConfigurationDialogCommand = 100;
 constexpr int SolutionListCommand = 200;
 constexpr int ReceiptSolutionCommand = 201;
 constexpr int MasterStateCommand = 300;
-constexpr int HideDialogCommand = 8001;
-constexpr int ShowDialogCommand = 8002;
-constexpr int ToggleDialogCommand = 8005;
 constexpr int StateConnected = 2;
 constexpr int UnknownIndexText = 110;
 
@@ -206,9 +204,9 @@ const std::string& TTollgateHandler::RequestInfo(int command, bool& success) {
             reply = master->GetStateText();
         }
         break;
-    case HideDialogCommand:
-    case ShowDialogCommand:
-    case ToggleDialogCommand:
+    case protocol::CmdHideWindow:
+    case protocol::CmdShowWindow:
+    case protocol::CmdToggleWindow:
         success = true;
         if (transactionSolution_ && transactionSolution_->IsTransactionRunning())
             transactionSolution_->InvokeRequestInfo(command, reply);

@@ -6,9 +6,9 @@
 #include "cv/log_file.h"
 #include "cv/platform/modal_form.h"
 #include "cv/plugin/pay_dialog_form.h"
+#include "cv/protocol.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace cv::plugin {
 
@@ -301,15 +301,16 @@ bool TTollgateHandler::DoRequestInfo(std::int32_t command, bool& success, std::s
     case 701:
         success = DoTerminalCommand(command, reply);
         break;
-    case 8001:
-    case 8002:
-    case 8005:
+    case protocol::CmdHideWindow:
+    case protocol::CmdShowWindow:
+    case protocol::CmdToggleWindow:
         success = true;
         if (!currentTerminal_) {
             log_->Status("NO ActiveTerminal for Window command " + std::to_string(command));
         } else {
             FormDoPay& form = currentTerminal_->Form();
-            const bool show = command == 8002 || (command == 8005 && !form.isShown());
+            const bool show = command == protocol::CmdShowWindow ||
+                              (command == protocol::CmdToggleWindow && !form.isShown());
             if (show)
                 form.showForm();
             else
