@@ -10,8 +10,13 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace cv::vim {
+
+// The terminal component's class, as the catalogue registers it (an assembly class in KX_VIM.so).
+inline constexpr std::string_view kVimComponentClassId = "{8D3C5A10-0019-4C56-9D1F-5C0A7E000019}";
+inline constexpr std::string_view kVimComponentClassName = "KX_VIM.VimComponent";
 
 // What a report carries (the Command of a VimReport).
 enum class VimReportKind : std::int32_t {
@@ -94,8 +99,14 @@ public:
 // The component's operations, in the order of its interface. Every operation raises
 // VimComponentError when it fails; an int32 result is the component's own answer (1 = accepted
 // where the plug-in looks at it). Texts are UTF-16.
+//
+// The component is a registered class (platform/component.h): the plug-in obtains the object
+// by `kVimComponentClassId` (the running instance registered as active first, else a new one)
+// and asks it for this interface by `kInterfaceId`.
 class CV_EXPORT IVimComponent {
 public:
+    static constexpr std::string_view kInterfaceId = "{8D3C5A10-1019-4C56-9D1F-5C0A7E000019}";
+
     virtual ~IVimComponent();
 
     virtual std::int32_t VimCloseTerminal() = 0;
