@@ -1,10 +1,12 @@
 // The simulated terminal KX_VIM.so, loaded as the registered VIM component class: the reports
 // and result blocks of each scenario, the threads reports come from, the active-object rule and
 // a lost connection.
+#include "cv/log_file.h"
 #include "cv/platform/component.h"
 #include "cv/platform/process.h"
 #include "cv/vim/vim_component.h"
 #include "cv/vim/vim_result_block.h"
+#include "report_queue.h"
 #include "test_support.h"
 #include "vim_text.h"
 
@@ -478,6 +480,30 @@ TEST_F(SimulatedTerminal, ALostConnectionMakesEveryOperationButClosingFail) {
     EXPECT_EQ(cv::platform::activeObject(kVimComponentClassId), nullptr);
 }
 
+TEST_F(SimulatedTerminal, AConnectionLostDuringATransactionLeavesItWithoutAResult) {
+    ASSERT_TRUE(openRegistered());
+    scenario("DelayMs=2000\r\n");
+    ASSERT_EQ(pay(100), 1);
+    ASSERT_TRUE(recorder.await(Kind::ReportDisplay));
+    scenario("ConnectionLost=1\r\nDelayMs=2000\r\n");
+    EXPECT_THROW(terminal->VimAbort(), VimComponentError);
+    const auto lost = recorder.await(Kind::ReportLogError);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->text, "Connection to the card terminal lost");
+    // Back again, the terminal takes the next request once the lost transaction has ended.
+    scenario("");
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (terminal->VimSettle(u"0") != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto result = recorder.awaitResult(2);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->MessageText, "Settlement done");
+    const auto reports = recorder.reports();
+    EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                            [](const Received& r) { return r.text == "Approved"; }),
+              0);
+}
+
 TEST_F(SimulatedTerminal, TheRegisteredTerminalStaysActiveUntilItIsClosed) {
     open();
     EXPECT_EQ(cv::platform::activeObject(kVimComponentClassId), nullptr);
@@ -517,6 +543,72 @@ TEST_F(SimulatedTerminal, RegAsmRegistersItLikeTheTerminalMakersComponent) {
     open();
     EXPECT_EQ(terminal->VimGetInterfaceVersion(), 1);
     EXPECT_EQ(terminal->VimQueryState(888), 0);
+}
+
+TEST_F(SimulatedTerminal, ItsReportsReachTheDialogsThreadInTheTerminalsOrder) {
+    // The plug-in's side: the report function, the router and a queue paced by a real timer.
+    cv::test::TempDir logFolder;
+    auto log = cv::TRWHandleLogFile::CreateDaily(logFolder.path(), "VIM");
+    VimReportRouter router;
+    std::vector<std::string> errors;
+    struct Handled {
+        std::int32_t sequence;
+        Kind kind;
+        std::string text;
+        std::optional<VimResult> result;
+        std::thread::id thread;
+    };
+    std::vector<Handled> handled;
+    VimReportQueue queue(
+        router, *log,
+        {[&](const std::string& text) { errors.push_back(text); },
+         [&](const TPayResponseMessage& message) {
+             std::optional<VimResult> result;
+             if (message.HasData)
+                 result = ReadVimResultBlock(std::span<const std::uint8_t, VimResultBlockSize>(
+                     message.Data.data(), VimResultBlockSize));
+             handled.push_back({message.Sequence, static_cast<Kind>(message.Command), message.Text,
+                                result, std::this_thread::get_id()});
+         }},
+        makeQtQueueTimer());
+    router.SetCurrent(&queue);
+    queue.Start();
+    const auto resultsHandled = [&] {
+        return std::count_if(handled.begin(), handled.end(),
+                             [](const Handled& h) { return h.kind == Kind::ReportResult; });
+    };
+
+    open();
+    ASSERT_EQ(terminal->VimRegisterTerminal(u"", 0, &VimCallback, &router, kRegistration), 1);
+    ASSERT_TRUE(cv::test::pumpUntil([&] { return resultsHandled() == 1; }, kBound));
+    ASSERT_EQ(pay(100), 1);
+    ASSERT_TRUE(cv::test::pumpUntil([&] { return resultsHandled() == 2; }, kBound));
+    ASSERT_EQ(terminal->VimSettle(u"0"), 1);
+    ASSERT_TRUE(cv::test::pumpUntil([&] { return resultsHandled() == 3; }, kBound));
+    EXPECT_EQ(terminal->VimCloseTerminal(), 1);
+    router.Release(&queue);
+
+    const std::vector<Kind> expected = {
+        // registration
+        Kind::ReportLogStatus, Kind::ReportStatus, Kind::ReportInfo, Kind::ReportResult,
+        // payment
+        Kind::ReportStatus, Kind::ReportStatus, Kind::ReportDisplay, Kind::ReportInfo,
+        Kind::ReportLogStatus, Kind::ReportDisplay, Kind::ReportResult,
+        // settlement
+        Kind::ReportStatus, Kind::ReportDisplay, Kind::ReportLogStatus, Kind::ReportResultText,
+        Kind::ReportResult};
+    ASSERT_EQ(handled.size(), expected.size());
+    for (std::size_t i = 0; i < handled.size(); ++i) {
+        EXPECT_EQ(handled[i].kind, expected[i]) << i << " " << handled[i].text;
+        EXPECT_EQ(handled[i].sequence, static_cast<std::int32_t>(i + 1));
+        EXPECT_EQ(handled[i].thread, std::this_thread::get_id());
+    }
+    EXPECT_TRUE(errors.empty());
+    ASSERT_TRUE(handled[10].result);
+    EXPECT_EQ(handled[10].result->ResultCode, 1);
+    EXPECT_DOUBLE_EQ(handled[10].result->TotalAmount, 100);
+    // The day-end wording of the settlement reads as a card settlement on the plug-in's side.
+    EXPECT_EQ(handled[14].text, "kortavslut klar");
 }
 
 } // namespace

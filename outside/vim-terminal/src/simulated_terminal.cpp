@@ -20,6 +20,7 @@ using vim::VimTransactionKind;
 // What the registration's Result tells as the component's version.
 constexpr const char* ComponentVersion = "1.0";
 constexpr const char* ApplicationIdentifier = "A0000000031010";
+constexpr const char* ConnectionLostText = "Connection to the card terminal lost";
 
 std::string ansi(const std::u16string& text) {
     return vim::ansiFromUtf16(text);
@@ -83,7 +84,7 @@ void* SimulatedTerminal::queryInterface(std::string_view interfaceId) {
 Scenario SimulatedTerminal::reachTerminal() {
     Scenario scenario = readScenario(scenarioFilePath());
     if (scenario.connectionLost)
-        throw vim::VimComponentError("Connection to the card terminal lost");
+        throw vim::VimComponentError(ConnectionLostText);
     return scenario;
 }
 
@@ -366,10 +367,15 @@ void SimulatedTerminal::stopOperation() {
 
 std::optional<SimulatedTerminal::Interrupt>
 SimulatedTerminal::pause(std::chrono::milliseconds delay) {
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, delay, [this] { return interrupt_ != Interrupt::None; });
-    if (interrupt_ != Interrupt::None)
-        return interrupt_;
+    {
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, delay, [this] { return interrupt_ != Interrupt::None; });
+        if (interrupt_ != Interrupt::None)
+            return interrupt_;
+    }
+    // The connection may go while an operation runs: its Result then never comes.
+    if (readScenario(scenarioFilePath()).connectionLost)
+        return Interrupt::ConnectionLost;
     return std::nullopt;
 }
 
@@ -393,6 +399,11 @@ std::optional<std::string> SimulatedTerminal::ask(const Report& question, Interr
 void SimulatedTerminal::finishInterrupted(Interrupt why, std::string SimulatedTerminal::*error) {
     if (why == Interrupt::Close)
         return;
+    if (why == Interrupt::ConnectionLost) {
+        // The component itself is still there to say so; the terminal's Result never comes.
+        report({VimReportKind::ReportLogError, ConnectionLostText});
+        return;
+    }
     vim::VimResult result;
     if (why == Interrupt::Cancel) {
         result.ResultCode = ResultCancelled;

@@ -61,7 +61,9 @@ public:
     std::u16string VimGetErrorText(std::int32_t code) override;
 
 private:
-    enum class Interrupt { None, Cancel, Abort, Close };
+    // Ordered: a stronger request wins over a weaker one. ConnectionLost is never requested;
+    // a running operation finds it in the scenario after a pause.
+    enum class Interrupt { None, Cancel, Abort, Close, ConnectionLost };
     struct Report {
         vim::VimReportKind kind;
         std::string text;
@@ -93,13 +95,13 @@ private:
     bool requestInterrupt(Interrupt why);
     // Ends the running operation without a report and waits for its thread.
     void stopOperation();
-    // Waits `delay`; the interrupt that came instead, if any.
+    // Waits `delay`; the interrupt that came instead, if any, or a connection lost meanwhile.
     std::optional<Interrupt> pause(std::chrono::milliseconds delay);
     // Tells the question and waits for the cashier's answer; nothing and the interrupt that
     // came instead.
     std::optional<std::string> ask(const Report& question, Interrupt& interrupted);
     // The Result of a cancelled or aborted operation, its message kept in `error` for
-    // VimGetErrorText; nothing for a close.
+    // VimGetErrorText; nothing for a close, only a LogError for a lost connection.
     void finishInterrupted(Interrupt why, std::string SimulatedTerminal::*error);
 
     void playRegistration(const Scenario& scenario);
