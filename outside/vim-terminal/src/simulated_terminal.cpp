@@ -4,6 +4,7 @@
 
 #include "cv/platform/numbers.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -113,11 +114,11 @@ std::int32_t SimulatedTerminal::VimSettle(const std::u16string& account) {
     {
         const std::lock_guard lock(mutex_);
         if (!reportFunction_) {
-            registrationError_ = "Terminal not registered";
+            registrationOrSettlementError_ = "Terminal not registered";
             return 0;
         }
         if (running_ || onTerminalThread()) {
-            registrationError_ = "Terminal busy";
+            registrationOrSettlementError_ = "Terminal busy";
             return 0;
         }
     }
@@ -137,11 +138,11 @@ std::int32_t SimulatedTerminal::VimRegisterTerminal(const std::u16string& /*text
     {
         const std::lock_guard lock(mutex_);
         if (onTerminalThread()) {
-            registrationError_ = "Terminal busy";
+            registrationOrSettlementError_ = "Terminal busy";
             return 0;
         }
         if (!reportFunction) {
-            registrationError_ = "No report function given";
+            registrationOrSettlementError_ = "No report function given";
             return 0;
         }
     }
@@ -155,7 +156,7 @@ std::int32_t SimulatedTerminal::VimRegisterTerminal(const std::u16string& /*text
         terminalId_ = registrationValue(settings, "TerminalId").value_or("");
         terminalName_ = registrationValue(settings, "TerminalName").value_or("");
         verifySignature_ = registrationValue(settings, "Verify Signature").value_or("1") != "0";
-        registrationError_.clear();
+        registrationOrSettlementError_.clear();
         transactionError_.clear();
     }
     registerAsActiveObject();
@@ -261,7 +262,7 @@ std::u16string SimulatedTerminal::VimGetErrorText(std::int32_t code) {
     if (code == TransactionErrorCode)
         return vim::utf16FromAnsi(transactionError_);
     if (code == RegistrationErrorCode)
-        return vim::utf16FromAnsi(registrationError_);
+        return vim::utf16FromAnsi(registrationOrSettlementError_);
     throw vim::VimComponentError("Unknown error text code " + std::to_string(code));
 }
 
@@ -425,7 +426,7 @@ void SimulatedTerminal::finishInterrupted(Interrupt why, std::string SimulatedTe
 void SimulatedTerminal::playRegistration(const Scenario& scenario) {
     report({VimReportKind::ReportStatus, "Connecting to terminal " + terminalName_});
     if (const auto why = pause(scenario.stepDelay))
-        return finishInterrupted(*why, &SimulatedTerminal::registrationError_);
+        return finishInterrupted(*why, &SimulatedTerminal::registrationOrSettlementError_);
     report({VimReportKind::ReportInfo, "Terminal " + terminalName_ + " ready"});
     vim::VimResult result;
     result.ResultCode = scenario.registerResult;
@@ -436,8 +437,9 @@ void SimulatedTerminal::playRegistration(const Scenario& scenario) {
     } else {
         {
             const std::lock_guard lock(mutex_);
-            registrationError_ = scenario.registerMessage.empty() ? "Registration refused"
-                                                                  : scenario.registerMessage;
+            registrationOrSettlementError_ = scenario.registerMessage.empty()
+                                                 ? "Registration refused"
+                                                 : scenario.registerMessage;
         }
         report({VimReportKind::ReportLogError,
                 "Registration refused, result code " + std::to_string(scenario.registerResult)});
@@ -540,7 +542,7 @@ void SimulatedTerminal::playSettlement(const Scenario& scenario, const std::stri
     report({VimReportKind::ReportDisplay, "Settlement running"});
     report({VimReportKind::ReportLogStatus, "Settlement of account " + account});
     if (const auto why = pause(scenario.stepDelay))
-        return finishInterrupted(*why, &SimulatedTerminal::registrationError_);
+        return finishInterrupted(*why, &SimulatedTerminal::registrationOrSettlementError_);
     vim::VimResult result;
     result.ResultCode = scenario.settleResult;
     result.MessageText = scenario.settleMessage;
@@ -551,7 +553,7 @@ void SimulatedTerminal::playSettlement(const Scenario& scenario, const std::stri
     } else {
         {
             const std::lock_guard lock(mutex_);
-            registrationError_ =
+            registrationOrSettlementError_ =
                 scenario.settleMessage.empty() ? "Settlement refused" : scenario.settleMessage;
         }
         report({VimReportKind::ReportLogError,

@@ -108,8 +108,9 @@ private:
     void playTransaction(const Scenario& scenario, const Transaction& transaction);
     void playSettlement(const Scenario& scenario, const std::string& account);
     void finishTransaction(const Scenario& scenario, const Transaction& transaction,
-                           std::int32_t declineCode, const std::string& declineText);
+                           std::int32_t resultCode, const std::string& declineText);
 
+    // Guards what follows but the worker thread object, which only the caller's thread touches.
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     vim::VimReportFunction reportFunction_ = nullptr;
@@ -123,8 +124,9 @@ private:
     Interrupt interrupt_ = Interrupt::None;
     bool awaitingAnswer_ = false;
     std::optional<std::string> answer_;
+    // What VimGetErrorText answers for its codes 1 and 5.
     std::string transactionError_;
-    std::string registrationError_;
+    std::string registrationOrSettlementError_;
 };
 
 } // namespace cv::vim_terminal
