@@ -531,11 +531,18 @@ TEST_F(SimulatedTerminal, TheRegisteredTerminalStaysActiveUntilItIsClosed) {
     EXPECT_NE(cv::platform::interfaceOf<IVimComponent>(*fresh), again);
 }
 
-TEST_F(SimulatedTerminal, RegAsmRegistersItLikeTheTerminalMakersComponent) {
+TEST_F(SimulatedTerminal, TheInstallerRegistersItThroughRegAsmLikeTheTerminalMakersComponent) {
     const cv::platform::ComponentClass terminalClass{kVimComponentClassId.data(),
                                                      kVimComponentClassName.data(), nullptr};
     ASSERT_TRUE(cv::platform::unregisterAssembly({terminalClass}));
     EXPECT_EQ(cv::platform::createComponent(kVimComponentClassId).object, nullptr);
+    // As the manager starts the installer for a catalogue's assembly class.
+    ASSERT_EQ(cv::platform::runAndWait(cv::test::homeFile("CV_Installer"),
+                                       {"/ASM", library, "/codebase"}, home.path()),
+              0);
+    EXPECT_EQ(cv::platform::registeredComponentLibrary(kVimComponentClassId), library);
+    ASSERT_TRUE(cv::platform::unregisterAssembly({terminalClass}));
+    // And by RegAsm itself.
     ASSERT_EQ(
         cv::platform::runAndWait(cv::test::homeFile("RegAsm"), {library, "/codebase"}, home.path()),
         0);
