@@ -285,6 +285,22 @@ TEST_F(SimulatedTerminal, EachTransactionScenarioEndsWithItsResultBlock) {
     EXPECT_EQ(recorder.malformed(), 0);
 }
 
+TEST_F(SimulatedTerminal, ASignatureIsAskedForOnlyWhenTheRegistrationAllowsIt) {
+    scenario("Signature=1\r\n");
+    open();
+    ASSERT_EQ(terminal->VimRegisterTerminal(
+                  u"", 0, &ReportRecorder::receive, &recorder,
+                  u"LOGPATH=/tmp/;TerminalId=Pos 1;TerminalName=T1;Printer=;Verify Signature=0"),
+              1);
+    ASSERT_TRUE(recorder.awaitResult());
+    ASSERT_EQ(pay(100), 1);
+    const auto result = recorder.awaitResult(2);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->ResultCode, 1);
+    EXPECT_EQ(result->VerifySignature, 0);
+    EXPECT_EQ(result->StoreReceiptText.find("Signature"), std::string::npos);
+}
+
 TEST_F(SimulatedTerminal, TheReportsOfAPaymentComeInTheTerminalsOrder) {
     ASSERT_TRUE(openRegistered());
     recorder.clear();
