@@ -98,6 +98,9 @@ public:
     // The last request reached the server, but its answer did not come back: the server may
     // be running it.
     bool RequestUnanswered() const { return requestUnanswered_; }
+    // Why the last request wait failed when the server told it (its files could not be
+    // written); empty otherwise.
+    const std::string& WaitFailure() const { return conversation_.LastWaitFailure(); }
     int SendSettle(int solutionIndex, const std::string& account);
     std::int64_t SendInfoCommand(int command);
 
@@ -135,6 +138,9 @@ public:
 private:
     std::int64_t SendRequest(const char* key, const char* failText);
     StatusCheck checkStatusDuringWait();
+    void releaseAfterFailedWrite();
+    // Ends an on-going payment without a result: failure with `message`, status 10.
+    void takeFailedAnswer(const std::string& message);
     // The poll's status question: short, and never repeated at once after a miss.
     bool pollServerStatus();
     // The result was read and waits for the till: the server is done with this transaction.

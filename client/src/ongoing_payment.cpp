@@ -60,30 +60,43 @@ bool TCVMasterTransaction::CheckIfPaymentRecivied() {
         if (!IsInProcess() || attachedPayment_ == nullptr || answerTaken_)
             return false;
         if (!conversation_.IsAnswerReady(transactionId_)) {
-            if (!IsServerRunning())
+            if (!IsServerRunning()) {
                 log_.Warning("PROCESS TERMINATED");
-            else if (pollServerStatus())
-                RefreshProcessStatus();
-            else
+            } else if (!pollServerStatus()) {
                 log_.Warning("1 NO RESPONSE CheckIfPaymentRecivied -- PROCESS TERMINATED? ( " +
                              std::to_string(lastServerStatus_) + " )");
+            } else if (protocol::StatusNumberWithoutFiles(lastServerStatus_) ==
+                       transactionNumber_) {
+                // No answer will come: the till learns why instead of waiting for ever.
+                const std::string cause = conversation_.FilesNotWrittenText(transactionId_);
+                log_.Error(cause);
+                takeFailedAnswer(cause);
+            } else {
+                RefreshProcessStatus();
+            }
             return false;
         }
     }
     RefreshProcessStatus();
     std::string refusal;
     const bool ok = conversation_.TakeAnswer(transactionId_, &refusal);
-    answerTaken_ = true;
     if (ok) {
+        answerTaken_ = true;
         LoadResult();
+        SaveProcessStatus(false);
     } else {
-        status_ = StatusResultLoaded;
-        attachedPayment_->CurrentProcessStatus = StatusResultLoaded;
-        attachedPayment_->ResponseIsSuccess = false;
-        attachedPayment_->StoreResultText(ResultText::ResponseMessage, refusal);
+        takeFailedAnswer(refusal);
     }
-    SaveProcessStatus(false);
     return ok;
+}
+
+void TCVMasterTransaction::takeFailedAnswer(const std::string& message) {
+    answerTaken_ = true;
+    status_ = StatusResultLoaded;
+    attachedPayment_->CurrentProcessStatus = StatusResultLoaded;
+    attachedPayment_->ResponseIsSuccess = false;
+    attachedPayment_->StoreResultText(ResultText::ResponseMessage, message);
+    SaveProcessStatus(false);
 }
 
 void TCVMasterTransaction::LoadResult() {
