@@ -119,6 +119,23 @@ TEST_F(CoreTest, AReservationWithoutARequestIsFreedAfterTheCloseDownTime) {
               std::string::npos);
 }
 
+TEST_F(CoreTest, AnAnswerThatCannotBeWrittenIsShownOnTheWindow) {
+    auto core = makeCore();
+    const std::string answer = home.file("TRANSDATA/1234567890_Out.dat");
+    std::filesystem::create_directory(answer); // its rename fails, for root as well
+
+    EXPECT_EQ(core->WMCopyData(message(1, "alive=1234567890")), 1);
+
+    EXPECT_FALSE(core->Transaction().IsInTransaction());
+    const std::string shown = "**** Cannot write " + answer;
+    EXPECT_EQ(core->Screen().panels[2], shown);
+    EXPECT_EQ(core->Screen().adminLines.back(), shown);
+    ASSERT_FALSE(core->Tray().balloons().empty());
+    EXPECT_EQ(core->Tray().balloons().back().text, shown);
+    EXPECT_EQ(core->Tray().balloons().back().kind, Kind::Error);
+    EXPECT_NE(log().find("ERROR     "), std::string::npos);
+}
+
 TEST_F(CoreTest, AdminActionsDoNothingWhileAClientIsReserved) {
     auto core = makeCore();
     EXPECT_EQ(core->WMCopyData(message(1, "alive=1234567890")), 1);
