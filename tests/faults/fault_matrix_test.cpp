@@ -358,6 +358,8 @@ private:
     }
 
     TillRun pay(const char* amount, const std::string& receipt, bool disturbed) {
+        if (closeAsked_)
+            waitForClosingServers();
         QProcess till;
         till.setWorkingDirectory(QString::fromStdString(home_.dir()));
         till.setProcessEnvironment(environment());
@@ -391,8 +393,7 @@ private:
             till.waitForFinished(10000);
         }
         run.output = till.readAllStandardOutput().toStdString();
-        if (run.ended)
-            waitForClosingServers();
+        closeAsked_ = run.ended;
         return run;
     }
 
@@ -444,6 +445,7 @@ private:
     ClientHome home_;
     const std::string hookDir_;
     bool stuck_ = false;
+    bool closeAsked_ = false; // by the till that ran last
     std::string hold_ = "-";
     std::vector<std::string> notes_;
 };
