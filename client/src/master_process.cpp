@@ -216,6 +216,13 @@ TCVMasterTransaction* TFormMasterProcess::SelectSlotFor(const TBasePayment& paym
     return nullptr;
 }
 
+std::string TFormMasterProcess::WithWaitFailure(const std::string& text,
+                                                const TCVMasterTransaction& slot) {
+    // The till must learn why, not only that the answer did not come.
+    const std::string& cause = slot.WaitFailure();
+    return cause.empty() || text.find(cause) != std::string::npos ? text : text + "\r\n" + cause;
+}
+
 void TFormMasterProcess::StoreMessage(TBasePayment& payment, const std::string& text) {
     Log->StoreResultText(payment, ResultText::ResponseMessage, text);
 }
@@ -285,7 +292,7 @@ bool TFormMasterProcess::RunMakePayment(TCVMasterTransaction& slot, TBasePayment
         result = slot.LoadMainResult();
     } else {
         LogError("*** FAIL RECIEVE PAYMENT");
-        StoreMessage(payment, LastError);
+        StoreMessage(payment, WithWaitFailure(LastError, slot));
         slot.AskRestartOnCommunicationProblem();
     }
     if (TimerMP && TimerMP->isActive())
@@ -327,7 +334,7 @@ bool TFormMasterProcess::RunMakeReversal(TCVMasterTransaction& slot, TBasePaymen
     if (slot.WaitForResult())
         return slot.LoadMainResult();
     LogError(LastError + " *** FAIL REVERSAL PAYMENT");
-    StoreMessage(payment, LastError);
+    StoreMessage(payment, WithWaitFailure(LastError, slot));
     return false;
 }
 
@@ -437,7 +444,7 @@ bool TFormMasterProcess::DoRequestInfo(int command, std::string& text) {
         result = slot.ReadInfoResult(text);
     } else {
         LogError("*** FAIL RECIEVE RESPONSE");
-        text = LastError;
+        text = WithWaitFailure(LastError, slot);
         slot.AskRestartOnCommunicationProblem();
     }
     slot.SetInProcess(false);

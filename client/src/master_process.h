@@ -86,6 +86,8 @@ private:
                                const std::string& account, std::string& text);
     bool DoRequestInfo(int command, std::string& text);
     void StoreMessage(TBasePayment& payment, const std::string& text);
+    // `text`, followed by the cause the server gave for a failed wait of `slot`.
+    static std::string WithWaitFailure(const std::string& text, const TCVMasterTransaction& slot);
     void StartOnGoingPoll();
     void TimerMPTimer();
     void CheckOnGoingPayments();

@@ -116,6 +116,8 @@ bool TCVMasterTransaction::PollServerStatus() {
 StatusCheck TCVMasterTransaction::checkStatusDuringWait() {
     if (!CheckServerStatus())
         return {StatusAnswer::Missed, lastServerStatus_};
+    if (protocol::StatusNumberWithoutFiles(lastServerStatus_) == transactionNumber_)
+        return {StatusAnswer::FilesNotWritten, lastServerStatus_};
     return {lastServerStatus_ == transactionNumber_ ? StatusAnswer::OwnTransaction
                                                     : StatusAnswer::Answered,
             lastServerStatus_};
@@ -221,8 +223,10 @@ bool TCVMasterTransaction::WriteRequestFile(const TBasePayment& payment) {
 
 std::int64_t TCVMasterTransaction::SendRequest(const char* key, const char* failText) {
     requestUnanswered_ = false;
-    if (attachedPayment_ == nullptr || !WriteRequestFile(*attachedPayment_))
+    if (attachedPayment_ == nullptr || !WriteRequestFile(*attachedPayment_)) {
+        releaseAfterFailedWrite();
         return 0;
+    }
     const std::int64_t answer = conversation_.SendCommand(CmdRequest, key + transactionId_);
     requestUnanswered_ = conversation_.LastSendUnanswered();
     if (answer == 1 || requestUnanswered_)
@@ -230,6 +234,15 @@ std::int64_t TCVMasterTransaction::SendRequest(const char* key, const char* fail
     else
         log_.Error(failText + std::to_string(answer));
     return answer;
+}
+
+// The server was reserved by the handshake and no request will come: it is released, and the
+// write failure stays the slot's error.
+void TCVMasterTransaction::releaseAfterFailedWrite() {
+    const std::string cause = LastError();
+    conversation_.Release(transactionId_);
+    if (LastError() != cause)
+        log_.Error(cause);
 }
 
 std::int64_t TCVMasterTransaction::SendPayment() {
@@ -245,6 +258,7 @@ int TCVMasterTransaction::SendSettle(int solutionIndex, const std::string& accou
     transfiles::WriteSettleRequest(file, {solutionIndex, account});
     if (!transfiles::SaveTransactionFile(file, InFileName())) {
         log_.Error("*** FAIL WRITE REQUEST " + InFileName());
+        releaseAfterFailedWrite();
         return 0;
     }
     const std::int64_t answer = conversation_.SendCommand(CmdSettle, "CMD=" + transactionId_);

@@ -101,6 +101,9 @@ public:
     // The last request reached the server, but its answer did not come back: the server may
     // be running it.
     bool RequestUnanswered() const { return requestUnanswered_; }
+    // Why the last request wait failed when the server told it (its files could not be
+    // written); empty otherwise.
+    const std::string& WaitFailure() const { return conversation_.LastWaitFailure(); }
     int SendSettle(int solutionIndex, const std::string& account);
     std::int64_t SendInfoCommand(int command);
 
@@ -123,6 +126,7 @@ public:
 private:
     std::int64_t SendRequest(const char* key, const char* failText);
     StatusCheck checkStatusDuringWait();
+    void releaseAfterFailedWrite();
 
     SlotLog log_;
     ServerProcess server_;

@@ -93,31 +93,44 @@ bool OnGoingPayment::CheckIfPaymentRecivied() {
         if (!slot_.IsInProcess() || slot_.Payment() == nullptr || answerTaken_)
             return false;
         if (!conversation_.IsAnswerReady(id)) {
-            if (!slot_.IsServerRunning())
+            if (!slot_.IsServerRunning()) {
                 log_.Warning("PROCESS TERMINATED");
-            else if (slot_.PollServerStatus())
-                refresh();
-            else
+            } else if (!slot_.PollServerStatus()) {
                 log_.Warning("1 NO RESPONSE CheckIfPaymentRecivied -- PROCESS TERMINATED? ( " +
                              std::to_string(slot_.LastServerStatus()) + " )");
+            } else if (protocol::StatusNumberWithoutFiles(slot_.LastServerStatus()) ==
+                       protocol::StatusNumberOf(id)) {
+                // No answer will come: the till learns why instead of waiting for ever.
+                const std::string cause = conversation_.FilesNotWrittenText(id);
+                log_.Error(cause);
+                takeFailedAnswer(cause);
+            } else {
+                refresh();
+            }
             return false;
         }
     }
     refresh();
     std::string refusal;
     const bool ok = conversation_.TakeAnswer(id, &refusal);
-    answerTaken_ = true;
     if (ok) {
+        answerTaken_ = true;
         loadResult();
+        Publish(false);
     } else {
-        TBasePayment& payment = *slot_.Payment();
-        status_ = StatusResultLoaded;
-        payment.CurrentProcessStatus = StatusResultLoaded;
-        payment.ResponseIsSuccess = false;
-        payment.StoreResultText(ResultText::ResponseMessage, refusal);
+        takeFailedAnswer(refusal);
     }
-    Publish(false);
     return ok;
+}
+
+void OnGoingPayment::takeFailedAnswer(const std::string& message) {
+    TBasePayment& payment = *slot_.Payment();
+    answerTaken_ = true;
+    status_ = StatusResultLoaded;
+    payment.CurrentProcessStatus = StatusResultLoaded;
+    payment.ResponseIsSuccess = false;
+    payment.StoreResultText(ResultText::ResponseMessage, message);
+    Publish(false);
 }
 
 void OnGoingPayment::loadResult() {

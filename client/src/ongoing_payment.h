@@ -60,6 +60,8 @@ public:
 private:
     void refresh();
     void loadResult();
+    // Ends the payment without a result: failure with `message`, status 10.
+    void takeFailedAnswer(const std::string& message);
     std::string responseSummary() const;
 
     TCVMasterTransaction& slot_;

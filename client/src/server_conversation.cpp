@@ -139,10 +139,37 @@ bool ServerConversation::Handshake(const std::string& id) {
         }
         if (answered && TakeAnswer(id, nullptr))
             return true;
+        if (!answered)
+            reportMissingHandshakeAnswer(id);
         ShowMessageOnTopLocal("*** FAIL START TRANSACTION " + id + "\r" + log_.LastError(),
                               MessageDialogType::Error, MessageButton::Ok);
         return false;
     }
+}
+
+void ServerConversation::reportMissingHandshakeAnswer(const std::string& id) {
+    // The release comes first: its own failure must not hide the cause.
+    const auto status = Deliver(CmdStatus, "CHECK SERVER STATUS");
+    Release(id);
+    if (status && protocol::StatusNumberWithoutFiles(*status) == protocol::StatusNumberOf(id))
+        log_.Error("*** " + server_.Name() + " CANNOT WRITE " + AnswerFileName(id));
+    else
+        log_.Error("*** NO ANSWER TO alive=" + id + " FROM " + server_.Name() + " (" +
+                   AnswerFileName(id) + ")");
+}
+
+std::string ServerConversation::FilesNotWrittenText(const std::string& id) const {
+    return "*** " + server_.Name() + " CANNOT WRITE THE RESULT OF " + id +
+           " - DISK FULL OR NOT WRITABLE: " + transDataDir_;
+}
+
+void ServerConversation::Release(const std::string& id) {
+    const auto answer = Deliver(protocol::CmdRelease, std::string(protocol::ReleaseKey) + id);
+    if (answer == protocol::CmdRelease)
+        log_.Info("## " + server_.Name() + " RELEASED FROM " + id);
+    else if (answer)
+        log_.Warning("## " + server_.Name() + " REFUSED TO RELEASE " + id + " (" +
+                     std::to_string(*answer) + ")");
 }
 
 bool ServerConversation::WaitForAnswer(const std::string& id, WaitKind kind,
@@ -152,6 +179,7 @@ bool ServerConversation::WaitForAnswer(const std::string& id, WaitKind kind,
 
 bool ServerConversation::waitForAnswerFile(const std::string& id, WaitKind kind,
                                            const std::function<StatusCheck()>& checkStatus) {
+    waitFailure_.clear();
     if (IsAnswerReady(id))
         return true;
     const bool request = kind == WaitKind::Request;
@@ -183,6 +211,10 @@ bool ServerConversation::waitForAnswerFile(const std::string& id, WaitKind kind,
                 deadline < nextCheck + ExtensionMargin) {
                 log_.Info("MORE TIME NEEDED");
                 deadline = nextCheck + length;
+            } else if (status.answer == StatusAnswer::FilesNotWritten) {
+                waitFailure_ = FilesNotWrittenText(id);
+                log_.Error(waitFailure_);
+                break;
             } else if (status.answer == StatusAnswer::Missed) {
                 ++misses;
                 log_.Warning(std::to_string(misses) + " NO RESPONSE -- PROCESS TERMINATED? ( " +

@@ -13,7 +13,9 @@
 namespace cv::client {
 
 // What a waiting request learnt from one status question, and the server's answer.
-enum class StatusAnswer { Missed, Answered, OwnTransaction };
+// FilesNotWritten: the server ended the waiting transaction because it could not write its
+// answer or result file.
+enum class StatusAnswer { Missed, Answered, OwnTransaction, FilesNotWritten };
 struct StatusCheck {
     StatusAnswer answer = StatusAnswer::Missed;
     std::int64_t lastStatus = 0;
@@ -44,8 +46,12 @@ public:
 
     // The alive handshake of transaction `id`. While a starting server still refuses with its
     // start-up reservation, the handshake is repeated for as long as a server may take to
-    // start. False after its error box.
+    // start. False after its error box; a server left reserved for `id` is released.
     bool Handshake(const std::string& id);
+
+    // Gives the server's reservation of `id` back (only the reserving process may), when the
+    // transaction cannot go on before its request reached the server.
+    void Release(const std::string& id);
 
     std::string AnswerFileName(const std::string& id) const;
     bool IsAnswerReady(const std::string& id) const;
@@ -56,6 +62,11 @@ public:
     // transaction and ends at the second missed question.
     bool WaitForAnswer(const std::string& id, WaitKind kind,
                        const std::function<StatusCheck()>& checkStatus = {});
+    // The error of a transaction whose answer or result file the server could not write.
+    std::string FilesNotWrittenText(const std::string& id) const;
+    // Why the last request wait ended without an answer file when the server told it; empty
+    // otherwise.
+    const std::string& LastWaitFailure() const { return waitFailure_; }
     // Reads the answer file: true for "OK" (the file is then deleted); logs a refusal and
     // passes its text on.
     bool TakeAnswer(const std::string& id, std::string* refusalText);
@@ -67,6 +78,8 @@ private:
                            const std::function<StatusCheck()>& checkStatus);
     // The answer file of `id` refuses it because the server is still starting.
     bool refusedWhileStarting(const std::string& id) const;
+    // Why the handshake of `id` got no answer file, as the slot's error.
+    void reportMissingHandshakeAnswer(const std::string& id);
 
     ServerProcess& server_;
     const std::string transDataDir_;
@@ -74,6 +87,7 @@ private:
     SlotLog& log_;
     bool lastSendUnanswered_ = false;
     bool lastSendDelivered_ = false;
+    std::string waitFailure_;
     std::chrono::milliseconds pollResumes_{0};
 };
 

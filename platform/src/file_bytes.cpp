@@ -1,5 +1,7 @@
 #include "cv/platform/file_bytes.h"
 
+#include "cv/platform/ascii.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +10,9 @@
 namespace cv::platform {
 
 namespace {
+
+// mkostemp fills in the six X.
+constexpr std::string_view temporaryTail = ".XXXXXX";
 
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -41,7 +46,7 @@ void syncFolderOf(const std::string& path) {
 // A flushed temporary file beside `path` holding `bytes`; its name, or nothing.
 std::optional<std::string> writeTemporaryBeside(const std::string& path, std::string_view bytes,
                                                 unsigned mode) {
-    std::string name = path + ".XXXXXX";
+    std::string name = path + std::string(temporaryTail);
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
@@ -91,6 +96,21 @@ bool replaceFileAtomically(const std::string& path, std::string_view bytes, unsi
     }
     syncFolderOf(path);
     return true;
+}
+
+bool isLeftoverTemporary(std::string_view name, std::string_view suffix) {
+    if (name.size() < suffix.size() + temporaryTail.size())
+        return false;
+    const std::size_t dot = name.size() - temporaryTail.size();
+    if (name[dot] != '.')
+        return false;
+    for (const char c : name.substr(dot + 1)) {
+        const bool letterOrDigit =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit)
+            return false;
+    }
+    return asciiEndsWithNoCase(name.substr(0, dot), suffix);
 }
 
 bool createFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {

@@ -15,11 +15,6 @@ namespace cv::platform {
 
 namespace {
 
-bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           asciiEqualNoCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
 bool isDotEntry(std::string_view name) {
     return name == "." || name == "..";
 }
@@ -70,7 +65,7 @@ std::vector<FolderEntry> listEntries(const std::string& folder, const std::strin
     if (!dir)
         return entries;
     while (const dirent* entry = readdir(dir.get())) {
-        if (isDotEntry(entry->d_name) || !endsWithIgnoringCase(entry->d_name, suffix))
+        if (isDotEntry(entry->d_name) || !asciiEndsWithNoCase(entry->d_name, suffix))
             continue;
         entries.push_back({entry->d_name, isDirectoryEntry(dir.get(), entry)});
     }

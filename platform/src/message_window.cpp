@@ -454,6 +454,7 @@ void MessageEndpoint::serveOneConnection() {
     }
 
     CopyData message;
+    message.senderProcessId = peer.pid;
     message.wParam = static_cast<std::intptr_t>(take<std::int64_t>(header, 8));
     message.command = static_cast<std::uintptr_t>(take<std::uint64_t>(header, 16));
     const auto dataSize = take<std::uint64_t>(header, 24);

@@ -221,6 +221,12 @@ private:
     int fd_;
 };
 
+// No write bit at all (a read-only file, also for the superuser), or none that lets us write.
+bool isReadOnlyForUs(const std::string& path, const struct stat& info) {
+    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+           ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
 // Read-modify-write under the lock. `change` gives the new content, or nothing when the file
 // stays as it is.
 template <typename Change> bool updateFile(const std::string& path, Change change) {
@@ -236,6 +242,10 @@ template <typename Change> bool updateFile(const std::string& path, Change chang
         struct stat info {};
         const bool existed = ::stat(path.c_str(), &info) == 0;
         if (existed) {
+            // The rename would replace a file its owner made read-only; a write must fail
+            // as it would on the file itself.
+            if (isReadOnlyForUs(path, info))
+                return false;
             mode = info.st_mode & 07777;
             auto bytes = readFileBytes(path);
             if (!bytes)

@@ -35,6 +35,9 @@ std::int64_t ServerCore::AnswerCopyData(const platform::CopyData& message) {
                    std::to_string(message.data ? message.data->size() : 0) + ")");
         return -1;
     }
+    // Whatever the message, a reservation nobody can finish any more is given up first, so a
+    // till that died never keeps the next payment or the close-down out.
+    ReleaseAbandonedReservation();
     const std::string& data = *message.data;
     std::string text = data.substr(0, data.find('\0'));
     if (text.size() < data.size()) {
@@ -43,20 +46,21 @@ std::int64_t ServerCore::AnswerCopyData(const platform::CopyData& message) {
         AdminTrace("**** CORRECTED to <" + text + "> (" + std::to_string(data.size()) + ")");
     }
 
+    const pid_t sender = message.senderProcessId;
     if (command == CmdRequest) {
         AdminTrace("Check Command line msg " + Quoted(text));
-        HandleRequest(command, text);
+        HandleRequest(command, text, sender);
         return CmdRequest;
     }
     if (IsInformationCommand(command)) {
         AdminTrace("Execute Admin Command (" + std::to_string(command) + ") msg " + Quoted(text));
-        HandleRequest(command, text);
+        HandleRequest(command, text, sender);
         return command;
     }
     if (command == CmdSettle) {
         AdminTrace("Execute Make Settle Command (" + std::to_string(command) + ") msg " +
                    Quoted(text));
-        HandleRequest(command, text);
+        HandleRequest(command, text, sender);
         return CmdSettle;
     }
     if (command == CmdStatus) {
@@ -64,7 +68,14 @@ std::int64_t ServerCore::AnswerCopyData(const platform::CopyData& message) {
             return reservation_.StatusNumber();
         AdminTrace("STATUS REQUEST: " + screen_.caption + " (" + std::to_string(CmdStatus) +
                    ") msg " + Quoted(text));
+        // The client still waiting for that transaction learns that its files are not coming.
+        if (!filesNotWrittenId_.empty())
+            return FilesNotWrittenStatus(filesNotWrittenId_);
         return CmdStatus;
+    }
+    if (command == CmdRelease) {
+        AdminTrace("Received release msg " + Quoted(text));
+        return ReleaseRequest(text, sender);
     }
     if (command == CmdHideWindow || command == CmdShowWindow || command == CmdToggleWindow) {
         AdminTrace("Received window command " + std::to_string(command) + " msg " + Quoted(text));
@@ -90,20 +101,21 @@ std::int64_t ServerCore::AnswerCopyData(const platform::CopyData& message) {
         return CmdCloseDown;
     }
     AdminTrace("Received command " + std::to_string(command) + " msg " + Quoted(text));
-    HandleRequest(command, text);
+    HandleRequest(command, text, sender);
     return command;
 }
 
-bool ServerCore::HandleRequest(int command, const std::string& text) {
+bool ServerCore::HandleRequest(int command, const std::string& text, pid_t sender) {
     const auto equals = text.find('=');
     if (equals == std::string::npos)
         return false;
     DispatchRequest(command, platform::asciiUpper(text.substr(0, equals)),
-                    text.substr(equals + 1, MaxIdLength));
+                    text.substr(equals + 1, MaxIdLength), sender);
     return true;
 }
 
-void ServerCore::DispatchRequest(int command, const std::string& key, const std::string& id) {
+void ServerCore::DispatchRequest(int command, const std::string& key, const std::string& id,
+                                 pid_t sender) {
     // The id becomes part of file names: anything but letters and digits gets no file at all.
     if (!transfiles::IsSafeTransactionId(id)) {
         AdminTrace("**** Transaction id refused " + Quoted(id) + " for " + Quoted(key));
@@ -121,9 +133,12 @@ void ServerCore::DispatchRequest(int command, const std::string& key, const std:
         return;
     }
     SetTransaction(id);
+    reservation_.SetClient(sender);
 
     if (key == "ALIVE") {
-        WriteAnswer(true, "OK");
+        // A client that never gets its answer gives up; the server must not stay reserved.
+        if (!WriteAnswer(true, "OK"))
+            EndTransaction();
         return;
     }
     if (key == "PAY" || key == "REVERSAL" || key == "REFUND" || key == "RECIEPT") {
@@ -152,7 +167,42 @@ void ServerCore::DispatchRequest(int command, const std::string& key, const std:
     EndTransaction();
 }
 
+std::int64_t ServerCore::ReleaseRequest(const std::string& text, pid_t sender) {
+    if (!platform::asciiStartsWithNoCase(text, ReleaseKey))
+        return ReleaseRefused;
+    const std::string id = text.substr(ReleaseKey.size(), MaxIdLength);
+    if (!reservation_.IsInTransaction() || reservation_.Id() != id)
+        return CmdRelease;
+    if (transactionStepActive_ || localCommandRunning_ || !reservation_.IsClient(sender)) {
+        AdminError("**** Transaction (" + id + ") release refused");
+        return ReleaseRefused;
+    }
+    log_->Warning("++++ Transaction (" + id + ") released by its client");
+    EndTransaction();
+    return CmdRelease;
+}
+
+bool ServerCore::ReleaseAbandonedReservation() {
+    if (!reservation_.IsInTransaction() || transactionStepActive_ || localCommandRunning_)
+        return false;
+    std::string reason;
+    if (reservation_.ClientEnded())
+        reason = "its client process has ended";
+    else if (reservation_.Id() != StartUpId && InactiveForCloseDownTime())
+        reason = "no request for " + std::to_string(closeDownMinutes_) + " minutes";
+    else
+        return false;
+    const std::string line = "**** Transaction (" + reservation_.Id() + ") freed: " + reason;
+    screen_.adminLines.push_back(line);
+    log_->Warning("++++ " + line);
+    EndTransaction();
+    return true;
+}
+
 void ServerCore::SetTransaction(const std::string& id) {
+    // A new transaction: what was said about an earlier one's files is no longer asked for.
+    if (!id.empty() && id != reservation_.Id())
+        filesNotWrittenId_.clear();
     reservation_.Set(id);
     SetPanel(0, id);
     SetPanel(1, id.empty() ? "Off" : "On");
@@ -187,9 +237,35 @@ std::string ServerCore::ResultFileName() const {
     return transfiles::ResultFileName(transfiles::TransactionFolder(home_), reservation_.Id());
 }
 
-void ServerCore::WriteAnswer(bool ok, const std::string& message) {
-    if (!transfiles::WriteAnswerFile(OutFileName(), ok, message))
-        AdminError("**** Cannot write " + OutFileName());
+bool ServerCore::WriteAnswer(bool ok, const std::string& message) {
+    if (transfiles::WriteAnswerFile(OutFileName(), ok, message))
+        return true;
+    ReportFileNotWritten(OutFileName());
+    return false;
+}
+
+// The client waits for these files: when one cannot be written (a full or failing disk) the
+// operator must see it, and the status answer tells the waiting client.
+void ServerCore::ReportFileNotWritten(const std::string& path) {
+    filesNotWrittenId_ = reservation_.Id();
+    const std::string text = "**** Cannot write " + path;
+    AdminError(text);
+    SetStatusText(text);
+    Balloon("CV ERROR", text, platform::TrayIcon::BalloonKind::Error, 10);
+}
+
+// The result comes first, so a client that sees the answer finds the result complete. A
+// result that cannot be written is answered "CANCEL" with its name instead of "OK": an "OK"
+// without a result would read as a declined payment.
+void ServerCore::WriteStepFiles(const platform::ProfileText& result, bool ok,
+                                const std::string& answerMessage) {
+    const std::string resultFile = ResultFileName();
+    if (transfiles::SaveTransactionFile(result, resultFile)) {
+        WriteAnswer(ok, answerMessage);
+        return;
+    }
+    ReportFileNotWritten(resultFile);
+    WriteAnswer(false, "*** RESULT NOT WRITTEN \r\n" + resultFile);
 }
 
 void ServerCore::WriteRefusal(const std::string& requestedId) {

@@ -178,9 +178,7 @@ void ServerCore::FinishPaymentStep(TBasePayment& payment, bool success, const TC
     terminal.terminalSlot = multiPaymentTerminal_;
     transfiles::WritePaymentResult(result, payment, reservation_.Id(), terminal, order,
                                    [this](const std::string& line) { LogLine(line); });
-    if (!transfiles::SaveTransactionFile(result, ResultFileName()))
-        AdminError("**** Cannot write " + ResultFileName());
-    WriteAnswer(true, doneMessage);
+    WriteStepFiles(result, true, doneMessage);
     if (paymentStep && multiPaymentMode_)
         WriteMultiPaymentStatus();
     EndTransaction();
@@ -240,9 +238,7 @@ void ServerCore::ExecuteReceiptInfo() {
     platform::ProfileText result;
     transfiles::WriteReceiptResult(result, *order,
                                    [this](const std::string& line) { LogLine(line); });
-    if (!transfiles::SaveTransactionFile(result, ResultFileName()))
-        AdminError("**** Cannot write " + ResultFileName());
-    WriteAnswer(true, "RecieptInfo Done");
+    WriteStepFiles(result, true, "RecieptInfo Done");
     EndTransaction();
     if (!order->ResponseIsSuccess)
         Balloon("Reciept", order->GetResponseMessage(),
@@ -292,14 +288,11 @@ void ServerCore::ExecuteUnsupportedCommand(int command) {
     FinishInfoStep({false, message}, false, message);
 }
 
-// The result file comes first: a client that sees the answer file finds the result complete.
 void ServerCore::FinishInfoStep(const transfiles::InfoResult& info, bool ok,
                                 const std::string& answerMessage) {
     platform::ProfileText result;
     transfiles::WriteInfoResult(result, info);
-    if (!transfiles::SaveTransactionFile(result, ResultFileName()))
-        AdminError("**** Cannot write " + ResultFileName());
-    WriteAnswer(ok, answerMessage);
+    WriteStepFiles(result, ok, answerMessage);
     EndTransaction();
 }
 

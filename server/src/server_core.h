@@ -165,10 +165,18 @@ private:
     std::int64_t AnswerCopyData(const platform::CopyData& message);
     void SetTransaction(const std::string& id);
     void EndTransaction();
-    bool HandleRequest(int command, const std::string& text);
-    void DispatchRequest(int command, const std::string& key, const std::string& id);
+    bool HandleRequest(int command, const std::string& text, pid_t sender);
+    void DispatchRequest(int command, const std::string& key, const std::string& id, pid_t sender);
+    // "release=" + id from the client that reserved the server.
+    std::int64_t ReleaseRequest(const std::string& text, pid_t sender);
+    // Ends a reservation whose client has ended or that saw no request for the close-down
+    // time, unless a step works on it; true when it did.
+    bool ReleaseAbandonedReservation();
     void WindowCommand(int command);
-    void WriteAnswer(bool ok, const std::string& message);
+    bool WriteAnswer(bool ok, const std::string& message);
+    void ReportFileNotWritten(const std::string& path);
+    void WriteStepFiles(const platform::ProfileText& result, bool ok,
+                        const std::string& answerMessage);
     void WriteRefusal(const std::string& requestedId);
     std::string InFileName() const;
     std::string OutFileName() const;
@@ -216,6 +224,8 @@ private:
     void SetServiceMode(bool on);
     void CheckServiceModeFromCommandLine();
     bool IsPosRunning() const;
+    // No reservation began or ended for the close-down minutes (when they switch it on).
+    bool InactiveForCloseDownTime() const;
     bool FormCloseQuery();
     void ForceClose();
     // A forced close that is dropped when a client has reserved the server before it happens.
@@ -247,6 +257,9 @@ private:
 
     Reservation reservation_;
     bool settleScheduled_ = false;
+    // The last transaction whose answer or result file could not be written; told by the
+    // status answer until a new transaction begins.
+    std::string filesNotWrittenId_;
     // The reserved id's step is armed or running; a repeat of that id is ignored meanwhile.
     bool transactionStepActive_ = false;
     // A window action holds the reservation under its own id; no client request shares it.

@@ -91,6 +91,11 @@ bool ServerCore::IsPosRunning() const {
     return !platform::findProcessesByName(startup_.posProgram).empty();
 }
 
+bool ServerCore::InactiveForCloseDownTime() const {
+    const qint64 minutes = reservation_.LastActivity().secsTo(platform::now()) / 60;
+    return closeDownMinutes_ >= 5 && closeDownMinutes_ <= 299 && minutes >= closeDownMinutes_;
+}
+
 bool ServerCore::FormCloseQuery() {
     const bool mayClose =
         forcedClose_ || (screen_.serviceMode && screen_.windowVisible) || !IsPosRunning();
@@ -225,7 +230,7 @@ void ServerCore::TimerCVTimer() {
         supervisionTimer_.setInterval(5000);
         if (tray_.pictureIndex() == PictureNoManager && manager_->IsLoaded())
             SetTrayPicture(PictureReady);
-        if (reservation_.IsInTransaction())
+        if (reservation_.IsInTransaction() && !ReleaseAbandonedReservation())
             break;
         const qint64 seconds = reservation_.LastActivity().secsTo(platform::now());
         const qint64 minutes = seconds / 60;
@@ -241,8 +246,9 @@ void ServerCore::TimerCVTimer() {
         }
         if (minutes < 5)
             break;
-        if (closeDownMinutes_ >= 5 && closeDownMinutes_ <= 299 && minutes >= closeDownMinutes_) {
-            LogInfo("Time Out Corvane Server After " + IntToStrZeroPadded(static_cast<int>(minutes), 2) + " min inactivity (" +
+        if (InactiveForCloseDownTime()) {
+            LogInfo("Time Out Corvane Server After " +
+                    IntToStrZeroPadded(static_cast<int>(minutes), 2) + " min inactivity (" +
                     std::to_string(closeDownMinutes_) + " minutes)");
             supervisionStep_ = next;
             CloseWhileFree();

@@ -1,7 +1,9 @@
 #include "cv/log_file.h"
 
 #include "cv/home.h"
+#include "cv/platform/ascii.h"
 #include "cv/platform/clock.h"
+#include "cv/platform/file_bytes.h"
 #include "cv/platform/files.h"
 #include "cv/platform/numbers.h"
 
@@ -258,7 +260,12 @@ qint64 WholeDaysOld(const QDateTime& modified) {
 void TRWHandleLogFile::ScanLogFiles(int days, const std::string& extension) {
     const std::string dir = GetLogDir();
     Status("--- ScanLogFiles --- " + dir);
-    const auto entries = platform::listEntries(dir, extension);
+    // Temporary files of writes that were cut off go with the files they were meant to become.
+    auto entries = platform::listEntries(dir, "");
+    std::erase_if(entries, [&](const platform::FolderEntry& entry) {
+        return !platform::asciiEndsWithNoCase(entry.name, extension) &&
+               !platform::isLeftoverTemporary(entry.name, extension);
+    });
     if (entries.empty()) {
         Status("--- No Files Found");
         return;

@@ -3,6 +3,7 @@
 #include "client_home.h"
 #include "master_process.h"
 
+#include "cv/platform/clock.h"
 #include "cv/platform/message_box.h"
 #include "cv/platform/process.h"
 #include "cv/records.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -191,6 +193,124 @@ TEST_F(AgainstServer, RestartThatTheBusyServerRefusesIsToldToTheCashier) {
     ASSERT_EQ(boxes.size(), 2u) << (boxes.empty() ? "" : boxes[0]);
     EXPECT_THAT(boxes[0], HasSubstr("Communication Problem Restart CV"));
     EXPECT_THAT(boxes[1], HasSubstr("CVServer REFUSE TO CLOSING DOWN"));
+}
+
+// Transaction ids come from the wall clock: a test that sets it knows the next id, and can put
+// a folder where the server or the client will want to write that id's file, which makes the
+// write fail (for root as well).
+class AgainstServerWithClock : public AgainstServer {
+protected:
+    void SetUp() override {
+        AgainstServer::SetUp();
+        nextIdAt(0);
+        platform::setWallClockForTesting([this] { return clock; });
+        std::filesystem::create_directories(home.file("TRANSDATA"));
+    }
+    void TearDown() override {
+        AgainstServer::TearDown();
+        platform::setWallClockForTesting({});
+    }
+    // The id of the next transaction, made at `minute` past twelve on the 15th.
+    std::string nextIdAt(int minute) {
+        clock = QDateTime(QDate(2026, 12, 15), QTime(12, minute, 30, 250));
+        return TimeStampId();
+    }
+    std::string transFile(const std::string& id, const char* kind) const {
+        return home.file("TRANSDATA/") + id + kind;
+    }
+    void expectTheNextPaymentWorks(TFormMasterProcess& master) {
+        nextIdAt(59);
+        TMakePayment next = payment(5);
+        EXPECT_TRUE(master.MakePayment(next)) << next.GetResponseMessage() << home.clientLog();
+    }
+
+    QDateTime clock;
+};
+
+TEST_F(AgainstServerWithClock, ARequestThatCannotBeWrittenReleasesTheServer) {
+    auto& master = start();
+    TMakePayment first = payment(10);
+    ASSERT_TRUE(master.MakePayment(first)) << first.GetResponseMessage(); // the server runs
+    const std::string id = nextIdAt(10);
+    std::filesystem::create_directory(transFile(id, "_In.dat"));
+    TMakePayment p = payment(10);
+
+    EXPECT_FALSE(master.MakePayment(p));
+
+    EXPECT_EQ(p.GetResponseMessage(), "*** FAIL WRITE REQUEST " + transFile(id, "_In.dat"));
+    EXPECT_THAT(home.clientLog(), HasSubstr("CVserver RELEASED FROM " + id));
+    expectTheNextPaymentWorks(master);
+}
+
+TEST_F(AgainstServerWithClock, AHandshakeTheServerCannotAnswerNamesTheCause) {
+    auto& master = start();
+    TMakePayment first = payment(10);
+    ASSERT_TRUE(master.MakePayment(first)) << first.GetResponseMessage();
+    const std::string id = nextIdAt(20);
+    std::filesystem::create_directory(transFile(id, "_Out.dat"));
+    TMakePayment p = payment(10);
+
+    EXPECT_FALSE(master.MakePayment(p));
+
+    EXPECT_EQ(p.GetResponseMessage(), "*** CVserver CANNOT WRITE " + transFile(id, "_Out.dat"));
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_THAT(boxes.back(), HasSubstr("CANNOT WRITE"));
+    expectTheNextPaymentWorks(master);
+}
+
+TEST_F(AgainstServerWithClock, AResultTheServerCannotWriteEndsTheWaitAtTheNextStatusCheck) {
+    timings.requestWait = 120s;
+    auto& master = start("HoldFile=hold\n");
+    TMakePayment first = payment(10);
+    ASSERT_TRUE(master.MakePayment(first)) << first.GetResponseMessage();
+    const std::string id = nextIdAt(30);
+    test::writeFile(home.file("hold"), "");
+    // The disk fills while the manager is at the terminal.
+    QTimer diskFills;
+    QObject::connect(&diskFills, &QTimer::timeout, [&] {
+        if (home.received().find("MakePayment ref=R1 amount=7") == std::string::npos)
+            return;
+        diskFills.stop();
+        std::filesystem::create_directory(transFile(id, "_Result.dat"));
+        std::filesystem::create_directory(transFile(id, "_Out.dat"));
+        std::filesystem::remove(home.file("hold"));
+    });
+    diskFills.start(10);
+    TMakePayment p = payment(7);
+    const auto started = std::chrono::steady_clock::now();
+
+    EXPECT_FALSE(master.MakePayment(p));
+
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "not the whole request wait";
+    EXPECT_THAT(p.GetResponseMessage(), HasSubstr("CVserver CANNOT WRITE THE RESULT OF " + id));
+    // The till repeats the payment under the same receipt reference; a manager that keeps its
+    // last result answers it from there.
+    nextIdAt(40);
+    TMakePayment repeat = payment(7);
+    EXPECT_TRUE(master.MakePayment(repeat)) << repeat.GetResponseMessage();
+}
+
+TEST_F(AgainstServerWithClock, AnOnGoingPaymentWhoseResultCannotBeWrittenEndsWithTheCause) {
+    home.config("[Master]\nISMULTIPAYMENT=1\n[MP_1]\nPaymentSolutionIndex=3\n"
+                "[MP_2]\nPaymentSolutionIndex=13\n[KX_3_Nets]\nName=Nets\nIndex=3\n"
+                "[KX_13_Swish]\nName=Swish\nIndex=13\n");
+    auto& master = start("HoldFile=hold\n");
+    const std::string id = nextIdAt(30);
+    test::writeFile(home.file("hold"), "");
+    TMakePayment p = payment(7);
+    p.SetIsMultiPayment(true);
+    p.PaymentTerminalIndex = 1;
+    ASSERT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+    ASSERT_TRUE(
+        pumpUntil([&] { return home.received().find("MakePayment") != std::string::npos; }, 30s));
+    std::filesystem::create_directory(transFile(id, "_Result.dat"));
+    std::filesystem::create_directory(transFile(id, "_Out.dat"));
+    std::filesystem::remove(home.file("hold"));
+
+    ASSERT_TRUE(pumpUntil([&] { return master.OnGoingReceipt(1, 0) == StatusResultLoaded; }, 30s))
+        << home.clientLog();
+    EXPECT_FALSE(master.LoadOnGoingReceipt(p));
+    EXPECT_THAT(p.GetResponseMessage(), HasSubstr("CVserver CANNOT WRITE THE RESULT OF " + id));
 }
 
 TEST_F(AgainstServer, MultiPaymentOnTwoTerminalsAtOnce) {

@@ -172,3 +172,23 @@ TEST_F(MasterConfigTest, GarbageLinesDoNotHideTheGoodKeys) {
 }
 
 } // namespace
+
+TEST(MasterConfigReadOnly, AReadOnlyConfigurationIsReadButNeverReplaced) {
+    for (const unsigned mode : {0444u, 0400u}) {
+        SCOPED_TRACE(mode);
+        cv::test::TempDir home;
+        MasterConfig master = MasterConfig::inFolder(home.path());
+        const std::string path = home.file("CV_Master.config");
+        const std::string content = "[Master]\r\nLogDaysDelete=1\r\nCloseDownMinutes=90\r\n";
+        cv::test::writeFile(path, content);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+
+        EXPECT_FALSE(master.setCloseDownMinutes(30));
+        EXPECT_EQ(master.logDaysDelete(), 14) << "the write-back fails, the value still holds";
+        EXPECT_EQ(master.closeDownMinutes(0), 90);
+        EXPECT_EQ(cv::test::readFile(path), content);
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+    }
+}

@@ -100,6 +100,42 @@ TEST_F(CoreTest, InactivityClosesOnlyWithinTheConfiguredLimits) {
               std::string::npos);
 }
 
+TEST_F(CoreTest, AReservationWithoutARequestIsFreedAfterTheCloseDownTime) {
+    configure("CloseDownMinutes", "90");
+    QDateTime clock = QDateTime::currentDateTime();
+    platform::setWallClockForTesting([&clock] { return clock; });
+    auto core = makeCore();
+    ASSERT_TRUE(core->Start()) << core->LastEndpointError();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, 5000));
+    ASSERT_EQ(core->WMCopyData(message(1, "alive=1234567890")), 1);
+
+    clock = clock.addSecs(89 * 60);
+    EXPECT_EQ(core->WMCopyData(message(999, "CHECK SERVER STATUS")), 34567890);
+    clock = clock.addSecs(60);
+    // The supervision timer frees it; the server itself stays for the next payment.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, 20000));
+    EXPECT_FALSE(quit);
+    EXPECT_NE(log().find("Transaction (1234567890) freed: no request for 90 minutes"),
+              std::string::npos);
+}
+
+TEST_F(CoreTest, AnAnswerThatCannotBeWrittenIsShownOnTheWindow) {
+    auto core = makeCore();
+    const std::string answer = home.file("TRANSDATA/1234567890_Out.dat");
+    std::filesystem::create_directory(answer); // its rename fails, for root as well
+
+    EXPECT_EQ(core->WMCopyData(message(1, "alive=1234567890")), 1);
+
+    EXPECT_FALSE(core->Transaction().IsInTransaction());
+    const std::string shown = "**** Cannot write " + answer;
+    EXPECT_EQ(core->Screen().panels[2], shown);
+    EXPECT_EQ(core->Screen().adminLines.back(), shown);
+    ASSERT_FALSE(core->Tray().balloons().empty());
+    EXPECT_EQ(core->Tray().balloons().back().text, shown);
+    EXPECT_EQ(core->Tray().balloons().back().kind, Kind::Error);
+    EXPECT_NE(log().find("ERROR     "), std::string::npos);
+}
+
 TEST_F(CoreTest, AdminActionsDoNothingWhileAClientIsReserved) {
     auto core = makeCore();
     EXPECT_EQ(core->WMCopyData(message(1, "alive=1234567890")), 1);

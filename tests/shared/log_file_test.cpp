@@ -251,6 +251,32 @@ TEST_F(LogFileTest, ScanDeletesByWholeDaysCountedFromMidnight) {
     EXPECT_NE(text.find("--- Delete \"two_days_midnight.dat\" 2 Days "), std::string::npos);
 }
 
+TEST_F(LogFileTest, ScanDeletesTheTemporaryFilesOfInterruptedWritesWithTheirKind) {
+    auto log = daily();
+    const QDate today = current.date();
+    const struct {
+        const char* name;
+        int daysOld;
+        bool deleted;
+    } cases[] = {
+        {"1512304512_Result.dat.Ab9xZ1", 30, true},
+        {"1512304512_Out.DAT.q1w2e3", 30, true},
+        {"1512304512_In.dat.Ab9xZ1", 0, false},  // a write may still be going on
+        {"notes.dat.bak", 30, false},            // not the six characters of a temporary
+        {"1512304512_In.dat.ab-x12", 30, false}, // nor letters and digits
+        {"CV_Trans_151230.log.Ab9xZ1", 30, false},
+    };
+    for (const auto& c : cases) {
+        cv::test::writeFile(home.file(c.name), "x");
+        setModified(home.file(c.name), QDateTime(today.addDays(-c.daysOld), QTime(0, 0)));
+    }
+
+    log->ScanLogFiles(5, ".dat");
+
+    for (const auto& c : cases)
+        EXPECT_NE(QFile::exists(QString::fromStdString(home.file(c.name))), c.deleted) << c.name;
+}
+
 TEST(LogFileProcesses, TwoProcessesAppendingKeepEveryLineWhole) {
     cv::test::TempDir folder;
     const int perProcess = 500;

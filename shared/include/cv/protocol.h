@@ -26,6 +26,14 @@ inline constexpr int CmdShowWindow = 8002;
 inline constexpr int CmdToggleWindow = 8005;
 inline constexpr int CmdCloseDown = 9999;
 
+// Gives a reservation back: "release=" + id, sent by the client that reserved the server when
+// it cannot go on (its request file could not be written). The server answers CmdRelease when
+// it no longer holds the id, ReleaseRefused while the id's step is scheduled or running or when
+// the sender is not the process that reserved it.
+inline constexpr int CmdRelease = 9998;
+inline constexpr std::string_view ReleaseKey = "release=";
+inline constexpr int ReleaseRefused = 1;
+
 // The information commands a server carries out through its manager ("cmd=" + id).
 constexpr bool IsInformationCommand(int command) {
     return command == 100 || (command >= 200 && command <= 799);
@@ -51,6 +59,19 @@ constexpr int StatusNumberOf(std::string_view id) {
         value = value * 10 + (c - '0');
     }
     return value;
+}
+
+// The status answer of a server that could not write the answer or result file of its last
+// transaction (a full or failing disk) and has therefore ended it: this base plus the status
+// number of that id. Status numbers have at most nine digits, so the sum stays below 2^31 and
+// never meets a status number; a waiting client that finds its own number here stops at once.
+inline constexpr int StatusFilesNotWritten = 1'000'000'000;
+constexpr int FilesNotWrittenStatus(std::string_view id) {
+    return StatusFilesNotWritten + StatusNumberOf(id);
+}
+// The status number whose files were not written, when `answer` says so.
+constexpr int StatusNumberWithoutFiles(long long answer) {
+    return answer >= StatusFilesNotWritten ? static_cast<int>(answer - StatusFilesNotWritten) : -1;
 }
 
 // Process status of a terminal slot and of its payment ([MP_n] CurrentProcessStatus).

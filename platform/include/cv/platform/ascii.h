@@ -46,4 +46,9 @@ constexpr bool asciiStartsWithNoCase(std::string_view text, std::string_view pre
     return text.size() >= prefix.size() && asciiEqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+constexpr bool asciiEndsWithNoCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           asciiEqualNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
 } // namespace cv::platform

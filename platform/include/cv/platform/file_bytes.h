@@ -21,4 +21,9 @@ CV_EXPORT bool replaceFileAtomically(const std::string& path, std::string_view b
 // the meantime is left alone and the result is false.
 CV_EXPORT bool createFileAtomically(const std::string& path, std::string_view bytes, unsigned mode);
 
+// Whether `name` is the temporary file that an interrupted write of a file named with
+// `suffix` at its end (compared ignoring ASCII case) left behind: that name, '.' and six
+// letters or digits.
+CV_EXPORT bool isLeftoverTemporary(std::string_view name, std::string_view suffix);
+
 } // namespace cv::platform

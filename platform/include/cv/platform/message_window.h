@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 namespace cv::platform {
 
 // FindWindow/SendMessage with WM_COPYDATA between processes of one user. A window is an
@@ -24,6 +26,10 @@ struct CopyData {
     std::intptr_t wParam = 0;
     std::uintptr_t command = 0;
     std::optional<std::string> data;
+    // The sending process, from the connection's credentials; set by the receiving endpoint
+    // only (0 when unknown). The sender waits for the reply, so while the handler runs this
+    // id names the sender and no later process.
+    pid_t senderProcessId = 0;
 };
 
 // Largest data block a receiver accepts.
