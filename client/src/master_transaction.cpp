@@ -56,6 +56,30 @@ void TCVMasterTransaction::LoadOrSaveSlotSetup(bool load, config::MasterConfig& 
         solutionIndex_ = 0;
 }
 
+void TCVMasterTransaction::RecoverOnGoingPayment(const config::MasterConfig& config) {
+    const std::string id = config.slotTransactionId(TerminalIndex);
+    if (IsInProcess() || !IsConfigured() || !transfiles::IsSafeTransactionId(id) ||
+        status_ == StatusHandedOver)
+        return;
+    const transfiles::LoadedFile request =
+        transfiles::LoadTransactionFile(transfiles::RequestFileName(TransDataDir(), id));
+    if (!request.ok())
+        return;
+    TMakePayment payment;
+    const transfiles::RequestTerminal terminal =
+        transfiles::ReadPaymentRequest(request.text, payment);
+    // Only this terminal's own multi-payment; a single payment ends with its call.
+    if (!terminal.multiPayment || terminal.terminalSlot != TerminalIndex)
+        return;
+    transactionId_ = id;
+    transactionNumber_ = protocol::StatusNumberOf(id);
+    requestAmount_ = payment.Amount;
+    resultLoaded_ = false;
+    answerTaken_ = false;
+    log_.Info("## ON GOING PAYMENT TAKEN UP AFTER RESTART " + Describe() +
+              " REF:" + payment.GetReceiptReference());
+}
+
 void TCVMasterTransaction::SaveProcessStatus(bool withId) {
     config::MasterConfig config = config::MasterConfig::inFolder(HomeDir);
     config.setSlotProcessStatus(TerminalIndex, status_);
@@ -207,6 +231,27 @@ bool TCVMasterTransaction::WaitForResult() {
                                        [this] { return checkStatusDuringWait(); });
 }
 
+bool TCVMasterTransaction::WaitForPaymentResult() {
+    if (WaitForResult())
+        return true;
+    return resultOfEndedServer() == EndedServerResult::Complete;
+}
+
+TCVMasterTransaction::EndedServerResult TCVMasterTransaction::resultOfEndedServer() {
+    if (!IsInProcess() || conversation_.IsAnswerReady(transactionId_) || IsServerRunning())
+        return EndedServerResult::None;
+    const transfiles::LoadedFile result = transfiles::LoadTransactionFile(ResultFileName());
+    if (result.missing())
+        return EndedServerResult::None;
+    if (!result.ok()) {
+        log_.Error("*** RESULT FILE UNREADABLE " + result.reason);
+        return EndedServerResult::Unreadable;
+    }
+    log_.Warning("*** CVserver ENDED BEFORE ITS ANSWER - RESULT READ FROM " + ResultFileName() +
+                 " " + Describe());
+    return EndedServerResult::Complete;
+}
+
 bool TCVMasterTransaction::WriteRequestFile(const TBasePayment& payment) {
     std::string line =
         "SEND Transaction >" + transactionId_ + "< REF:" + payment.GetReceiptReference() + "< ";
@@ -228,6 +273,7 @@ bool TCVMasterTransaction::WriteRequestFile(const TBasePayment& payment) {
         log_.Error("*** FAIL WRITE REQUEST " + InFileName());
         return false;
     }
+    requestAmount_ = payment.Amount;
     return true;
 }
 
@@ -291,7 +337,21 @@ bool TCVMasterTransaction::LoadMainResult() {
 
 bool TCVMasterTransaction::LoadResultFile(TBasePayment& payment) {
     resultLoaded_ = true;
-    const auto file = platform::ProfileText::load(ResultFileName());
+    const transfiles::LoadedFile file = transfiles::LoadTransactionFile(ResultFileName());
+    // Only a result that could be read and answers this very request is reported.
+    std::optional<std::string> refusal;
+    if (!file.ok() && !file.missing())
+        refusal = "*** RESULT FILE UNREADABLE " + file.reason;
+    else if (file.ok())
+        if (auto mismatch = transfiles::ResultMismatch(file.text, transactionId_, requestAmount_))
+            refusal = "*** RESULT NOT OF THIS TRANSACTION " + ResultFileName() + " " + *mismatch +
+                      " " + Describe();
+    if (refusal) {
+        log_.Error(*refusal);
+        payment.ResponseIsSuccess = false;
+        payment.StoreResultText(ResultText::ResponseMessage, *refusal);
+        return false;
+    }
     // Order feedback belongs to the order of this receipt only.
     TCVOrder* order = attachedOrder_ != nullptr &&
                               attachedOrder_->GetReceiptReference() == payment.GetReceiptReference()
@@ -301,7 +361,7 @@ bool TCVMasterTransaction::LoadResultFile(TBasePayment& payment) {
     // terminal it is collected from; a result file that does not repeat it cannot change it.
     const bool multiPayment = payment.GetIsMultiPayment();
     const bool success = transfiles::ReadPaymentResult(
-        file ? &*file : nullptr, payment, order,
+        file.ok() ? &file.text : nullptr, payment, order,
         [this](const std::string& line) { log_.Info(line); },
         [this](const std::string& line) { log_.Warning(line); });
     payment.SetIsMultiPayment(multiPayment);
@@ -309,8 +369,13 @@ bool TCVMasterTransaction::LoadResultFile(TBasePayment& payment) {
 }
 
 bool TCVMasterTransaction::ReadInfoResult(std::string& text) {
-    const auto file = platform::ProfileText::load(ResultFileName());
-    const auto result = transfiles::ReadInfoResult(file ? &*file : nullptr);
+    const transfiles::LoadedFile file = transfiles::LoadTransactionFile(ResultFileName());
+    if (!file.ok() && !file.missing()) {
+        log_.Error("*** RESULT FILE UNREADABLE " + file.reason);
+        text = log_.LastError();
+        return false;
+    }
+    const auto result = transfiles::ReadInfoResult(file.ok() ? &file.text : nullptr);
     text = result.text;
     return result.success;
 }

@@ -56,6 +56,9 @@ public:
 
     // Configuration.
     void LoadOrSaveSlotSetup(bool load, config::MasterConfig& config);
+    // A multi-payment that was on-going when the till's process ended is taken up again: the
+    // slot's section still names it and its request file is on disk.
+    void RecoverOnGoingPayment(const config::MasterConfig& config);
     void SaveProcessStatus(bool withId);
     int SolutionIndex() const { return solutionIndex_; }
     void SetSolutionIndex(int index) { solutionIndex_ = index; }
@@ -93,6 +96,9 @@ public:
     bool BeginTransaction();
     // Waits for the answer of the running request, with status checks.
     bool WaitForResult();
+    // As WaitForResult for a payment or reversal; when the server process ended before its
+    // answer, a result file that it wrote (in one piece) decides.
+    bool WaitForPaymentResult();
     std::int64_t SendPayment();
     std::int64_t SendReversal();
     // The last request reached the server, but its answer did not come back: the server may
@@ -133,6 +139,11 @@ public:
     const std::string HomeDir;
 
 private:
+    enum class EndedServerResult { None, Complete, Unreadable };
+    // After the server process ended without an answer file: whether it left a result.
+    EndedServerResult resultOfEndedServer();
+    // The poll's step for an ended server: its result is read, or the payment fails once.
+    bool takeResultOfEndedServer();
     std::int64_t SendRequest(const char* key, const char* failText);
     StatusCheck checkStatusDuringWait();
     // The poll's status question: short, and never repeated at once after a miss.
@@ -148,6 +159,8 @@ private:
     int status_ = StatusNone;
     std::string transactionId_;
     int transactionNumber_ = 0;
+    // The amount of the running request: its result must name it.
+    double requestAmount_ = 0;
     bool resultLoaded_ = false;
     bool answerTaken_ = false;
     std::int64_t lastServerStatus_ = 0;

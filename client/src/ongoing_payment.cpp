@@ -8,8 +8,6 @@
 
 namespace cv::client {
 
-namespace {} // namespace
-
 void TCVMasterTransaction::RefreshProcessStatus() {
     status_ = config::MasterConfig::inFolder(HomeDir).slotProcessStatus(TerminalIndex, status_);
     if (status_ < StatusResultLoaded || attachedPayment_ == nullptr ||
@@ -61,8 +59,8 @@ bool TCVMasterTransaction::CheckIfPaymentRecivied() {
             return false;
         if (!conversation_.IsAnswerReady(transactionId_)) {
             if (!IsServerRunning())
-                log_.Warning("PROCESS TERMINATED");
-            else if (pollServerStatus())
+                return takeResultOfEndedServer();
+            if (pollServerStatus())
                 RefreshProcessStatus();
             else
                 log_.Warning("1 NO RESPONSE CheckIfPaymentRecivied -- PROCESS TERMINATED? ( " +
@@ -86,6 +84,29 @@ bool TCVMasterTransaction::CheckIfPaymentRecivied() {
     return ok;
 }
 
+bool TCVMasterTransaction::takeResultOfEndedServer() {
+    switch (resultOfEndedServer()) {
+    case EndedServerResult::None:
+        log_.Warning("PROCESS TERMINATED");
+        return false;
+    case EndedServerResult::Complete:
+        answerTaken_ = true;
+        LoadResult();
+        SaveProcessStatus(false);
+        return attachedPayment_->ResponseIsSuccess;
+    case EndedServerResult::Unreadable:
+        break;
+    }
+    // Reported once: the payment fails with the reason, and the poll leaves the slot alone.
+    answerTaken_ = true;
+    status_ = StatusResultLoaded;
+    attachedPayment_->CurrentProcessStatus = StatusResultLoaded;
+    attachedPayment_->ResponseIsSuccess = false;
+    attachedPayment_->StoreResultText(ResultText::ResponseMessage, log_.LastError());
+    SaveProcessStatus(false);
+    return false;
+}
+
 void TCVMasterTransaction::LoadResult() {
     log_.Info("## Load Result " + Describe());
     const bool success = LoadResultFile(*attachedPayment_);
@@ -104,7 +125,8 @@ bool TCVMasterTransaction::TakeOnGoingResult() {
     SetInProcess(false);
     AttachPayment(nullptr);
     log_.Info("** REMOVED - Transaction **");
-    SaveProcessStatus(false);
+    // The section no longer names the payment, so a restart does not take it up again.
+    SaveProcessStatus(true);
     return success;
 }
 
@@ -122,7 +144,7 @@ int TCVMasterTransaction::EndOnGoingPayment() {
     SetInProcess(false);
     AttachPayment(nullptr);
     status_ = StatusNone;
-    SaveProcessStatus(false);
+    SaveProcessStatus(true);
     return 0;
 }
 
