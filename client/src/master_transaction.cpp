@@ -23,7 +23,8 @@ TCVMasterTransaction::TCVMasterTransaction(int terminalIndex, const std::string&
                                            const ClientTimings& timings)
     : TerminalIndex(terminalIndex), HomeDir(platform::withTrailingSlash(homeDir)),
       server_(terminalIndex, HomeDir, timings, log_),
-      conversation_(server_, transfiles::TransactionFolder(HomeDir), timings, log_) {}
+      conversation_(server_, transfiles::TransactionFolder(HomeDir), timings, log_),
+      ongoing_(*this, conversation_, log_) {}
 
 // --- Names ---------------------------------------------------------------------------------
 
@@ -51,7 +52,7 @@ void TCVMasterTransaction::LoadOrSaveSlotSetup(bool load, config::MasterConfig& 
     solutionName_.clear();
     const int storedTerminal = config.slotTerminalIndex(TerminalIndex, TerminalIndex);
     solutionIndex_ = config.slotSolutionIndex(TerminalIndex, solutionIndex_);
-    status_ = config.slotProcessStatus(TerminalIndex, status_);
+    ongoing_.LoadStatus(config);
     if (storedTerminal != TerminalIndex)
         solutionIndex_ = 0;
 }
@@ -59,7 +60,7 @@ void TCVMasterTransaction::LoadOrSaveSlotSetup(bool load, config::MasterConfig& 
 void TCVMasterTransaction::RecoverOnGoingPayment(const config::MasterConfig& config) {
     const std::string id = config.slotTransactionId(TerminalIndex);
     if (IsInProcess() || !IsConfigured() || !transfiles::IsSafeTransactionId(id) ||
-        status_ == StatusHandedOver)
+        ongoing_.Status() == StatusHandedOver)
         return;
     const transfiles::LoadedFile request =
         transfiles::LoadTransactionFile(transfiles::RequestFileName(TransDataDir(), id));
@@ -74,17 +75,9 @@ void TCVMasterTransaction::RecoverOnGoingPayment(const config::MasterConfig& con
     transactionId_ = id;
     transactionNumber_ = protocol::StatusNumberOf(id);
     requestAmount_ = payment.Amount;
-    resultLoaded_ = false;
-    answerTaken_ = false;
+    ongoing_.Restart();
     log_.Info("## ON GOING PAYMENT TAKEN UP AFTER RESTART " + Describe() +
               " REF:" + payment.GetReceiptReference());
-}
-
-void TCVMasterTransaction::SaveProcessStatus(bool withId) {
-    config::MasterConfig config = config::MasterConfig::inFolder(HomeDir);
-    config.setSlotProcessStatus(TerminalIndex, status_);
-    if (withId)
-        config.setSlotTransactionId(TerminalIndex, transactionId_);
 }
 
 // --- Transaction state ---------------------------------------------------------------------
@@ -93,8 +86,7 @@ void TCVMasterTransaction::SetInProcess(bool start) {
     if (start) {
         transactionId_ = TimeStampId();
         transactionNumber_ = protocol::StatusNumberOf(transactionId_);
-        resultLoaded_ = false;
-        answerTaken_ = false;
+        ongoing_.Restart();
     } else {
         transactionNumber_ = 0;
         transactionId_.clear();
@@ -103,7 +95,7 @@ void TCVMasterTransaction::SetInProcess(bool start) {
 
 void TCVMasterTransaction::AttachPayment(TBasePayment* payment) {
     attachedPayment_ = payment;
-    resultLoaded_ = false;
+    ongoing_.ForgetResult();
     if (payment != nullptr && IsConfigured() && payment->GetIsMultiPayment()) {
         payment->PaymentSolutionIndex = solutionIndex_;
         payment->PaymentTerminalIndex = TerminalIndex;
@@ -122,13 +114,8 @@ bool TCVMasterTransaction::EnsureServerRunning() {
     return true;
 }
 
-bool TCVMasterTransaction::resultWaitsForTill() const {
-    return IsInProcess() && attachedPayment_ != nullptr && attachedPayment_->GetIsMultiPayment() &&
-           (resultLoaded_ || attachedPayment_->CurrentProcessStatus >= StatusResultLoaded);
-}
-
 bool TCVMasterTransaction::CheckServerStatus() {
-    if (resultWaitsForTill()) {
+    if (ongoing_.ResultWaitsForTill()) {
         log_.Info("## Server is NOT In Process - Wait for end of reciept " + Describe());
         return true;
     }
@@ -141,8 +128,8 @@ bool TCVMasterTransaction::CheckServerStatus() {
     return conversation_.LastSendDelivered() && lastServerStatus_ >= 0;
 }
 
-bool TCVMasterTransaction::pollServerStatus() {
-    if (resultWaitsForTill())
+bool TCVMasterTransaction::PollServerStatus() {
+    if (ongoing_.ResultWaitsForTill())
         return CheckServerStatus();
     const auto answer = conversation_.PollStatus();
     lastServerStatus_ = answer.value_or(0);
@@ -234,10 +221,10 @@ bool TCVMasterTransaction::WaitForResult() {
 bool TCVMasterTransaction::WaitForPaymentResult() {
     if (WaitForResult())
         return true;
-    return resultOfEndedServer() == EndedServerResult::Complete;
+    return ResultOfEndedServer() == EndedServerResult::Complete;
 }
 
-TCVMasterTransaction::EndedServerResult TCVMasterTransaction::resultOfEndedServer() {
+TCVMasterTransaction::EndedServerResult TCVMasterTransaction::ResultOfEndedServer() {
     if (!IsInProcess() || conversation_.IsAnswerReady(transactionId_) || IsServerRunning())
         return EndedServerResult::None;
     const transfiles::LoadedFile result = transfiles::LoadTransactionFile(ResultFileName());
@@ -283,13 +270,10 @@ std::int64_t TCVMasterTransaction::SendRequest(const char* key, const char* fail
         return 0;
     const std::int64_t answer = conversation_.SendCommand(CmdRequest, key + transactionId_);
     requestUnanswered_ = conversation_.LastSendUnanswered();
-    if (answer == 1 || requestUnanswered_) {
-        status_ = StatusNone;
-        attachedPayment_->CurrentProcessStatus = StatusNone;
-        SaveProcessStatus(true);
-    } else {
+    if (answer == 1 || requestUnanswered_)
+        ongoing_.RequestSent();
+    else
         log_.Error(failText + std::to_string(answer));
-    }
     return answer;
 }
 
@@ -336,16 +320,17 @@ bool TCVMasterTransaction::LoadMainResult() {
 }
 
 bool TCVMasterTransaction::LoadResultFile(TBasePayment& payment) {
-    resultLoaded_ = true;
+    ongoing_.NoteResultRead();
     const transfiles::LoadedFile file = transfiles::LoadTransactionFile(ResultFileName());
     // Only a result that could be read and answers this very request is reported.
     std::optional<std::string> refusal;
-    if (!file.ok() && !file.missing())
+    if (!file.ok() && !file.missing()) {
         refusal = "*** RESULT FILE UNREADABLE " + file.reason;
-    else if (file.ok())
+    } else if (file.ok()) {
         if (auto mismatch = transfiles::ResultMismatch(file.text, transactionId_, requestAmount_))
             refusal = "*** RESULT NOT OF THIS TRANSACTION " + ResultFileName() + " " + *mismatch +
                       " " + Describe();
+    }
     if (refusal) {
         log_.Error(*refusal);
         payment.ResponseIsSuccess = false;
@@ -382,7 +367,7 @@ bool TCVMasterTransaction::ReadInfoResult(std::string& text) {
 
 std::string TCVMasterTransaction::Describe() const {
     std::string text = " For Terminal " + std::to_string(TerminalIndex) + " (" +
-                       std::to_string(status_) + ") Transaction >" + transactionId_ + "<";
+                       std::to_string(ongoing_.Status()) + ") Transaction >" + transactionId_ + "<";
     if (attachedPayment_ != nullptr) {
         text += " (" + std::to_string(attachedPayment_->CurrentProcessStatus) +
                 ") REF:" + attachedPayment_->GetReceiptReference();
