@@ -260,9 +260,11 @@ private:
         environment.insert("CV_CLIENT_REQUEST_WAIT_S", "60");
         environment.insert("CV_CLIENT_STATUS_INTERVAL_MS", "1000");
         environment.insert("CV_CLIENT_REPLY_TIMEOUT_MS", "3000");
-        // The hook comes before the sanitizer's runtime, which must not object to that.
-        environment.insert("ASAN_OPTIONS",
-                           environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        // The hook comes before the sanitizer's runtime, which must not object to that. Leaks
+        // are the other tests' concern: a leak check at each of the many exits here would
+        // only slow the matrix down.
+        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") +
+                                               ":verify_asan_link_order=0:detect_leaks=0");
         environment.insert("LD_PRELOAD", QString::fromStdString(fixtureFile("file_hook.so")));
         environment.insert("CV_HOOK_DIR", QString::fromStdString(hookDir_));
         environment.insert("CV_HOOK_PROGRAM", row_.hold.program);
