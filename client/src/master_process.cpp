@@ -197,7 +197,10 @@ void TFormMasterProcess::LoadMultiPaymentSetup() {
         file.setMultiPayment(false);
         for (int n = 1; n <= SlotCount; ++n)
             ResetSlot(*SlotOf(n));
+        return;
     }
+    for (int n = 1; n <= SlotCount; ++n)
+        SlotOf(n)->RecoverOnGoingPayment(file);
 }
 
 TCVMasterTransaction* TFormMasterProcess::SlotOf(int n) const {
@@ -288,7 +291,7 @@ bool TFormMasterProcess::RunMakePayment(TCVMasterTransaction& slot, TBasePayment
         return true;
     }
     bool result = false;
-    if (slot.WaitForResult()) {
+    if (slot.WaitForPaymentResult()) {
         result = slot.LoadMainResult();
     } else {
         LogError("*** FAIL RECIEVE PAYMENT");
@@ -331,7 +334,7 @@ bool TFormMasterProcess::RunMakeReversal(TCVMasterTransaction& slot, TBasePaymen
         // It reached the server and may be running there: its result decides.
         LogWarning("*** NO ANSWER TO SEND REVERSAL - WAIT FOR RESULT");
     }
-    if (slot.WaitForResult())
+    if (slot.WaitForPaymentResult())
         return slot.LoadMainResult();
     LogError(LastError + " *** FAIL REVERSAL PAYMENT");
     StoreMessage(payment, WithWaitFailure(LastError, slot));
@@ -542,6 +545,11 @@ bool TFormMasterProcess::LoadOnGoingReceipt(TBasePayment& payment) {
         return false;
     }
     OnGoingPayment& ongoing = slot->OnGoing();
+    if (slot->IsInProcess() && slot->Payment() == nullptr) {
+        // A payment taken up after a restart of the till: collected into the object given.
+        LogInfo("** Transaction<>PayTransaction **");
+        slot->AttachPayment(&payment);
+    }
     if (slot->IsInProcess() && !ongoing.AnswerTaken())
         ongoing.CheckIfPaymentRecivied();
     TBasePayment* attached = slot->Payment();

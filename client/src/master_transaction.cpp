@@ -57,6 +57,29 @@ void TCVMasterTransaction::LoadOrSaveSlotSetup(bool load, config::MasterConfig& 
         solutionIndex_ = 0;
 }
 
+void TCVMasterTransaction::RecoverOnGoingPayment(const config::MasterConfig& config) {
+    const std::string id = config.slotTransactionId(TerminalIndex);
+    if (IsInProcess() || !IsConfigured() || !transfiles::IsSafeTransactionId(id) ||
+        ongoing_.Status() == StatusHandedOver)
+        return;
+    const transfiles::LoadedFile request =
+        transfiles::LoadTransactionFile(transfiles::RequestFileName(TransDataDir(), id));
+    if (!request.ok())
+        return;
+    TMakePayment payment;
+    const transfiles::RequestTerminal terminal =
+        transfiles::ReadPaymentRequest(request.text, payment);
+    // Only this terminal's own multi-payment; a single payment ends with its call.
+    if (!terminal.multiPayment || terminal.terminalSlot != TerminalIndex)
+        return;
+    transactionId_ = id;
+    transactionNumber_ = protocol::StatusNumberOf(id);
+    requestAmount_ = payment.Amount;
+    ongoing_.Restart();
+    log_.Info("## ON GOING PAYMENT TAKEN UP AFTER RESTART " + Describe() +
+              " REF:" + payment.GetReceiptReference());
+}
+
 // --- Transaction state ---------------------------------------------------------------------
 
 void TCVMasterTransaction::SetInProcess(bool start) {
@@ -197,6 +220,27 @@ bool TCVMasterTransaction::WaitForResult() {
                                        [this] { return checkStatusDuringWait(); });
 }
 
+bool TCVMasterTransaction::WaitForPaymentResult() {
+    if (WaitForResult())
+        return true;
+    return ResultOfEndedServer() == EndedServerResult::Complete;
+}
+
+TCVMasterTransaction::EndedServerResult TCVMasterTransaction::ResultOfEndedServer() {
+    if (!IsInProcess() || conversation_.IsAnswerReady(transactionId_) || IsServerRunning())
+        return EndedServerResult::None;
+    const transfiles::LoadedFile result = transfiles::LoadTransactionFile(ResultFileName());
+    if (result.missing())
+        return EndedServerResult::None;
+    if (!result.ok()) {
+        log_.Error("*** RESULT FILE UNREADABLE " + result.reason);
+        return EndedServerResult::Unreadable;
+    }
+    log_.Warning("*** CVserver ENDED BEFORE ITS ANSWER - RESULT READ FROM " + ResultFileName() +
+                 " " + Describe());
+    return EndedServerResult::Complete;
+}
+
 bool TCVMasterTransaction::WriteRequestFile(const TBasePayment& payment) {
     std::string line =
         "SEND Transaction >" + transactionId_ + "< REF:" + payment.GetReceiptReference() + "< ";
@@ -218,6 +262,7 @@ bool TCVMasterTransaction::WriteRequestFile(const TBasePayment& payment) {
         log_.Error("*** FAIL WRITE REQUEST " + InFileName());
         return false;
     }
+    requestAmount_ = payment.Amount;
     return true;
 }
 
@@ -290,7 +335,22 @@ bool TCVMasterTransaction::LoadMainResult() {
 
 bool TCVMasterTransaction::LoadResultFile(TBasePayment& payment) {
     ongoing_.NoteResultRead();
-    const auto file = platform::ProfileText::load(ResultFileName());
+    const transfiles::LoadedFile file = transfiles::LoadTransactionFile(ResultFileName());
+    // Only a result that could be read and answers this very request is reported.
+    std::optional<std::string> refusal;
+    if (!file.ok() && !file.missing()) {
+        refusal = "*** RESULT FILE UNREADABLE " + file.reason;
+    } else if (file.ok()) {
+        if (auto mismatch = transfiles::ResultMismatch(file.text, transactionId_, requestAmount_))
+            refusal = "*** RESULT NOT OF THIS TRANSACTION " + ResultFileName() + " " + *mismatch +
+                      " " + Describe();
+    }
+    if (refusal) {
+        log_.Error(*refusal);
+        payment.ResponseIsSuccess = false;
+        payment.StoreResultText(ResultText::ResponseMessage, *refusal);
+        return false;
+    }
     // Order feedback belongs to the order of this receipt only.
     TCVOrder* order = attachedOrder_ != nullptr &&
                               attachedOrder_->GetReceiptReference() == payment.GetReceiptReference()
@@ -300,7 +360,7 @@ bool TCVMasterTransaction::LoadResultFile(TBasePayment& payment) {
     // terminal it is collected from; a result file that does not repeat it cannot change it.
     const bool multiPayment = payment.GetIsMultiPayment();
     const bool success = transfiles::ReadPaymentResult(
-        file ? &*file : nullptr, payment, order,
+        file.ok() ? &file.text : nullptr, payment, order,
         [this](const std::string& line) { log_.Info(line); },
         [this](const std::string& line) { log_.Warning(line); });
     payment.SetIsMultiPayment(multiPayment);
@@ -308,8 +368,13 @@ bool TCVMasterTransaction::LoadResultFile(TBasePayment& payment) {
 }
 
 bool TCVMasterTransaction::ReadInfoResult(std::string& text) {
-    const auto file = platform::ProfileText::load(ResultFileName());
-    const auto result = transfiles::ReadInfoResult(file ? &*file : nullptr);
+    const transfiles::LoadedFile file = transfiles::LoadTransactionFile(ResultFileName());
+    if (!file.ok() && !file.missing()) {
+        log_.Error("*** RESULT FILE UNREADABLE " + file.reason);
+        text = log_.LastError();
+        return false;
+    }
+    const auto result = transfiles::ReadInfoResult(file.ok() ? &file.text : nullptr);
     text = result.text;
     return result.success;
 }

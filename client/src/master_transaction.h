@@ -57,6 +57,9 @@ public:
 
     // Configuration.
     void LoadOrSaveSlotSetup(bool load, config::MasterConfig& config);
+    // A multi-payment that was on-going when the till's process ended is taken up again: the
+    // slot's section still names it and its request file is on disk.
+    void RecoverOnGoingPayment(const config::MasterConfig& config);
     int SolutionIndex() const { return solutionIndex_; }
     void SetSolutionIndex(int index) { solutionIndex_ = index; }
     const std::string& SolutionName() const { return solutionName_; }
@@ -96,6 +99,13 @@ public:
     bool BeginTransaction();
     // Waits for the answer of the running request, with status checks.
     bool WaitForResult();
+    // As WaitForResult for a payment or reversal; when the server process ended before its
+    // answer, a result file that it wrote (in one piece) decides.
+    bool WaitForPaymentResult();
+    enum class EndedServerResult { None, Complete, Unreadable };
+    // After the server process ended without an answer file: whether it left a result (one
+    // that exists but cannot be read is logged as an ERROR naming the file).
+    EndedServerResult ResultOfEndedServer();
     std::int64_t SendPayment();
     std::int64_t SendReversal();
     // The last request reached the server, but its answer did not come back: the server may
@@ -136,6 +146,8 @@ private:
     std::string solutionName_;
     std::string transactionId_;
     int transactionNumber_ = 0;
+    // The amount of the running request: its result must name it.
+    double requestAmount_ = 0;
     std::int64_t lastServerStatus_ = 0;
     int foreground_ = 0;
     TBasePayment* attachedPayment_ = nullptr;

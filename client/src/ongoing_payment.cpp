@@ -93,9 +93,9 @@ bool OnGoingPayment::CheckIfPaymentRecivied() {
         if (!slot_.IsInProcess() || slot_.Payment() == nullptr || answerTaken_)
             return false;
         if (!conversation_.IsAnswerReady(id)) {
-            if (!slot_.IsServerRunning()) {
-                log_.Warning("PROCESS TERMINATED");
-            } else if (!slot_.PollServerStatus()) {
+            if (!slot_.IsServerRunning())
+                return takeResultOfEndedServer();
+            if (!slot_.PollServerStatus()) {
                 log_.Warning("1 NO RESPONSE CheckIfPaymentRecivied -- PROCESS TERMINATED? ( " +
                              std::to_string(slot_.LastServerStatus()) + " )");
             } else if (protocol::StatusNumberWithoutFiles(slot_.LastServerStatus()) ==
@@ -121,6 +121,24 @@ bool OnGoingPayment::CheckIfPaymentRecivied() {
         takeFailedAnswer(refusal);
     }
     return ok;
+}
+
+bool OnGoingPayment::takeResultOfEndedServer() {
+    switch (slot_.ResultOfEndedServer()) {
+    case TCVMasterTransaction::EndedServerResult::None:
+        log_.Warning("PROCESS TERMINATED");
+        return false;
+    case TCVMasterTransaction::EndedServerResult::Complete:
+        answerTaken_ = true;
+        loadResult();
+        Publish(false);
+        return slot_.Payment()->ResponseIsSuccess;
+    case TCVMasterTransaction::EndedServerResult::Unreadable:
+        break;
+    }
+    // Reported once: the payment fails with the reason, and the poll leaves the slot alone.
+    takeFailedAnswer(log_.LastError());
+    return false;
 }
 
 void OnGoingPayment::takeFailedAnswer(const std::string& message) {
@@ -153,7 +171,8 @@ bool OnGoingPayment::TakeResult() {
     slot_.SetInProcess(false);
     slot_.AttachPayment(nullptr);
     log_.Info("** REMOVED - Transaction **");
-    Publish(false);
+    // The section no longer names the payment, so a restart does not take it up again.
+    Publish(true);
     return success;
 }
 
@@ -171,7 +190,7 @@ int OnGoingPayment::End() {
     slot_.SetInProcess(false);
     slot_.AttachPayment(nullptr);
     status_ = StatusNone;
-    Publish(false);
+    Publish(true);
     return 0;
 }
 

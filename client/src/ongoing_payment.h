@@ -59,6 +59,8 @@ public:
 
 private:
     void refresh();
+    // The poll's step for an ended server: its result is read, or the payment fails once.
+    bool takeResultOfEndedServer();
     void loadResult();
     // Ends the payment without a result: failure with `message`, status 10.
     void takeFailedAnswer(const std::string& message);

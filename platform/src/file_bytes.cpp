@@ -3,6 +3,7 @@
 #include "cv/platform/ascii.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +85,64 @@ std::optional<std::string> readFileBytes(const std::string& path) {
     }
     ::close(fd);
     return bytes;
+}
+
+RegularFileRead readRegularFile(const std::string& path, std::size_t maxBytes) {
+    RegularFileRead read;
+    // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        read.refusal = errno == ENOENT  ? ReadRefusal::Missing
+                       : errno == ELOOP ? ReadRefusal::Link
+                                        : ReadRefusal::Unreadable;
+        return read;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        read.refusal = ReadRefusal::Unreadable;
+    } else if (!S_ISREG(info.st_mode)) {
+        read.refusal = ReadRefusal::NotRegular;
+    } else if (static_cast<std::uint64_t>(info.st_size) > maxBytes) {
+        read.refusal = ReadRefusal::TooLarge;
+    }
+    // The bound holds while reading too: the file may grow after fstat.
+    char buffer[16384];
+    while (read.ok()) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            read.refusal = ReadRefusal::Unreadable;
+        } else if (got == 0) {
+            break;
+        } else if (read.bytes.size() + static_cast<std::size_t>(got) > maxBytes) {
+            read.refusal = ReadRefusal::TooLarge;
+        } else {
+            read.bytes.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(fd);
+    if (!read.ok())
+        read.bytes.clear();
+    return read;
+}
+
+std::string describeRefusal(ReadRefusal refusal) {
+    switch (refusal) {
+    case ReadRefusal::None:
+        return "read";
+    case ReadRefusal::Missing:
+        return "is missing";
+    case ReadRefusal::Link:
+        return "is a link";
+    case ReadRefusal::NotRegular:
+        return "is not a regular file";
+    case ReadRefusal::TooLarge:
+        return "is too large";
+    case ReadRefusal::Unreadable:
+        break;
+    }
+    return "cannot be read";
 }
 
 bool replaceFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {

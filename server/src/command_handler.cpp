@@ -142,17 +142,27 @@ void ServerCore::DispatchRequest(int command, const std::string& key, const std:
         return;
     }
     if (key == "PAY" || key == "REVERSAL" || key == "REFUND" || key == "RECIEPT") {
-        if (!platform::fileExists(InFileName())) {
+        const transfiles::LoadedFile request = transfiles::LoadTransactionFile(InFileName());
+        if (request.missing()) {
             WriteAnswer(false, "File Not Found \r\n" + InFileName());
             EndTransaction();
             return;
         }
+        // A link, FIFO, device or oversized file is never read: it could name another
+        // request, block this thread or fill the memory.
+        if (!request.ok()) {
+            AdminError("**** Request refused " + request.reason);
+            WriteAnswer(false, "File Refused \r\n" + request.reason);
+            EndTransaction();
+            return;
+        }
         if (key == "RECIEPT")
-            StartReceiptInfo();
+            StartReceiptInfo(request.text);
         else
             StartPaymentRequest(key == "PAY"        ? ExecutionStep::Kind::Payment
                                 : key == "REVERSAL" ? ExecutionStep::Kind::Reversal
-                                                    : ExecutionStep::Kind::Refund);
+                                                    : ExecutionStep::Kind::Refund,
+                                request.text);
         return;
     }
     if (key == "CMD") {

@@ -14,10 +14,6 @@ namespace {
 constexpr int StepDelayMs = 50;
 using protocol::CmdSettle;
 
-platform::ProfileText LoadRequest(const std::string& path) {
-    return platform::ProfileText::load(path).value_or(platform::ProfileText());
-}
-
 } // namespace
 
 void ServerCore::ScheduleExecution(ExecutionStep step, int delayMs) {
@@ -52,8 +48,8 @@ void ServerCore::ScheduleExecution(ExecutionStep step, int delayMs) {
     executionTimer_.start(delayMs);
 }
 
-bool ServerCore::StartPaymentRequest(ExecutionStep::Kind kind) {
-    const platform::ProfileText request = LoadRequest(InFileName());
+bool ServerCore::StartPaymentRequest(ExecutionStep::Kind kind,
+                                     const platform::ProfileText& request) {
     TBasePayment* payment = nullptr;
     if (kind == ExecutionStep::Kind::Refund) {
         if (!refund_)
@@ -67,6 +63,7 @@ bool ServerCore::StartPaymentRequest(ExecutionStep::Kind kind) {
     const transfiles::RequestTerminal terminal = transfiles::ReadPaymentRequest(request, *payment);
     multiPaymentStatus_ = -1;
     multiPaymentTerminal_ = terminal.terminalSlot;
+    requestAmount_ = payment->Amount;
     if (terminal.multiPayment) {
         LogInfo("MULTI PAYMENT " + std::to_string(terminal.terminalSlot) + " Solution " +
                 std::to_string(payment->GetPaymentSolutionIndex()));
@@ -94,8 +91,7 @@ bool ServerCore::StartPaymentRequest(ExecutionStep::Kind kind) {
     return true;
 }
 
-void ServerCore::StartReceiptInfo() {
-    const platform::ProfileText request = LoadRequest(InFileName());
+void ServerCore::StartReceiptInfo(const platform::ProfileText& request) {
     const std::string reference =
         request.readString(transfiles::DataSection, "ReceiptReference", "");
     if (!transfiles::ReadOrderPart(request, reference, order_,
@@ -110,8 +106,14 @@ void ServerCore::StartReceiptInfo() {
 bool ServerCore::StartCommand(int command) {
     screen_.logLines.clear();
     Changed();
-    if (command == CmdSettle && !platform::fileExists(InFileName()))
-        return false;
+    if (command == CmdSettle) {
+        const transfiles::LoadedFile request = transfiles::LoadTransactionFile(InFileName());
+        if (!request.ok()) {
+            if (!request.missing())
+                AdminError("**** Request refused " + request.reason);
+            return false;
+        }
+    }
     LogLine("START COMMAND " + std::to_string(command));
     ScheduleExecution({ExecutionStep::Kind::Command, command}, StepDelayMs);
     return true;
@@ -176,8 +178,8 @@ void ServerCore::FinishPaymentStep(TBasePayment& payment, bool success, const TC
     transfiles::RequestTerminal terminal;
     terminal.multiPayment = payment.GetIsMultiPayment();
     terminal.terminalSlot = multiPaymentTerminal_;
-    transfiles::WritePaymentResult(result, payment, reservation_.Id(), terminal, order,
-                                   [this](const std::string& line) { LogLine(line); });
+    transfiles::WritePaymentResult(result, payment, reservation_.Id(), requestAmount_, terminal,
+                                   order, [this](const std::string& line) { LogLine(line); });
     WriteStepFiles(result, true, doneMessage);
     if (paymentStep && multiPaymentMode_)
         WriteMultiPaymentStatus();
@@ -257,8 +259,15 @@ void ServerCore::ExecuteAdminCommand(int command) {
 }
 
 void ServerCore::ExecuteSettle() {
-    const transfiles::SettleRequest request =
-        transfiles::ReadSettleRequest(LoadRequest(InFileName()));
+    const transfiles::LoadedFile file = transfiles::LoadTransactionFile(InFileName());
+    if (!file.ok()) {
+        AdminError("**** Request refused " + file.reason);
+        if (reservation_.IsInTransaction())
+            FinishInfoStep({false, "File Refused " + file.reason}, false,
+                           "File Refused \r\n" + file.reason);
+        return;
+    }
+    const transfiles::SettleRequest request = transfiles::ReadSettleRequest(file.text);
     const ManagerText answer = manager_->CallMakeSettle(request.solutionIndex, request.account);
     if (answer.success) {
         SetStatusText("SETTLE DONE");

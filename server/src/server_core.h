@@ -184,8 +184,8 @@ private:
 
     // Request execution (request_execution.cpp).
     void ScheduleExecution(ExecutionStep step, int delayMs);
-    bool StartPaymentRequest(ExecutionStep::Kind kind);
-    void StartReceiptInfo();
+    bool StartPaymentRequest(ExecutionStep::Kind kind, const platform::ProfileText& request);
+    void StartReceiptInfo(const platform::ProfileText& request);
     bool StartCommand(int command);
     void TimerSimulationTimer();
     void ExecutePayment();
@@ -271,6 +271,8 @@ private:
     bool multiPaymentMode_ = false;
     int multiPaymentTerminal_ = 1;
     int multiPaymentStatus_ = 0;
+    // The amount the request asked for; the result names it whatever the manager did.
+    double requestAmount_ = 0;
     int closeDownMinutes_ = 90;
 
     QTimer executionTimer_;

@@ -1,8 +1,10 @@
 #include "cv/transaction_files.h"
 
 #include "cv/platform/file_bytes.h"
+#include "cv/platform/numbers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace cv::transfiles {
@@ -322,8 +324,13 @@ SettleRequest ReadSettleRequest(const ProfileText& file) {
 namespace {
 
 // The result keys of a result file and of Last_Result.dat, which has no transaction id.
+struct ResultIdentity {
+    std::string_view transactionId;
+    double requestAmount = 0;
+};
+
 void writeResultData(ProfileText& file, const TBasePayment& payment,
-                     std::optional<std::string_view> transactionId, RequestTerminal terminal,
+                     std::optional<ResultIdentity> identity, RequestTerminal terminal,
                      const LogLine& onTooLong) {
     file.writeBool(DataSection, "ResponseIsSuccess", payment.ResponseIsSuccess);
     WriteResponseMessage(file, payment.GetResponseMessage(), onTooLong);
@@ -331,8 +338,10 @@ void writeResultData(ProfileText& file, const TBasePayment& payment,
         file.writeBool(DataSection, "IsMultiPayment", true);
         file.writeInteger(DataSection, "PaymentTerminalIndex", terminal.terminalSlot);
     }
-    if (transactionId)
-        file.writeString(DataSection, "TransactionProcessID", *transactionId);
+    if (identity) {
+        file.writeString(DataSection, "TransactionProcessID", identity->transactionId);
+        file.writeFloat(DataSection, "Amount", identity->requestAmount);
+    }
     file.writeInteger(DataSection, "PaymentSolutionIndex", payment.PaymentSolutionIndex);
     file.writeString(DataSection, "ReceiptReference", payment.GetReceiptReference());
     file.writeFloat(DataSection, "ResponsePaidAmount", payment.ResponsePaidAmount);
@@ -364,11 +373,26 @@ void writeResultData(ProfileText& file, const TBasePayment& payment,
 } // namespace
 
 void WritePaymentResult(ProfileText& file, const TBasePayment& payment,
-                        std::string_view transactionId, RequestTerminal terminal,
-                        const TCVOrder* order, const LogLine& onTooLong) {
-    writeResultData(file, payment, transactionId, terminal, onTooLong);
+                        std::string_view transactionId, double requestAmount,
+                        RequestTerminal terminal, const TCVOrder* order, const LogLine& onTooLong) {
+    writeResultData(file, payment, ResultIdentity{transactionId, requestAmount}, terminal,
+                    onTooLong);
     if (order)
         WriteOrderPart(file, *order, OrderWriter::Server);
+}
+
+std::optional<std::string> ResultMismatch(const ProfileText& file, std::string_view transactionId,
+                                          double requestAmount) {
+    const std::string id = file.readString(DataSection, "TransactionProcessID", "");
+    if (id != transactionId)
+        return "names transaction >" + id + "<";
+    const double amount = file.readFloat(DataSection, "Amount", std::nan(""));
+    if (!std::isfinite(amount) || std::fabs(amount) > 1e12)
+        return "names no amount";
+    const auto cents = [](double value) { return std::llround(value * 100); };
+    if (cents(amount) != cents(requestAmount))
+        return "names amount " + platform::formatFloat(amount);
+    return std::nullopt;
 }
 
 void WriteLastResult(ProfileText& file, const TBasePayment& payment, const LogLine& onTooLong) {
@@ -491,11 +515,17 @@ std::optional<std::string> AnswerFile::RefusingReservation() const {
 }
 
 std::optional<AnswerFile> ReadAnswerFile(const std::string& path) {
-    auto content = platform::readFileBytes(path);
-    if (!content)
+    auto read = platform::readRegularFile(path, MaxTransactionFileBytes);
+    if (read.refusal == platform::ReadRefusal::Missing)
         return std::nullopt;
     AnswerFile answer;
-    answer.content = std::move(*content);
+    if (!read.ok()) {
+        answer.firstLine = "***** ANSWER REFUSED: " + path + " " +
+                           platform::describeRefusal(read.refusal) + " *****";
+        answer.content = answer.firstLine;
+        return answer;
+    }
+    answer.content = std::move(read.bytes);
     if (answer.content.empty()) {
         answer.firstLine = "***** CANCEL BY EMPTY FILE *****";
         return answer;
@@ -503,6 +533,17 @@ std::optional<AnswerFile> ReadAnswerFile(const std::string& path) {
     const auto end = answer.content.find_first_of("\r\n");
     answer.firstLine = answer.content.substr(0, end);
     return answer;
+}
+
+LoadedFile LoadTransactionFile(const std::string& path) {
+    auto read = platform::readRegularFile(path, MaxTransactionFileBytes);
+    LoadedFile loaded;
+    loaded.refusal = read.refusal;
+    if (read.ok())
+        loaded.text = ProfileText(std::move(read.bytes));
+    else
+        loaded.reason = path + " " + platform::describeRefusal(read.refusal);
+    return loaded;
 }
 
 bool SaveTransactionFile(const ProfileText& file, const std::string& path) {

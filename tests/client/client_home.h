@@ -25,6 +25,15 @@ namespace cv::test {
 
 enum class ServerKind { Double, Real, RealManager };
 
+// A configuration whose master solution is the stand-alone terminal plug-in.
+inline constexpr const char* ExternMaster = "[Master]\nPaymentSolutionIndex=1\n"
+                                            "StopAndShowErrorMessage=0\n"
+                                            "[KX_1_Extern]\nName=Extern\nIndex=1\n"
+                                            "PaymentSolution=Extern\nPaymentSolutionIndex=15\n"
+                                            "ReceiptTitle=External payment\n"
+                                            "ReceiptAmountTitle=Amount:\n"
+                                            "Full Amount=1\nTimeout=45\n";
+
 // Stops the servers whose program lies in `dir` (with a trailing '/') that are still running.
 inline void stopServersIn(const std::string& dir) {
     for (const char* name : {"cvserver", "CVS_2", "CVS_3", "CVS_4"}) {

@@ -21,13 +21,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr const char* ExternMaster = "[Master]\nPaymentSolutionIndex=1\n"
-                                     "StopAndShowErrorMessage=0\n"
-                                     "[KX_1_Extern]\nName=Extern\nIndex=1\n"
-                                     "PaymentSolution=Extern\nPaymentSolutionIndex=15\n"
-                                     "ReceiptTitle=External payment\nReceiptAmountTitle=Amount:\n"
-                                     "Full Amount=1\nTimeout=45\n";
-
 struct ExternCase {
     const char* name;
     QStringList arguments;

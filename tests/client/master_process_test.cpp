@@ -1,6 +1,7 @@
 #include "client_home.h"
 #include "master_process.h"
 
+#include "cv/platform/files.h"
 #include "cv/platform/message_box.h"
 #include "cv/platform/profile_file.h"
 #include "cv/records.h"
@@ -22,6 +23,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cv::client {
@@ -39,6 +41,16 @@ int countOf(const std::string& text, const std::string& part) {
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++count;
     return count;
+}
+
+// The whole line of `text` that holds `part`; empty when none does.
+std::string lineWith(const std::string& text, const std::string& part) {
+    const auto at = text.find(part);
+    if (at == std::string::npos)
+        return {};
+    const auto newline = text.rfind('\n', at);
+    const auto begin = newline == std::string::npos ? 0 : newline + 1;
+    return text.substr(begin, text.find('\n', at) - begin);
 }
 
 class Client : public ::testing::Test {
@@ -276,6 +288,21 @@ TEST_F(Client, ServerThatDiesDuringTheWaitEndsThePaymentAtOnce) {
     EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
 }
 
+TEST_F(Client, UnreadableResultOfAnEndedServerIsAnErrorNamingTheFile) {
+    const std::string target = home.file("elsewhere.dat");
+    test::writeFile(target, "[DATA]\nResponseIsSuccess=1\n");
+    auto& master = start("DieAfterResult=1\nResult=link\nResultFile=" + target + "\n");
+    TMakePayment p = payment(10);
+
+    EXPECT_FALSE(master.MakePayment(p));
+
+    EXPECT_FALSE(p.ResponseIsSuccess);
+    const std::string line =
+        lineWith(home.clientLog(), "*** RESULT FILE UNREADABLE " + home.file("TRANSDATA/"));
+    EXPECT_THAT(line, HasSubstr("ERROR"));
+    EXPECT_THAT(line, HasSubstr("_Result.dat is a link"));
+}
+
 struct HostCallCase {
     const char* name;
     std::function<void(TFormMasterProcess&)> call;
@@ -346,10 +373,22 @@ TEST_F(Client, ASettlementDuringASettlementIsRefused) {
     EXPECT_EQ(countOf(home.received(), " 800 CMD="), 1) << home.received();
 }
 
-// The server got the request but answered too late: the payment goes on there, so its result
-// decides, and the request is not sent twice.
-TEST_F(Client, UnansweredRequestIsDecidedByItsResult) {
-    auto& master = start("RequestStallMs=1500\n");
+struct DecidedCase {
+    const char* name;
+    const char* script;
+    const char* logged; // once for the payment, once for the reversal
+};
+
+void PrintTo(const DecidedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DecidedByItsResult : public Client, public ::testing::WithParamInterface<DecidedCase> {};
+
+// A payment or reversal that the server may have carried out is decided by its result, never
+// failed while the card may have been charged, and never sent twice.
+TEST_P(DecidedByItsResult, AndSentOnce) {
+    auto& master = start(GetParam().script);
     TMakePayment p = payment(10);
     TMakePayment r = payment(10);
 
@@ -357,11 +396,25 @@ TEST_F(Client, UnansweredRequestIsDecidedByItsResult) {
     EXPECT_TRUE(master.MakeReversal(r)) << r.GetResponseMessage();
 
     EXPECT_EQ(p.GetResponseReference(), "REF123");
+    EXPECT_DOUBLE_EQ(p.ResponsePaidAmount, 10);
     EXPECT_EQ(r.GetResponseReference(), "REF123");
     EXPECT_EQ(countOf(home.received(), " 1 pay="), 1);
     EXPECT_EQ(countOf(home.received(), " 1 reversal="), 1);
+    EXPECT_EQ(countOf(home.clientLog(), GetParam().logged), 2) << home.clientLog();
+    EXPECT_TRUE(boxes.empty());
     EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecidedByItsResult,
+    ::testing::Values(
+        // The server got the request but answered too late: the payment goes on there.
+        DecidedCase{"UnansweredRequest", "RequestStallMs=1500\n", " - WAIT FOR RESULT"},
+        // The server wrote the result and ended before its answer file: the result it wrote
+        // in one piece decides, and the cashier is not told NOT APPROVED.
+        DecidedCase{"ServerEndedBeforeItsAnswer", "DieAfterResult=1\n",
+                    "*** CVserver ENDED BEFORE ITS ANSWER - RESULT READ FROM "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct WaitCase {
     const char* name;
@@ -445,6 +498,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "ResponseFlags=999\n\x01\x02garbage\n",
                       ""},
         BadResultCase{"MissingResult", "Result=missing\n", "", "CV server No Result"},
+        // A result is reported only when it answers this very request.
+        BadResultCase{"OtherTransaction", "Result=file\n",
+                      "[DATA]\nResponseIsSuccess=1\nTransactionProcessID=1410101099\n",
+                      "*** RESULT NOT OF THIS TRANSACTION "},
+        BadResultCase{"OtherAmount", "Result=file\n", "[DATA]\nResponseIsSuccess=1\nAmount=0\n",
+                      "*** RESULT NOT OF THIS TRANSACTION "},
+        BadResultCase{"LinkedResult", "Result=link\n", "[DATA]\nResponseIsSuccess=1\n",
+                      "*** RESULT FILE UNREADABLE "},
         BadResultCase{"EmptyAnswer", "Answer=EMPTY\n", "", "*** FAIL RECIEVE PAYMENT"},
         BadResultCase{"RefusedAnswer", "Answer=CANCEL\n", "", "*** FAIL RECIEVE PAYMENT"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -589,6 +650,53 @@ TEST_F(MultiPayment, TwoTerminalsAtOnceAreCollectedWithTheirResults) {
     // A second collection of the same object hands its answer over again.
     EXPECT_TRUE(master.LoadOnGoingReceipt(first));
     EXPECT_EQ(first.CurrentProcessStatus, StatusHandedOver);
+}
+
+TEST_F(MultiPayment, ResultOfAServerThatEndedBeforeItsAnswerIsCollected) {
+    auto& master = startMulti("DieAfterResult=1\n");
+    TMakePayment p = multi(1, 11);
+    ASSERT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+
+    ASSERT_TRUE(pumpUntil([&] { return master.OnGoingReceipt(1, 0) == StatusResultLoaded; }));
+    EXPECT_TRUE(master.LoadOnGoingReceipt(p)) << p.GetResponseMessage();
+
+    EXPECT_EQ(p.GetResponseReference(), "REF123");
+    EXPECT_DOUBLE_EQ(p.ResponsePaidAmount, 11);
+    EXPECT_THAT(home.clientLog(), HasSubstr("*** CVserver ENDED BEFORE ITS ANSWER"));
+}
+
+// The till's process ended after the server had answered but before the result was collected:
+// the restarted library takes the payment up again from the terminal's section and the files,
+// so the status it reports and the collection agree, and the result is collected once.
+TEST_F(MultiPayment, ATillRestartedBeforeCollectingCollectsItsResultOnce) {
+    auto& master = startMulti();
+    TMakePayment p = multi(1, 11);
+    ASSERT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+    const std::string answer =
+        home.file("TRANSDATA/" + master.SlotOf(1)->TransactionProcessID() + "_Out.dat");
+    // No events are handled meanwhile, so the poll cannot read the answer before the end.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!platform::fileExists(answer) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(platform::fileExists(answer));
+    form.reset();
+
+    form = std::make_unique<TFormMasterProcess>(home.dir(), timings);
+    EXPECT_EQ(form->OnGoingReceipt(1, 0), StatusResultLoaded);
+    TMakePayment collected = multi(1, 11);
+    EXPECT_TRUE(form->LoadOnGoingReceipt(collected)) << collected.GetResponseMessage();
+    EXPECT_EQ(collected.GetResponseReference(), "REF123");
+    EXPECT_DOUBLE_EQ(collected.ResponsePaidAmount, 11);
+    EXPECT_EQ(form->OnGoingReceipt(1, 0), StatusHandedOver);
+
+    form.reset();
+    form = std::make_unique<TFormMasterProcess>(home.dir(), timings);
+    TMakePayment late = multi(1, 11);
+    EXPECT_FALSE(form->LoadOnGoingReceipt(late));
+    EXPECT_THAT(late.GetResponseMessage(), StartsWith("*** NO ON GOING PAYMENT"));
+    TMakePayment next = multi(1, 12);
+    EXPECT_TRUE(form->MakePayment(next)) << next.GetResponseMessage();
+    EXPECT_EQ(countOf(home.received(), " 1 pay="), 2);
 }
 
 TEST_F(MultiPayment, SecondPaymentOnABusyTerminalIsRefusedUntouched) {

@@ -6,7 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cv/platform/profile_file.h"
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace cv {
 namespace {
@@ -65,6 +69,65 @@ TEST(Tillodesk, DeclinedPaymentExitsWithFailure) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_THAT(run.output, HasSubstr("Result: NOT APPROVED\nResponseIsSuccess: 0\n"
                                       "ResponseMessage: Nekad\n"));
+}
+
+// The receipt references of the payments the server double was asked for.
+std::vector<std::string> requestedReceipts(const test::ClientHome& home) {
+    std::vector<std::string> references;
+    for (const auto& entry : platform::listEntries(home.file("TRANSDATA"), "_In.dat")) {
+        const auto request = platform::ProfileText::load(home.file("TRANSDATA/" + entry.name));
+        references.push_back(request ? request->readString("DATA", "ReceiptReference", "") : "");
+    }
+    return references;
+}
+
+// A till that dies during a payment repeats its receipt reference on the next run, so the
+// payment manager can answer from its last result instead of charging again; the reference
+// is kept until a result has been printed.
+TEST(Tillodesk, ATillKilledDuringAPaymentRepeatsItsReceiptReference) {
+    test::ClientHome home;
+    home.script("[server]\nLifetimeMs=30000\nAnswer=NONE\n");
+    QProcess first;
+    first.setWorkingDirectory(QString::fromStdString(home.dir()));
+    first.start(QString::fromStdString(test::homeFile("tillodesk")), {"pay", "10"});
+    ASSERT_TRUE(test::pumpUntil([&] { return requestedReceipts(home).size() == 1; },
+                                std::chrono::seconds(20)));
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    const std::string reference = requestedReceipts(home)[0];
+    EXPECT_THAT(test::readFile(home.file("tillodesk.receipt")), HasSubstr("=" + reference));
+    home.stopServers();
+    home.script("[server]\nLifetimeMs=20000\n");
+
+    const TillRun repeat = runTill(home, {"pay", "10"});
+
+    EXPECT_EQ(repeat.exitCode, 0) << repeat.output;
+    EXPECT_THAT(repeat.output, HasSubstr("Repeating open receipt " + reference + "\n"));
+    EXPECT_THAT(repeat.output, HasSubstr("Result: APPROVED\n"));
+    EXPECT_THAT(requestedReceipts(home), ::testing::ElementsAre(reference, reference));
+    // Printed: the next payment is a new receipt.
+    EXPECT_FALSE(platform::fileExists(home.file("tillodesk.receipt")));
+}
+
+TEST(Tillodesk, AGivenReceiptWinsAndNewDropsTheOpenOne) {
+    test::ClientHome home;
+    home.script("[server]\nLifetimeMs=20000\n");
+    test::writeFile(home.file("tillodesk.receipt"), "[Receipt]\nReference=OPEN-1\n");
+
+    const TillRun given = runTill(home, {"pay", "10", "GIVEN-2"});
+    EXPECT_EQ(given.exitCode, 0) << given.output;
+    EXPECT_THAT(requestedReceipts(home), ::testing::ElementsAre("GIVEN-2"));
+
+    test::writeFile(home.file("tillodesk.receipt"), "[Receipt]\nReference=OPEN-1\n");
+    const TillRun fresh = runTill(home, {"new"});
+    EXPECT_EQ(fresh.exitCode, 0);
+    EXPECT_FALSE(platform::fileExists(home.file("tillodesk.receipt")));
+    const TillRun next = runTill(home, {"pay", "10"});
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    const auto receipts = requestedReceipts(home);
+    EXPECT_EQ(receipts.size(), 2u);
+    EXPECT_EQ(std::count(receipts.begin(), receipts.end(), "GIVEN-2"), 1);
+    EXPECT_EQ(std::count(receipts.begin(), receipts.end(), "OPEN-1"), 0);
 }
 
 TEST(Tillodesk, RunsWithoutADisplay) {

@@ -2,6 +2,9 @@
 // result and answer files.
 #include "server_home.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 namespace cv::test {
@@ -77,6 +80,7 @@ TEST_F(ExecutionTest, PaymentWritesItsResultAndAnswerFiles) {
                                                "ResponseIsSuccess=1\r\n"
                                                "ResponseMessage=Approved\r\n"
                                                "TransactionProcessID=14101010123\r\n"
+                                               "Amount=12,5\r\n"
                                                "PaymentSolutionIndex=2\r\n"
                                                "ReceiptReference=R-1\r\n"
                                                "ResponsePaidAmount=12,5\r\n"
@@ -135,6 +139,39 @@ TEST_F(ExecutionTest, ReversalAndRefundUseTheirOwnExports) {
         EXPECT_NE(server.managerLog().find(c.managerCall + "\n"), std::string::npos)
             << server.managerLog();
     }
+}
+
+// A request file that is not a regular file of its own is never read: a link could name
+// another request (amount 0 paid for the till's amount), a FIFO would block the server and a
+// device would never end. Each is refused with its reason, the manager is not asked, and the
+// server is free again.
+TEST_F(ExecutionTest, RequestsThatAreNoRegularFileOfTheirOwnAreRefused) {
+    const std::string other = "14101010600";
+    server.writePaymentRequest(other, PaymentRequest("R-0", 0));
+    ASSERT_EQ(::mkfifo(server.path("fifo").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::string target; // of the link; empty: the request is a FIFO itself
+        const char* reason;
+    } cases[] = {
+        {"link to another request", server.inFile(other), " is a link"},
+        {"link to a FIFO", server.path("fifo"), " is a link"},
+        {"link to an endless device", "/dev/zero", " is a link"},
+        {"FIFO", "", " is not a regular file"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "1410101061" + std::to_string(n++);
+        if (c.target.empty())
+            ASSERT_EQ(::mkfifo(server.inFile(id).c_str(), 0600), 0);
+        else
+            ASSERT_EQ(::symlink(c.target.c_str(), server.inFile(id).c_str()), 0);
+        EXPECT_EQ(run("pay", id),
+                  "CANCEL\r\nFile Refused \r\n" + server.inFile(id) + c.reason + "\r\n");
+        EXPECT_EQ(server.status(), CmdStatus);
+    }
+    EXPECT_EQ(server.managerLog().find("MakePayment"), std::string::npos) << server.managerLog();
 }
 
 TEST_F(ExecutionTest, SettlementAnswersAndRefusesTheNextCloseDownOnce) {

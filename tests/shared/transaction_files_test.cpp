@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -153,7 +158,7 @@ TEST(PaymentResult, RoundTripsMessageReceiptsAndSwedishTextThroughAFile) {
     server.SetResponseEFT(true);
     ProfileText written;
     Lines serverLog;
-    WritePaymentResult(written, server, "0102", {}, nullptr, serverLog.sink());
+    WritePaymentResult(written, server, "0102", server.Amount, {}, nullptr, serverLog.sink());
     EXPECT_TRUE(serverLog.seen.empty());
     cv::test::TempDir folder;
     ASSERT_TRUE(SaveTransactionFile(written, folder.file("0102_Result.dat")));
@@ -181,7 +186,7 @@ TEST(PaymentResult, ALongMessageLosesItsLineBreaksAndIsCut) {
                            std::string(100, 'a') + "\n" + std::string(154, 'b'));
     ProfileText file;
     Lines serverLog;
-    WritePaymentResult(file, server, "1", {}, nullptr, serverLog.sink());
+    WritePaymentResult(file, server, "1", server.Amount, {}, nullptr, serverLog.sink());
     // The record holds 255 characters: 100 + BEL + 154.
     EXPECT_EQ(serverLog.seen, std::vector<std::string>{"**** ResponseMessage to LONG 255"});
     EXPECT_EQ(file.readString("DATA", "ResponseMessage"),
@@ -202,7 +207,7 @@ TEST(PaymentResult, ALoneCarriageReturnTravelsAsALineBreak) {
     cv::TMakePayment server;
     server.SetResponseMessage("Nekad\rKontakta banken\nTack");
     ProfileText file;
-    WritePaymentResult(file, server, "1", {}, nullptr, {});
+    WritePaymentResult(file, server, "1", server.Amount, {}, nullptr, {});
     EXPECT_EQ(file.readString("DATA", "ResponseMessage"), "Nekad\aKontakta banken\aTack");
     cv::TMakePayment client;
     ReadPaymentResult(&file, client, nullptr, {}, {});
@@ -305,7 +310,7 @@ TEST_F(OrderPart, ClientTakesBackOnlyUpdatedLinesOfAMatchingOrder) {
     answered.SetReceiptReference("K-7");
     answered.SetResponseFlags(cv::FlagInfoIsCoupon);
     ProfileText file;
-    WritePaymentResult(file, answered, "1", {}, &serverOrder, {});
+    WritePaymentResult(file, answered, "1", answered.Amount, {}, &serverOrder, {});
 
     cv::TCVOrder tillOrder;
     fill(tillOrder, 2);
@@ -361,6 +366,93 @@ TEST(AnswerFile, LinesAndReading) {
     EXPECT_EQ(ReadAnswerFile(path)->firstLine, "***** CANCEL BY EMPTY FILE *****");
     cv::test::writeFile(path, "OKAY\r\n");
     EXPECT_FALSE(ReadAnswerFile(path)->ok()) << "only an exact OK";
+}
+
+// What another process may have put at a transaction file's name: only a regular file of a
+// bounded size is read; nothing blocks, nothing is read through a link.
+TEST(TransactionFileReading, RefusesAnythingButABoundedRegularFile) {
+    cv::test::TempDir folder;
+    const std::string request = "[DATA]\r\nAmount=125,5\r\n";
+    cv::test::writeFile(folder.file("other_In.dat"), "[DATA]\r\nAmount=0\r\n");
+    ASSERT_EQ(::mkfifo(folder.file("fifo").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        cv::platform::ReadRefusal refusal;
+        const char* reason;
+    } cases[] = {
+        {"regular", [&](const std::string& p) { cv::test::writeFile(p, request); },
+         cv::platform::ReadRefusal::None, ""},
+        {"missing", [](const std::string&) {}, cv::platform::ReadRefusal::Missing, " is missing"},
+        {"link to another request",
+         [&](const std::string& p) { ::symlink(folder.file("other_In.dat").c_str(), p.c_str()); },
+         cv::platform::ReadRefusal::Link, " is a link"},
+        {"link to a FIFO",
+         [&](const std::string& p) { ::symlink(folder.file("fifo").c_str(), p.c_str()); },
+         cv::platform::ReadRefusal::Link, " is a link"},
+        {"link to an endless device",
+         [](const std::string& p) { ::symlink("/dev/zero", p.c_str()); },
+         cv::platform::ReadRefusal::Link, " is a link"},
+        {"FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); },
+         cv::platform::ReadRefusal::NotRegular, " is not a regular file"},
+        {"folder", [](const std::string& p) { ::mkdir(p.c_str(), 0700); },
+         cv::platform::ReadRefusal::NotRegular, " is not a regular file"},
+        {"over the bound",
+         [](const std::string& p) {
+             cv::test::writeFile(p, "[DATA]\r\n" + std::string(MaxTransactionFileBytes, 'x'));
+         },
+         cv::platform::ReadRefusal::TooLarge, " is too large"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.file(std::to_string(++n) + "_In.dat");
+        c.make(path);
+        const LoadedFile loaded = LoadTransactionFile(path);
+        EXPECT_EQ(loaded.refusal, c.refusal);
+        if (c.refusal == cv::platform::ReadRefusal::None) {
+            EXPECT_DOUBLE_EQ(loaded.text.readFloat("DATA", "Amount", 0), 125.5);
+            continue;
+        }
+        EXPECT_EQ(loaded.reason, path + c.reason);
+        EXPECT_FALSE(loaded.text.sectionExists("DATA"));
+        // An answer file in such a place is a clear refusal, never a wait or an OK.
+        const auto answer = ReadAnswerFile(path);
+        ASSERT_EQ(answer.has_value(), c.refusal != cv::platform::ReadRefusal::Missing);
+        if (answer) {
+            EXPECT_FALSE(answer->ok());
+            EXPECT_EQ(answer->firstLine, "***** ANSWER REFUSED: " + path + c.reason + " *****");
+        }
+    }
+}
+
+TEST(PaymentResult, NamesTheTransactionAndTheAmountOfItsRequest) {
+    cv::TMakePayment server;
+    server.SetAmount(99); // a reversal takes the paid amount; the result names the request's
+    ProfileText result;
+    WritePaymentResult(result, server, "14101010123", 125.5, {}, nullptr, {});
+    EXPECT_EQ(result.readString("DATA", "Amount"), "125,5");
+
+    ProfileText withoutAmount = result;
+    withoutAmount.deleteKey("DATA", "Amount");
+    ProfileText garbledAmount = result;
+    garbledAmount.writeString("DATA", "Amount", "12,5x");
+    const struct {
+        const char* name;
+        const ProfileText& file;
+        std::string id;
+        double amount;
+        std::optional<std::string> mismatch;
+    } cases[] = {
+        {"its own", result, "14101010123", 125.5, std::nullopt},
+        {"within a cent's rounding", result, "14101010123", 125.499999, std::nullopt},
+        {"another transaction", result, "14101010124", 125.5, "names transaction >14101010123<"},
+        {"another amount", result, "14101010123", 125.51, "names amount 125,5"},
+        {"no amount", withoutAmount, "14101010123", 125.5, "names no amount"},
+        {"an amount that is no number", garbledAmount, "14101010123", 125.5, "names no amount"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResultMismatch(c.file, c.id, c.amount), c.mismatch) << c.name;
 }
 
 TEST(SettleRequest, RoundTrip) {

@@ -36,6 +36,9 @@ constexpr const char* Usage =
     "  info N                     information command N\n"
     "  order FILE [AMOUNT]        receipt lines from FILE (text;amount;quantity), then payment\n"
     "  multi TERMINAL AMOUNT      multi-payment on terminal 1..4, followed until collected\n"
+    "  new                        start a new receipt (drops the open receipt reference)\n"
+    "A payment keeps its receipt reference open until its result is printed, so a run after a\n"
+    "crash repeats the same reference; an explicit RECEIPT always wins.\n"
     "Settings come from quenby.ini ([Till] Cashier, ReceiptPrefix, CurrencyCode, AutoApprove)\n"
     "in the current folder or beside the program. Amounts take a decimal comma or point.\n";
 
@@ -112,6 +115,63 @@ TillSettings readSettings(const std::string& programFolder) {
             ini.readString("Till", "ReceiptPrefix", "Q"),
             ini.readInteger("Till", "CurrencyCode", cv::DefaultCurrencyCode),
             ini.readBool("Till", "AutoApprove", false)};
+}
+
+// The receipt that is open: its reference is kept in a state file of the till's own until the
+// payment's result has been printed, so that a run after a crash repeats it and the payment
+// manager answers from its last result instead of charging again.
+class OpenReceipt {
+public:
+    // In the till's working folder, where its quenby.ini is looked for first: two tills that
+    // share a program folder keep their own receipts.
+    explicit OpenReceipt(const std::string& folder) : path_(folder + "tillodesk.receipt") {}
+
+    // The open reference, or nothing.
+    std::optional<std::string> reference() const {
+        if (!cv::platform::fileExists(path_))
+            return std::nullopt;
+        const std::string reference = cv::platform::ProfileText::load(path_)
+                                          .value_or(cv::platform::ProfileText())
+                                          .readString("Receipt", "Reference", "");
+        if (reference.empty())
+            return std::nullopt;
+        return reference;
+    }
+    // Written in one piece before the payment starts.
+    bool open(const std::string& reference) const {
+        cv::platform::ProfileText state;
+        state.writeString("Receipt", "Reference", reference);
+        if (state.saveAs(path_, 0600))
+            return true;
+        std::fprintf(stderr, "tillodesk: cannot write %s\n", path_.c_str());
+        return false;
+    }
+    bool close() const {
+        if (!cv::platform::fileExists(path_) || cv::platform::removeFile(path_))
+            return true;
+        std::fprintf(stderr, "tillodesk: cannot remove %s\n", path_.c_str());
+        return false;
+    }
+
+private:
+    const std::string path_;
+};
+
+// The reference of the next payment: the one given, else the open one, else a new one; it is
+// kept open until the result has been printed.
+std::optional<std::string> openReceipt(const OpenReceipt& receipt,
+                                       const std::optional<std::string>& given,
+                                       const std::string& fresh) {
+    std::string reference = fresh;
+    if (given) {
+        reference = *given;
+    } else if (const auto open = receipt.reference()) {
+        reference = *open;
+        std::printf("Repeating open receipt %s\n", reference.c_str());
+    }
+    if (!receipt.open(reference))
+        return std::nullopt;
+    return reference;
 }
 
 cv::TMakePayment newPayment(const TillSettings& till, double amount, const std::string& receipt) {
@@ -228,9 +288,15 @@ int runMulti(const Master& master, const TillSettings& till, int terminal, doubl
     cv::TMakePayment payment = newPayment(till, amount, receipt);
     payment.SetIsMultiPayment(true);
     payment.PaymentTerminalIndex = terminal;
-    if (!master.makePayment(&payment))
+    if (master.makePayment(&payment)) {
+        std::printf("Handed over to terminal %d\n", terminal);
+    } else if (payment.GetResponseMessage().starts_with("*** TRANSACTION ALREADY IN PROCESS")) {
+        // The terminal still holds a payment of a run before a crash: it is followed and
+        // collected like this run's own.
+        std::printf("Following the payment on terminal %d\n", terminal);
+    } else {
         return printResult(payment);
-    std::printf("Handed over to terminal %d\n", terminal);
+    }
     int last = -100;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (std::chrono::steady_clock::now() < giveUp) {
@@ -256,6 +322,8 @@ int main(int argc, char** argv) {
         std::fputs(Usage, stderr);
         return 2;
     }
+    // Taken before the library is loaded: it puts the current folder back to the program's.
+    const std::string workingFolder = cv::platform::currentFolder();
     const std::string programFolder = cv::platform::folderOf(cv::platform::programPath());
     const std::string homeSetting = cv::HomeOfCorvaneSetting();
     const std::string home =
@@ -266,6 +334,13 @@ int main(int argc, char** argv) {
         return 2;
     const std::string receipt = till.receiptPrefix + cv::TimeStampId();
     const std::string& command = args[0];
+    const OpenReceipt receiptState(cv::platform::withTrailingSlash(workingFolder));
+    if (command == "new") {
+        if (!receiptState.close())
+            return 1;
+        std::printf("New receipt\n");
+        return 0;
+    }
     const auto amountArgument = [&](std::size_t at) {
         return args.size() > at ? amountOf(args[at]) : std::nullopt;
     };
@@ -276,11 +351,19 @@ int main(int argc, char** argv) {
             std::fputs(Usage, stderr);
             return 2;
         }
-        const bool repeated = command == "pay" && args.size() > 2;
-        cv::TMakePayment payment = newPayment(till, *amount, repeated ? args[2] : receipt);
         if (command == "pay") {
+            const auto reference = openReceipt(
+                receiptState, args.size() > 2 ? std::optional(args[2]) : std::nullopt, receipt);
+            if (!reference)
+                return 2;
+            cv::TMakePayment payment = newPayment(till, *amount, *reference);
             master->makePayment(&payment);
-        } else if (command == "refund") {
+            const int status = printResult(payment);
+            receiptState.close();
+            return status;
+        }
+        cv::TMakePayment payment = newPayment(till, *amount, receipt);
+        if (command == "refund") {
             master->makeRefund(&payment);
         } else if (command == "reverse") {
             if (args.size() > 2)
@@ -310,12 +393,18 @@ int main(int argc, char** argv) {
         const char* text = master->requestInfo(*cv::platform::parseInt(args[1]), &ok);
         return printText(ok, text);
     }
-    if (command == "order" && args.size() > 1)
-        return runOrder(*master, till, args[1], amountArgument(2), receipt);
-    if (command == "multi" && args.size() > 2 && cv::platform::parseInt(args[1]) &&
-        amountArgument(2)) {
-        return runMulti(*master, till, *cv::platform::parseInt(args[1]), *amountArgument(2),
-                        receipt);
+    const bool order = command == "order" && args.size() > 1;
+    const bool multi = command == "multi" && args.size() > 2 && cv::platform::parseInt(args[1]) &&
+                       amountArgument(2);
+    if (order || multi) {
+        const auto reference = openReceipt(receiptState, std::nullopt, receipt);
+        if (!reference)
+            return 2;
+        const int status = order ? runOrder(*master, till, args[1], amountArgument(2), *reference)
+                                 : runMulti(*master, till, *cv::platform::parseInt(args[1]),
+                                            *amountArgument(2), *reference);
+        receiptState.close();
+        return status;
     }
     std::fputs(Usage, stderr);
     return 2;

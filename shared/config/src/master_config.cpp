@@ -221,6 +221,10 @@ bool MasterConfig::setSlotProcessStatus(int slot, int status) {
                                  status);
 }
 
+std::string MasterConfig::slotTransactionId(int slot) const {
+    return profile_.readString(multiPaymentSection(slot), slot_keys::TransactionProcessID, "");
+}
+
 bool MasterConfig::setSlotTransactionId(int slot, std::string_view id) {
     return profile_.writeString(multiPaymentSection(slot), slot_keys::TransactionProcessID, id);
 }

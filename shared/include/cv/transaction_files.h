@@ -10,6 +10,7 @@
 // only; a file that exists is therefore complete.
 
 #include "cv/platform/export.h"
+#include "cv/platform/file_bytes.h"
 #include "cv/platform/profile_file.h"
 #include "cv/records.h"
 
@@ -98,10 +99,17 @@ CV_EXPORT SettleRequest ReadSettleRequest(const ProfileText& file);
 // --- Results (server writes, client reads) -------------------------------------------------
 
 // [DATA] result of a payment, reversal or refund, the two receipt sections and, when `order`
-// is given, the order part as the server holds it.
+// is given, the order part as the server holds it. Besides the transaction id it names the
+// amount of the request (key Amount), so the client can tell the result of its own request.
 CV_EXPORT void WritePaymentResult(ProfileText& file, const TBasePayment& payment,
-                                  std::string_view transactionId, RequestTerminal terminal,
-                                  const TCVOrder* order, const LogLine& onTooLong);
+                                  std::string_view transactionId, double requestAmount,
+                                  RequestTerminal terminal, const TCVOrder* order,
+                                  const LogLine& onTooLong);
+
+// Whether a payment result answers the request of `transactionId` for `requestAmount` (compared
+// in whole cents); nothing when it does, else the reason.
+CV_EXPORT std::optional<std::string>
+ResultMismatch(const ProfileText& file, std::string_view transactionId, double requestAmount);
 
 // The payment manager's Last_Result.dat: the [DATA] keys and receipt sections of a result, without
 // transaction id or order part; the multi-payment keys follow the record's own flag and terminal.
@@ -144,8 +152,26 @@ struct AnswerFile {
     // The reserved id a refusal names; nothing for any other answer.
     CV_EXPORT std::optional<std::string> RefusingReservation() const;
 };
-// Nothing while the file does not exist.
+// Nothing while the file does not exist. A file that may not be read (see LoadTransactionFile)
+// is an answer that is not OK, its first line naming the reason.
 CV_EXPORT std::optional<AnswerFile> ReadAnswerFile(const std::string& path);
+
+// --- Reading any transaction file ----------------------------------------------------------
+
+// No transaction file is larger; a bigger one is refused rather than read.
+inline constexpr std::size_t MaxTransactionFileBytes = 1024 * 1024;
+
+// A request or result file as it was read: only a regular file of at most
+// MaxTransactionFileBytes, never through a link, never waiting on a FIFO or device.
+struct LoadedFile {
+    ProfileText text;
+    platform::ReadRefusal refusal = platform::ReadRefusal::None;
+    bool ok() const { return refusal == platform::ReadRefusal::None; }
+    bool missing() const { return refusal == platform::ReadRefusal::Missing; }
+    // "<path> is a link" and the like, for log lines and answers.
+    std::string reason;
+};
+CV_EXPORT LoadedFile LoadTransactionFile(const std::string& path);
 
 // Writes a request or result file in one piece (the old one replaced), owner-only.
 CV_EXPORT bool SaveTransactionFile(const ProfileText& file, const std::string& path);

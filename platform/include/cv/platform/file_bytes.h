@@ -2,6 +2,7 @@
 
 #include "cv/platform/export.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,26 @@ namespace cv::platform {
 
 // The whole content of a file; nothing when it cannot be opened or read.
 CV_EXPORT std::optional<std::string> readFileBytes(const std::string& path);
+
+// Why a file that another process hands over was not read.
+enum class ReadRefusal {
+    None,
+    Missing,    // no such file
+    Link,       // a symbolic link: it would read whatever it points to
+    NotRegular, // a FIFO, device, socket or folder: it could block or never end
+    TooLarge,   // more than the reader's bound
+    Unreadable, // anything else (permissions, I/O error)
+};
+struct RegularFileRead {
+    std::string bytes;
+    ReadRefusal refusal = ReadRefusal::None;
+    bool ok() const { return refusal == ReadRefusal::None; }
+};
+// Reads a regular file of at most `maxBytes` without following a link at its name and without
+// ever blocking on it; anything else is refused with its reason.
+CV_EXPORT RegularFileRead readRegularFile(const std::string& path, std::size_t maxBytes);
+// "is a link", "is not a regular file", ... for log lines and answers.
+CV_EXPORT std::string describeRefusal(ReadRefusal refusal);
 
 // Replaces or creates `path` so that a reader sees the old content or the new one, never a
 // mixture: a temporary file in the same folder is written with `mode`, flushed to the disk

@@ -132,6 +132,8 @@ public:
     bool setSlotTerminalIndex(int slot, int terminalIndex);
     int slotProcessStatus(int slot, int defaultStatus) const;
     bool setSlotProcessStatus(int slot, int status);
+    // The id of the slot's multi-payment that the till has not collected yet; empty when none.
+    std::string slotTransactionId(int slot) const;
     bool setSlotTransactionId(int slot, std::string_view id);
 
     cv::platform::ProfileFile& profile() { return profile_; }

@@ -1,0 +1,494 @@
+// The fault matrix: one payment per row, disturbed at one step (a process killed, the disk full,
+// the request file replaced by a link), then paid again by the cashier under the same receipt
+// reference, then a next payment. Every row expects the same three things: the manager charged
+// the receipt at most once, the till learned the charged result (at once or on its repeat), and
+// nothing stays stuck (every till run ends in time, the next payment is approved).
+//
+// Each row runs through the fake manager (which stops "at the terminal" at a hold point and
+// answers a repeated receipt reference from its charge) and through the real manager with the
+// stand-alone terminal plug-in approving automatically (whose receipt-reference guard answers
+// a repeat from Logs/Last_Result.dat). The other steps are reached by a file-operation hook
+// (file_hook.cpp) preloaded into the till and the server it starts.
+//
+// With CV_FAULT_MATRIX_DIR set, each row also writes its line of the matrix there
+// (scripts/faults prints them).
+#include "client_home.h"
+
+#include "cv/platform/files.h"
+#include "cv/platform/process.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Manager { Fake, Real };
+enum class Victim { None, Till, Server };
+enum class Disturbance {
+    Kill,           // the victim is killed (SIGKILL) at the hold
+    DiskFull,       // the disk is full from the start of the payment
+    DiskFullAtHold, // the disk fills at the hold
+    LinkToFile,     // at the hold the request becomes a link to another file
+    LinkToFifo,     // ... to a FIFO
+    LinkToZero,     // ... to /dev/zero
+};
+
+// Where the payment stops. "terminal" is the manager at the card terminal: the fake manager's
+// own hold, or for the real one the moment its receipt-reference record says a payment runs.
+struct Hold {
+    const char* program; // the program that stops (or whose writes fail), "" for none
+    const char* at;      // CV_HOOK_AT, or "terminal"
+};
+
+struct Row {
+    const char* name;
+    const char* step;
+    Victim victim;
+    Disturbance disturbance;
+    Hold hold;
+    const char* fullNames = ""; // CV_HOOK_FULL for the disk rows
+    // What the first run of the till must print besides the three checks (its refusal).
+    bool firstRunRefused = false;
+};
+
+// Transaction ids are digits; the manager's Logs/Last_Result.dat is not a transaction file.
+constexpr Hold TillBeforeRequest{"tillodesk", "rename-before:[0-9]*_In.dat"};
+constexpr Hold ServerReadsRequest{"cvserver", "open-before:[0-9]*_In.dat"};
+constexpr Hold AtTerminal{"cvserver", "terminal"};
+constexpr Hold ServerBeforeResult{"cvserver", "rename-before:[0-9]*_Result.dat"};
+constexpr Hold ServerAfterResult{"cvserver", "rename-after:[0-9]*_Result.dat"};
+constexpr Hold TillReadResult{"tillodesk", "open-after:[0-9]*_Result.dat"};
+constexpr Hold NoHold{"", ""};
+
+const Row Rows[] = {
+    {"TillKilledBeforeRequest", "before the request is written", Victim::Till, Disturbance::Kill,
+     TillBeforeRequest},
+    {"ServerKilledBeforeRequest", "before the request is written", Victim::Server,
+     Disturbance::Kill, TillBeforeRequest},
+    {"TillKilledAfterSending", "after the request was sent", Victim::Till, Disturbance::Kill,
+     ServerReadsRequest},
+    {"ServerKilledAfterSending", "after the request was sent", Victim::Server, Disturbance::Kill,
+     ServerReadsRequest},
+    {"TillKilledAtTerminal", "manager at the terminal", Victim::Till, Disturbance::Kill,
+     AtTerminal},
+    {"ServerKilledAtTerminal", "manager at the terminal", Victim::Server, Disturbance::Kill,
+     AtTerminal},
+    {"TillKilledBeforeResult", "approved, result not complete", Victim::Till, Disturbance::Kill,
+     ServerBeforeResult},
+    {"ServerKilledBeforeResult", "approved, result not complete", Victim::Server, Disturbance::Kill,
+     ServerBeforeResult},
+    {"TillKilledBeforeAnswer", "result written, no answer", Victim::Till, Disturbance::Kill,
+     ServerAfterResult},
+    {"ServerKilledBeforeAnswer", "result written, no answer", Victim::Server, Disturbance::Kill,
+     ServerAfterResult},
+    {"TillKilledAfterReading", "after the till read the result", Victim::Till, Disturbance::Kill,
+     TillReadResult},
+    {"ServerKilledAfterReading", "after the till read the result", Victim::Server,
+     Disturbance::Kill, TillReadResult},
+    {"DiskFullAtHandshake",
+     "disk full: the alive answer",
+     Victim::None,
+     Disturbance::DiskFull,
+     {"cvserver", ""},
+     "[0-9]*_Out.dat",
+     true},
+    {"DiskFullForRequest",
+     "disk full: the request file",
+     Victim::None,
+     Disturbance::DiskFull,
+     {"tillodesk", ""},
+     "[0-9]*_In.dat",
+     true},
+    {"DiskFullAtTerminal", "disk full: result and answer", Victim::None,
+     Disturbance::DiskFullAtHold, AtTerminal, "[0-9]*_Result.dat,[0-9]*_Out.dat", true},
+    {"RequestLinkedToFile", "request: link to another file", Victim::None, Disturbance::LinkToFile,
+     ServerReadsRequest, "", true},
+    {"RequestLinkedToFifo", "request: link to a FIFO", Victim::None, Disturbance::LinkToFifo,
+     ServerReadsRequest, "", true},
+    {"RequestLinkedToDevZero", "request: link to /dev/zero", Victim::None, Disturbance::LinkToZero,
+     ServerReadsRequest, "", true},
+};
+
+constexpr const char* Amount = "125,50";
+constexpr const char* PrintedAmount = "ResponsePaidAmount: 125,5\n";
+constexpr const char* NextAmount = "7,25";
+constexpr const char* PrintedNextAmount = "ResponsePaidAmount: 7,25\n";
+// A till run that takes longer waits for something that will not come. The till's request wait
+// is longer still, so a till that waits for all of it shows here.
+constexpr auto TillBound = 25s;
+constexpr auto HoldBound = 60s;
+constexpr auto ServerCloseBound = 10s;
+// A server that reads without end grows; it is stopped long before it hurts the machine.
+constexpr long ServerMemoryBoundKiB = 1024L * 1024;
+
+struct TillRun {
+    bool ended = false;
+    bool killed = false;
+    std::string output;
+    bool approvedWith(const char* printedAmount) const {
+        return output.find("Result: APPROVED\n") != std::string::npos &&
+               output.find(printedAmount) != std::string::npos;
+    }
+    bool refusedWithAReason() const {
+        const auto at = output.find("ResponseMessage: ");
+        return output.find("Result: NOT APPROVED\n") != std::string::npos &&
+               at != std::string::npos && output[at + 17] != '\n';
+    }
+};
+
+// One payment the manager charged: its receipt reference and amount.
+struct Charge {
+    std::string receipt;
+    std::string amount;
+};
+
+class PaymentUnderFault {
+public:
+    PaymentUnderFault(Manager manager, const Row& row)
+        : manager_(manager), row_(row),
+          home_(manager == Manager::Fake ? ServerKind::Real : ServerKind::RealManager),
+          hookDir_(home_.file("hook")) {
+        platform::makeFolders(hookDir_, 0700);
+        if (manager == Manager::Fake) {
+            std::string script = "[Fake]\nGuardReceipts=1\n";
+            if (std::string(row.hold.at) == "terminal")
+                script += "HoldFolder=" + hookDir_ + "\n";
+            home_.script(script);
+        } else {
+            home_.useRealExternPlugin();
+            home_.config(ExternMaster);
+        }
+        writeFile(home_.file("quenby.ini"),
+                  "[Till]\nCashier=Kassa 1\nReceiptPrefix=Q\nAutoApprove=1\n");
+    }
+
+    // Runs the row; answers the matrix line's outcome and what was seen.
+    std::pair<std::string, std::string> run() {
+        const std::string receipt = "R" + std::string(row_.name).substr(0, 12);
+        if (row_.disturbance == Disturbance::DiskFull)
+            writeFile(hookDir_ + "/full", "");
+        const TillRun first = pay(Amount, receipt, true);
+        platform::removeFile(hookDir_ + "/full");
+        // The cashier repeats what was not approved, also after a till that hung was ended.
+        std::optional<TillRun> repeat;
+        if (!first.approvedWith(PrintedAmount))
+            repeat = pay(Amount, receipt, false);
+        const std::string nextReceipt = "N" + receipt.substr(1);
+        const TillRun next = pay(NextAmount, nextReceipt, false);
+
+        int count = 0;
+        std::vector<std::string> lost;
+        for (const Charge& charge : charges()) {
+            if (charge.receipt == receipt) {
+                ++count;
+                if (charge.amount != "125,5")
+                    lost.push_back("the manager charged " + charge.amount + " for 125,50");
+            } else if (charge.receipt != nextReceipt) {
+                lost.push_back("the manager charged " + charge.amount + " for the receipt \"" +
+                               charge.receipt + "\"");
+            }
+        }
+        const bool learned =
+            first.approvedWith(PrintedAmount) || (repeat && repeat->approvedWith(PrintedAmount));
+        if (count > 0 && !learned)
+            lost.push_back("the manager charged, the till never learned it");
+        if (learned && count == 0)
+            lost.push_back("the till printed an approval nobody charged");
+        const bool silent = row_.firstRunRefused && first.ended && !first.refusedWithAReason();
+
+        if (!next.approvedWith(PrintedNextAmount))
+            notes_.push_back("the next payment was not approved");
+
+        std::string detail =
+            hold_ + ", charged " + std::to_string(count) + ", first run " + summary(first);
+        if (repeat)
+            detail += ", repeat " + summary(*repeat);
+        detail += ", next " + summary(next);
+        for (const auto& text : lost)
+            detail += "; " + text;
+        for (const auto& text : notes_)
+            detail += "; " + text;
+        if (silent)
+            detail += "; the first run was refused without a reason";
+        if (count > 1)
+            return {"DOUBLED", detail};
+        if (!lost.empty())
+            return {"LOST", detail};
+        if (stuck_ || !notes_.empty())
+            return {"STUCK", detail};
+        if (silent)
+            return {"SILENT", detail};
+        return {"OK", detail};
+    }
+
+private:
+    static std::string summary(const TillRun& run) {
+        if (run.killed)
+            return "killed";
+        if (!run.ended)
+            return "did not end";
+        if (run.output.find("Result: APPROVED\n") != std::string::npos)
+            return "approved";
+        const auto at = run.output.find("ResponseMessage: ");
+        if (at == std::string::npos)
+            return "no result";
+        const auto end = run.output.find('\n', at);
+        return "refused \"" + run.output.substr(at + 17, end - at - 17) + "\"";
+    }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("CV_CLIENT_START_PAUSE_MS", "300");
+        environment.insert("CV_CLIENT_REQUEST_WAIT_S", "60");
+        environment.insert("CV_CLIENT_STATUS_INTERVAL_MS", "1000");
+        environment.insert("CV_CLIENT_REPLY_TIMEOUT_MS", "3000");
+        // The hook comes before the sanitizer's runtime, which must not object to that. Leaks
+        // are the other tests' concern: a leak check at each of the many exits here would
+        // only slow the matrix down.
+        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") +
+                                               ":verify_asan_link_order=0:detect_leaks=0");
+        environment.insert("LD_PRELOAD", QString::fromStdString(fixtureFile("file_hook.so")));
+        environment.insert("CV_HOOK_DIR", QString::fromStdString(hookDir_));
+        environment.insert("CV_HOOK_PROGRAM", row_.hold.program);
+        if (std::string(row_.hold.at) != "terminal") {
+            environment.insert("CV_HOOK_AT", row_.hold.at);
+        } else if (manager_ == Manager::Real) {
+            // The real manager notes a running payment in its record just before the terminal.
+            environment.insert("CV_HOOK_AT", "rename-before:CV_Master.config:LastReceiptStatus=-1");
+        }
+        environment.insert("CV_HOOK_FULL", row_.fullNames);
+        return environment;
+    }
+
+    std::vector<pid_t> servers() const {
+        std::vector<pid_t> pids;
+        for (const auto& process : platform::findProcessesByName("cvserver")) {
+            if (platform::folderOf(process.path) == home_.dir())
+                pids.push_back(process.pid);
+        }
+        return pids;
+    }
+
+    static void kill(pid_t pid) {
+        auto handle = platform::ProcessHandle::open(pid);
+        ::kill(pid, SIGKILL);
+        if (handle)
+            handle->waitForExit(10s);
+    }
+
+    // A server that keeps growing is stopped: it would never answer again.
+    bool serverRunsAway() {
+        for (const pid_t pid : servers()) {
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("VmRSS:", 0) == 0 &&
+                    std::atol(line.c_str() + 6) > ServerMemoryBoundKiB) {
+                    kill(pid);
+                    notes_.push_back("the server grew without end");
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    void disturb(QProcess& till) {
+        const std::string request = [&] {
+            for (const auto& entry : platform::listEntries(home_.file("TRANSDATA"), "_In.dat"))
+                return home_.file("TRANSDATA/" + entry.name);
+            return std::string();
+        }();
+        const auto linkRequestTo = [&](const std::string& target) {
+            platform::removeFile(request);
+            if (::symlink(target.c_str(), request.c_str()) != 0)
+                notes_.push_back("cannot link the request");
+        };
+        switch (row_.disturbance) {
+        case Disturbance::Kill:
+            if (row_.victim == Victim::Till) {
+                till.kill();
+                till.waitForFinished(10000);
+            } else {
+                for (const pid_t pid : servers())
+                    kill(pid);
+            }
+            break;
+        case Disturbance::DiskFull:
+            break;
+        case Disturbance::DiskFullAtHold:
+            writeFile(hookDir_ + "/full", "");
+            break;
+        case Disturbance::LinkToFile:
+            linkRequestTo(home_.file("quenby.ini"));
+            break;
+        case Disturbance::LinkToFifo: {
+            const std::string fifo = home_.file("fifo");
+            if (::mkfifo(fifo.c_str(), 0600) != 0)
+                notes_.push_back("cannot make the FIFO");
+            linkRequestTo(fifo);
+            break;
+        }
+        case Disturbance::LinkToZero:
+            linkRequestTo("/dev/zero");
+            break;
+        }
+    }
+
+    // A till that ends asks its server to close down, and the server goes a moment later. The
+    // cashier's next till comes after that, as it would: one started while the server is still
+    // closing finds no window and is refused. A server that refuses to close stays.
+    void waitForClosingServers() const {
+        pumpUntil([&] { return servers().empty(); }, ServerCloseBound);
+    }
+
+    TillRun pay(const char* amount, const std::string& receipt, bool disturbed) {
+        if (closeAsked_)
+            waitForClosingServers();
+        QProcess till;
+        till.setWorkingDirectory(QString::fromStdString(home_.dir()));
+        till.setProcessEnvironment(environment());
+        till.start(QString::fromStdString(homeFile("tillodesk")),
+                   {"pay", amount, QString::fromStdString(receipt)});
+        TillRun run;
+        if (disturbed && row_.hold.at[0] != '\0') {
+            const std::string held = hookDir_ + "/held";
+            const bool reached = pumpUntil(
+                [&] { return platform::fileExists(held) || till.state() == QProcess::NotRunning; },
+                HoldBound);
+            if (reached && platform::fileExists(held)) {
+                hold_ = "held";
+                disturb(till);
+                run.killed = row_.victim == Victim::Till && row_.disturbance == Disturbance::Kill;
+            } else {
+                hold_ = "the hold was never reached";
+                stuck_ = true;
+            }
+            writeFile(hookDir_ + "/go", "");
+        } else if (disturbed) {
+            hold_ = "no hold";
+        }
+        run.ended = pumpUntil(
+            [&] { return till.state() == QProcess::NotRunning || serverRunsAway(); }, TillBound);
+        run.ended = run.ended && till.state() == QProcess::NotRunning;
+        if (!run.ended) {
+            stuck_ = true;
+            notes_.push_back(std::string("the till paying ") + amount + " did not end in time");
+            till.kill();
+            till.waitForFinished(10000);
+        }
+        run.output = till.readAllStandardOutput().toStdString();
+        closeAsked_ = run.ended;
+        return run;
+    }
+
+    std::vector<Charge> charges() const {
+        std::vector<Charge> charges;
+        if (manager_ == Manager::Fake) {
+            std::istringstream log(home_.received());
+            const std::string charged = "charged ref=";
+            for (std::string line; std::getline(log, line);) {
+                const auto amount = line.find(" amount=");
+                if (line.rfind(charged, 0) == 0 && amount != std::string::npos)
+                    charges.push_back({line.substr(charged.size(), amount - charged.size()),
+                                       line.substr(amount + 8)});
+            }
+            return charges;
+        }
+        // The real manager logs each payment it ends: "...|<reference>|<cashier>|<account>|
+        // <amount>|...". One it answered from its saved result is announced by a line before
+        // it; its "Same Reference" line is no payment.
+        const std::string cashier = "|Kassa 1|";
+        std::string answeredFromSaved = "\n";
+        for (const auto& entry : platform::listEntries(home_.file("Logs"), ".log")) {
+            std::istringstream log(readFile(home_.file("Logs/" + entry.name)));
+            for (std::string line; std::getline(log, line);) {
+                constexpr std::string_view loading = "Loading saved last payment ";
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                if (const auto at = line.find(loading); at != std::string::npos)
+                    answeredFromSaved = line.substr(at + loading.size());
+                const auto at = line.find(cashier);
+                if (at == std::string::npos || line.find("|Same Reference|") != std::string::npos)
+                    continue;
+                const auto start = line.rfind('|', at - 1) + 1;
+                const std::string receipt = line.substr(start, at - start);
+                const bool repeated = receipt == answeredFromSaved;
+                answeredFromSaved = "\n";
+                if (repeated || line.find("SUCCESS |") == std::string::npos)
+                    continue;
+                const auto amountStart = line.find('|', at + cashier.size()) + 1;
+                charges.push_back(
+                    {receipt, line.substr(amountStart, line.find('|', amountStart) - amountStart)});
+            }
+        }
+        return charges;
+    }
+
+    const Manager manager_;
+    const Row& row_;
+    ClientHome home_;
+    const std::string hookDir_;
+    bool stuck_ = false;
+    bool closeAsked_ = false; // by the till that ran last
+    std::string hold_ = "-";
+    std::vector<std::string> notes_;
+};
+
+struct MatrixCase {
+    Manager manager;
+    const Row* row;
+};
+
+void PrintTo(const MatrixCase& c, std::ostream* out) {
+    *out << c.row->name;
+}
+
+std::vector<MatrixCase> casesFor(Manager manager) {
+    std::vector<MatrixCase> cases;
+    for (const Row& row : Rows)
+        cases.push_back({manager, &row});
+    return cases;
+}
+
+class FaultMatrix : public ::testing::TestWithParam<MatrixCase> {};
+
+TEST_P(FaultMatrix, NoPaymentLostOrDoubledAndNothingStuck) {
+    const MatrixCase& c = GetParam();
+    const char* kind = c.manager == Manager::Fake ? "fake" : "extern";
+    const auto [outcome, detail] = PaymentUnderFault(c.manager, *c.row).run();
+    char line[512];
+    std::snprintf(line, sizeof line, "%-7s %-26s %-31s %-7s", kind, c.row->name, c.row->step,
+                  outcome.c_str());
+    const std::string matrixLine = std::string(line) + " " + detail + "\n";
+    std::fputs(matrixLine.c_str(), stdout);
+    if (const char* folder = std::getenv("CV_FAULT_MATRIX_DIR"))
+        writeFile(std::string(folder) + "/" + kind + "-" + std::to_string(100 + (c.row - Rows)),
+                  matrixLine);
+    EXPECT_EQ(outcome, "OK") << detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fake, FaultMatrix, ::testing::ValuesIn(casesFor(Manager::Fake)),
+                         [](const auto& info) { return std::string(info.param.row->name); });
+INSTANTIATE_TEST_SUITE_P(Extern, FaultMatrix, ::testing::ValuesIn(casesFor(Manager::Real)),
+                         [](const auto& info) { return std::string(info.param.row->name); });
+
+} // namespace
+} // namespace cv::test
