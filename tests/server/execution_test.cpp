@@ -187,7 +187,7 @@ TEST_F(ExecutionTest, SettlementAnswersAndRefusesTheNextCloseDownOnce) {
 
     EXPECT_EQ(server.send(CmdCloseDown, "Please close down 14DEC-10:00"), 1);
     EXPECT_EQ(server.send(CmdCloseDown, "Please close down 14DEC-10:00"), CmdCloseDown);
-    ASSERT_TRUE(server.waitForExit(5000));
+    ASSERT_TRUE(server.waitForExit(45000));
     EXPECT_EQ(server.exitCode(), 0);
 }
 

@@ -121,8 +121,9 @@ public:
 
     std::int64_t status() const { return send(CmdStatus, "CHECK SERVER STATUS"); }
 
-    // Waits for a file to appear and returns its bytes.
-    static std::string waitForFile(const std::string& file, int milliseconds = 10000) {
+    // Waits for a file to appear and returns its bytes. The bound is generous: under the
+    // sanitizers on a loaded machine an answer can take many seconds.
+    static std::string waitForFile(const std::string& file, int milliseconds = 45000) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         while (!std::filesystem::exists(file)) {
