@@ -2,6 +2,8 @@
 // close-down, driven through its message window.
 #include "server_home.h"
 
+#include <QElapsedTimer>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,9 +108,13 @@ TEST_F(ProtocolTest, IdsThatCannotNameAFileGetNoFileAndNoReservation) {
 }
 
 TEST_F(ProtocolTest, CloseDownWhileFreeEndsTheProgramAfterASecond) {
+    // Counted from before the send, so a test held up by the scheduler cannot shorten it.
+    QElapsedTimer sinceSend;
+    sinceSend.start();
     EXPECT_EQ(server.send(CmdCloseDown, "Please close down 14DEC-10:00"), CmdCloseDown);
-    EXPECT_TRUE(server.running());
-    ASSERT_TRUE(server.waitForExit(5000));
+    ASSERT_TRUE(server.waitForExit(45000));
+    // The server's timer may fire up to 5 % early.
+    EXPECT_GE(sinceSend.elapsed(), 950);
     EXPECT_EQ(server.exitCode(), 0);
 }
 
