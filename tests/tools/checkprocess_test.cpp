@@ -82,8 +82,11 @@ std::string unusedProcessId() {
 }
 
 TEST(CheckProcess, AProcessThatEndsInTimeIsNotKilled) {
+    // Looks far apart give the probe's own start, slow under load, ample room within the grace
+    // period; it is normally still there at the first look, so the checker must wait for it.
+    constexpr auto farApartLook = 4s;
     WatchedProcess watched(look * 3 / 2);
-    const CheckerRun run = runChecker(watched.id());
+    const CheckerRun run = runChecker(watched.id(), farApartLook);
     const auto [killed, endedAt] = watched.end();
     EXPECT_FALSE(killed);
     EXPECT_EQ(run.status, "PROCESS_PROBE - CLOSED");
