@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -874,19 +875,55 @@ TEST_F(MultiPayment, OutdatedServerCopyIsReplacedAtTheNextStart) {
     EXPECT_THAT(home.clientLog(), HasSubstr("CREATE CVS_2 as CVserver at: " + home.file("CVS_2")));
 }
 
+// A moment on the steady clock, with how long the calling thread had by then waited for a
+// processor: the time a loaded machine took from it, as opposed to time its own code held it.
+struct ThreadMoment {
+    std::chrono::steady_clock::time_point at;
+    std::chrono::nanoseconds waitedForProcessor;
+
+    static ThreadMoment now() {
+        for (;;) {
+            const auto before = waitedSoFar();
+            const auto at = std::chrono::steady_clock::now();
+            // Unchanged only if the thread was not put aside between the two readings.
+            if (waitedSoFar() == before)
+                return {at, before};
+        }
+    }
+    // The time between two moments that the thread held or blocked in its own code.
+    friend std::chrono::nanoseconds operator-(const ThreadMoment& later,
+                                              const ThreadMoment& earlier) {
+        return (later.at - earlier.at) - (later.waitedForProcessor - earlier.waitedForProcessor);
+    }
+
+private:
+    // The kernel's count of the time the thread spent runnable but not running; zero where it
+    // keeps none, which leaves the plain clock.
+    static std::chrono::nanoseconds waitedSoFar() {
+        std::ifstream stat("/proc/thread-self/schedstat");
+        long long running = 0;
+        long long waiting = 0;
+        if (!(stat >> running >> waiting))
+            return {};
+        return std::chrono::nanoseconds(waiting);
+    }
+};
+
 // A server that accepts the poll's status question but never answers it must not freeze the
-// till: the host's timers keep their pace while the poll goes on.
+// till: the host's timers keep their pace while the poll goes on. Only the time the event loop
+// was held counts, not the time the machine gave the thread no processor.
 TEST_F(MultiPayment, SilentServerNeverHoldsTheHostsEventLoop) {
     auto& master = startMulti("Answer=NONE\nStatusStallWhileBusyMs=30000\n");
     TMakePayment p = multi(1, 11);
     ASSERT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
     using Clock = std::chrono::steady_clock;
-    Clock::duration longestGap{};
-    auto last = Clock::now();
+    std::chrono::nanoseconds longestGap{};
+    auto last = ThreadMoment::now();
     QTimer host;
     QObject::connect(&host, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, Clock::now() - last);
-        last = Clock::now();
+        const auto now = ThreadMoment::now();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
     });
     host.start(20);
     const auto end = Clock::now() + 5s;
