@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -343,12 +344,24 @@ TEST_F(ProfileFileTest, FirstWriteReplacesALinkToNowhere) {
     EXPECT_EQ(profile.readString("Master", "written", missing), "1");
 }
 
+// Each write is flushed to the disk twice; on a disk other work keeps busy, the thousands of
+// writes here take minutes. Locking and replacing behave the same in memory, where they take
+// seconds.
+std::optional<cv::test::TempDir> folderInMemory() {
+    const std::string memory = "/dev/shm";
+    if (::access(memory.c_str(), W_OK | X_OK) != 0)
+        return std::nullopt;
+    return std::optional<cv::test::TempDir>(std::in_place, memory);
+}
+
 TEST_F(ProfileFileTest, ConcurrentWritersLoseNothingAndNeverTearTheFile) {
     constexpr int keysPerWriter = 1000;
+    const std::optional<cv::test::TempDir> memory = folderInMemory();
+    const std::string shared = memory ? memory->file("test.ini") : path();
     QProcess first;
     QProcess second;
     const QString writer = QString::fromStdString(cv::test::fixtureFile("profile_writer"));
-    const QString file = QString::fromStdString(path());
+    const QString file = QString::fromStdString(shared);
     const QString count = QString::number(keysPerWriter);
     first.start(writer, {file, "Shared", "a", count});
     second.start(writer, {file, "Shared", "b", count});
@@ -358,7 +371,7 @@ TEST_F(ProfileFileTest, ConcurrentWritersLoseNothingAndNeverTearTheFile) {
     std::size_t seenLines = 0;
     int snapshots = 0;
     while (first.state() != QProcess::NotRunning || second.state() != QProcess::NotRunning) {
-        const std::string content = cv::test::readFile(path());
+        const std::string content = cv::test::readFile(shared);
         ASSERT_TRUE(isCompleteWriterFile(content)) << content.substr(0, 200);
         const auto lines =
             static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n'));
@@ -374,7 +387,7 @@ TEST_F(ProfileFileTest, ConcurrentWritersLoseNothingAndNeverTearTheFile) {
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
 
-    const ProfileFile profile(path());
+    const ProfileFile profile(shared);
     EXPECT_EQ(profile.keys("Shared").size(), 2u * keysPerWriter);
     for (int n = 0; n < keysPerWriter; ++n) {
         const std::string number = std::to_string(n);

@@ -16,6 +16,12 @@ TempDir::TempDir() {
         throw std::runtime_error("cannot create a temporary folder");
 }
 
+TempDir::TempDir(const std::string& parent)
+    : dir_(QString::fromStdString(parent + "/cv-test-XXXXXX")) {
+    if (!dir_.isValid())
+        throw std::runtime_error("cannot create a temporary folder in " + parent);
+}
+
 std::string TempDir::path() const {
     return dir_.path().toStdString();
 }

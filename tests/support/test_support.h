@@ -14,6 +14,8 @@ namespace cv::test {
 class TempDir {
 public:
     TempDir();
+    // Made inside `parent` instead of the usual place for temporary files.
+    explicit TempDir(const std::string& parent);
     std::string path() const;
     std::string file(const std::string& name) const; // path() + "/" + name
 
