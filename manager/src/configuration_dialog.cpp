@@ -366,6 +366,10 @@ void SolutionConfiguration::Register() {
             ++index;
         solution.SetIndex(index);
         handler_.AddSolution(std::move(newSolution_));
+        // As at start-up: without a configured master the payments for the master (Index 0)
+        // would find no solution.
+        if (!handler_.HasIndex(handler_.MasterIndex()))
+            handler_.SetMasterIndex(index);
         FillSolutionGrid(true);
     }
     if (draft->multiPaySlot && solution.Index() >= 1)

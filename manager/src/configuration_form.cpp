@@ -112,6 +112,8 @@ void TFormConfigureRW::BuildWidgets() {
     bold.setBold(true);
     sg_ActiveSolutions->horizontalHeader()->setFont(bold);
     sg_ActiveSolutions->verticalHeader()->hide();
+    sg_ActiveSolutions->verticalHeader()->setDefaultSectionSize(22);
+    sg_ActiveSolutions->setWordWrap(false);
     sg_ActiveSolutions->setSelectionBehavior(QAbstractItemView::SelectRows);
     sg_ActiveSolutions->setSelectionMode(QAbstractItemView::SingleSelection);
     sg_ActiveSolutions->setEditTriggers(QAbstractItemView::NoEditTriggers);
