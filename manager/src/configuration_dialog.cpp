@@ -314,6 +314,10 @@ void SolutionConfiguration::SelectPage(int page) {
 }
 
 void SolutionConfiguration::EditDisplayName(const std::string& text) {
+    if (busy_) {
+        Notify(); // the field goes back
+        return;
+    }
     displayName_ = text;
     if (current_)
         SetEditMode(true);

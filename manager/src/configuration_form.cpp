@@ -329,6 +329,10 @@ void TFormConfigureRW::FollowLogic() {
         mo_LogError->setPlainText(errorText.join('\n'));
 
     const ConfigurationActions actions = logic_.Actions();
+    // Nothing is edited while a plug-in call pumps events.
+    for (QWidget* area : {static_cast<QWidget*>(sg_ActiveSolutions),
+                          static_cast<QWidget*>(PageControlStatus), po_Common})
+        area->setEnabled(!logic_.IsBusy());
     po_Common->setVisible(actions.namePanelVisible && logic_.ActivePage() != NoPage);
     const QString name = fromCp1252(logic_.DisplayNameText());
     if (ed_DisplayName->text() != name)

@@ -596,6 +596,7 @@ TEST_F(TerminalCommands, EveryActionIsRefusedWhileTheCallPumpsEvents) {
         boxes.answer = MessageResult::Yes;
         dialog().Delete();
         dialog().Check();
+        dialog().EditDisplayName("renamed meanwhile");
         releasePlugin();
     });
     dialog().Reset();
@@ -605,6 +606,8 @@ TEST_F(TerminalCommands, EveryActionIsRefusedWhileTheCallPumpsEvents) {
     EXPECT_FALSE(dialog().IsBusy());
     EXPECT_TRUE(boxes.texts.empty());
     EXPECT_EQ(handler().Solutions().size(), 1U);
+    EXPECT_FALSE(dialog().IsEditing());
+    EXPECT_EQ(dialog().DisplayNameText(), "Bambora");
     EXPECT_TRUE(dialog().Actions().deleteEnabled);
 }
 
