@@ -55,7 +55,7 @@ private:
 
 // One payment per iteration through CV_Master.so from the home folder, after a first payment
 // that starts the server: a till pays many times against a running one. `fill` sets each
-// payment's request (the n-th, from 1).
+// payment's request (the n-th, from 1; 0 for the first payment).
 inline void PayAsATill(benchmark::State& state, const BenchHome& home,
                        const std::function<void(TMakePayment&, int)>& fill) {
     if (chdir(home.path().c_str()) != 0) {
@@ -70,7 +70,7 @@ inline void PayAsATill(benchmark::State& state, const BenchHome& home,
     const auto makePayment = reinterpret_cast<decltype(&::MakePayment)>(
         platform::findSymbol(library.handle, "MakePayment"));
     TMakePayment warmUp;
-    warmUp.SetAmount(1);
+    fill(warmUp, 0);
     if (!makePayment(&warmUp)) {
         state.SkipWithError(warmUp.GetResponseMessage().c_str());
         return;

@@ -158,7 +158,8 @@ TEST_F(CoreTest, AClientRequestUnderAWindowCommandsIdIsRefused) {
     core->ActionMakeSettle();
 
     // The payment is not carried out outside a reservation of its own: it is refused.
-    QTest::qWait(200);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return std::filesystem::exists(home.file("TRANSDATA/" + id + "_Out.dat")); }, 10000));
     EXPECT_EQ(readFile(home.file("TRANSDATA/" + id + "_Out.dat")),
               "CANCEL\r\n00000888\r\n** ERROR **\r\nProcess 00000888 already running!!\r\n");
     EXPECT_EQ(readFile(home.file("fake_manager.log")).find("MakePayment"), std::string::npos);
@@ -301,7 +302,8 @@ TEST_F(CoreTest, TheProcessCheckerCanBeSwitchedOff) {
     auto core = makeCore();
     core->ActionCloseCV();
     EXPECT_TRUE(quit);
-    QTest::qWait(300);
+    // The checker is started, if at all, before the close-down returns, and logged first.
+    EXPECT_EQ(log().find("Open CV_CheckProcess"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(home.file("checked")));
 }
 
@@ -446,7 +448,11 @@ TEST_F(CoreTest, ACloseDownThatWaitsForTheManagerLeavesAClientThatCameMeanwhile)
     QTimer::singleShot(0,
                        [&] { core->WMCopyData(message(8002, "SEND WINDOW COMMAND TO SERVER")); });
     QTimer::singleShot(1250, [&] { core->WMCopyData(message(1, "alive=1234567890")); });
-    QTest::qWait(2000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return log().find("Close Down Cancelled: Transaction In Process") != std::string::npos;
+        },
+        10000));
     EXPECT_FALSE(quit);
     EXPECT_EQ(core->Transaction().Id(), "1234567890");
     EXPECT_NE(log().find("Close Down Cancelled: Transaction In Process \"1234567890\""),
@@ -603,7 +609,9 @@ TEST_F(StagedUpdateTest, WithoutABamboraSolutionTheFilesAreMovedAndNothingIsRun)
     EXPECT_FALSE(std::filesystem::exists(home.file("BAMBORA 2.9.1.0")));
     EXPECT_EQ(readFile(home.file("KX_Bambora.so")), "component");
     EXPECT_TRUE(std::filesystem::exists(home.file("Update_Bambora.sh")));
-    QTest::qWait(300);
+    // The update script is run, if at all, during the start-up check, and logged first.
+    EXPECT_NE(log().find("NO PREVIOUS VERSION INSTALLED"), std::string::npos);
+    EXPECT_EQ(log().find("REGISTER NEW BAMBORA VERSION"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(home.file("registered")));
 }
 

@@ -324,7 +324,10 @@ TEST(ServerDuringAStep, AnswersStatusAndWindowCommandsInsideTheManagersModalLoop
     const std::string id = "14101011001";
     server.writePaymentRequest(id, PaymentRequest("R-10", 3));
     EXPECT_EQ(server.send(CmdRequest, "pay=" + id), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The manager has the payment and runs its modal loop: the step is still going on.
+    ASSERT_TRUE(pumpUntil(
+        [&] { return server.managerLog().find("MakePayment ref=R-10") != std::string::npos; },
+        std::chrono::seconds(30)));
     ASSERT_FALSE(std::filesystem::exists(server.outFile(id)));
     EXPECT_EQ(server.status(), 101011001);
     EXPECT_EQ(server.send(8002, "SEND WINDOW COMMAND ONGOING PROCESS"), 8002);

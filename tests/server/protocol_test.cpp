@@ -143,7 +143,7 @@ TEST(ServerStartUp, RefusesOtherIdsWhileStarting) {
     EXPECT_EQ(server.send(CmdRequest, "alive=1414141414"), 1);
     EXPECT_EQ(ServerHome::waitForFile(server.outFile("1414141414")),
               "CANCEL\r\n1414141414\r\n** ERROR **\r\nProcess 99999 already running!!\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server.waitForTheEndOfTheStartUpReservation();
     EXPECT_EQ(server.send(CmdRequest, "alive=1414141414"), 1);
     EXPECT_EQ(ServerHome::waitForFile(server.outFile("1414141414")), "OK\r\nOK\r\n");
 }
