@@ -5,10 +5,10 @@
 // call.
 
 #include "cv/vim/vim_component.h"
+#include "cv/vim/vim_report_sender.h"
 #include "cv/vim/vim_result_block.h"
 #include "vim_text.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -106,34 +106,13 @@ public:
                         std::int32_t optionKind = 0, const std::string& options = {}) {
         const std::u16string said = cv::vim::utf16FromAnsi(text);
         const std::u16string offered = cv::vim::utf16FromAnsi(options);
-        cv::vim::VimReport record;
-        record.Command = static_cast<std::int32_t>(kind);
-        record.Text = said.c_str();
-        record.TextLength = static_cast<std::int32_t>(said.size());
-        record.OptionKind = optionKind;
-        if (!offered.empty()) {
-            record.OptionText = offered.c_str();
-            record.OptionTextLength = static_cast<std::int32_t>(offered.size());
-        }
-        return send(record);
+        return cv::vim::SendVimReport(reportFunction, reportContext,
+                                      {kind, said, optionKind, offered, nullptr});
     }
-    std::int32_t result(const cv::vim::VimResult& fields, const std::string& text = "RESULT") {
-        std::array<std::uint8_t, cv::vim::VimResultBlockSize> block{};
-        cv::vim::WriteVimResultBlock(fields, block);
-        const std::u16string said = cv::vim::utf16FromAnsi(text);
-        cv::vim::VimReport record;
-        record.Command = static_cast<std::int32_t>(cv::vim::VimReportKind::ReportResult);
-        record.Text = said.c_str();
-        record.TextLength = static_cast<std::int32_t>(said.size());
-        record.Data = block.data();
-        record.DataSize = static_cast<std::int32_t>(block.size());
-        return send(record);
-    }
-    std::int32_t send(const cv::vim::VimReport& record) {
-        if (!reportFunction)
-            return 0;
-        return reportFunction(reportContext, record.Command, &record,
-                              static_cast<std::int32_t>(sizeof record));
+    std::int32_t result(const cv::vim::VimResult& fields) {
+        return cv::vim::SendVimReport(
+            reportFunction, reportContext,
+            {cv::vim::VimReportKind::ReportResult, u"RESULT", 0, {}, &fields});
     }
 
     static cv::vim::VimResult registered() {

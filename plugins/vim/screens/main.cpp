@@ -4,6 +4,8 @@
 #include "vim_dialog.h"
 #include "vim_text.h"
 
+#include "cv/vim/vim_report_sender.h"
+
 #include "cv/log_file.h"
 #include "cv/platform/message_box.h"
 #include "cv/platform/modal_form.h"
@@ -14,7 +16,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <array>
 #include <cstdio>
 #include <memory>
 
@@ -66,33 +67,15 @@ public:
                  const std::string& options = {}) {
         const std::u16string said = utf16FromAnsi(text);
         const std::u16string offered = utf16FromAnsi(options);
-        VimReport record;
-        record.Command = static_cast<std::int32_t>(VimReportKind::ReportDisplay);
-        record.Text = said.c_str();
-        record.TextLength = static_cast<std::int32_t>(said.size());
-        record.OptionKind = optionKind;
-        record.OptionText = offered.c_str();
-        record.OptionTextLength = static_cast<std::int32_t>(offered.size());
-        send(record);
+        SendVimReport(function_, context_,
+                      {VimReportKind::ReportDisplay, said, optionKind, offered, nullptr});
     }
     void result(const VimResult& fields) {
-        std::array<std::uint8_t, VimResultBlockSize> block{};
-        WriteVimResultBlock(fields, block);
-        const std::u16string said = u"RESULT";
-        VimReport record;
-        record.Command = static_cast<std::int32_t>(VimReportKind::ReportResult);
-        record.Text = said.c_str();
-        record.TextLength = static_cast<std::int32_t>(said.size());
-        record.Data = block.data();
-        record.DataSize = static_cast<std::int32_t>(block.size());
-        send(record);
+        SendVimReport(function_, context_,
+                      {VimReportKind::ReportResult, u"RESULT", 0, {}, &fields});
     }
 
 private:
-    void send(const VimReport& record) {
-        if (function_)
-            function_(context_, record.Command, &record, static_cast<std::int32_t>(sizeof record));
-    }
     VimReportFunction function_ = nullptr;
     void* context_ = nullptr;
 };
