@@ -467,7 +467,7 @@ bool TFormMasterProcess::SendOrderInfo(TCVOrder* order) {
         LogInfo("ORDER End Reciept >" + reference + where);
         // The point-of-sale program may free the order once its receipt has ended.
         slot->AttachOrder(nullptr);
-        slot->EndReceipt(reference);
+        slot->OnGoing().EndReceipt(reference);
         break;
     case ReceiptCheck:
         LogInfo("Check Reciept SEND ORDERINFO >" + reference + where + items);
@@ -506,11 +506,11 @@ int TFormMasterProcess::OnGoingReceipt(int terminal, int command) {
     case CmdHideWindow:
     case CmdShowWindow:
     case CmdToggleWindow:
-        return slot->SendWindowCommand(command);
+        return slot->OnGoing().SendWindowCommand(command);
     case CmdEndOnGoing:
-        return slot->EndOnGoingPayment();
+        return slot->OnGoing().End();
     default:
-        return slot->ProcessStatus();
+        return slot->OnGoing().CurrentStatus();
     }
 }
 
@@ -534,30 +534,31 @@ bool TFormMasterProcess::LoadOnGoingReceipt(TBasePayment& payment) {
         }
         return false;
     }
-    if (slot->IsInProcess() && !slot->AnswerTaken())
-        slot->CheckIfPaymentRecivied();
+    OnGoingPayment& ongoing = slot->OnGoing();
+    if (slot->IsInProcess() && !ongoing.AnswerTaken())
+        ongoing.CheckIfPaymentRecivied();
     TBasePayment* attached = slot->Payment();
     if (attached == nullptr) {
         // Nothing on the slot: an object that holds a result read before (a second
         // collection) is handed over again with its answer.
         if (payment.CurrentProcessStatus >= StatusResultLoaded)
-            return slot->HandOverAgain(payment);
+            return ongoing.HandOverAgain(payment);
         LogError("*** NO ON GOING PAYMENT For Terminal " + std::to_string(slot->TerminalIndex));
         payment.ResponseIsSuccess = false;
         StoreMessage(payment, LastError);
         return false;
     }
-    if (!slot->AnswerTaken()) {
+    if (!ongoing.AnswerTaken()) {
         LogError("*** PAYMENT RESULT NOT RECEIVED " + slot->TransactionProcessID());
         const std::string reason = LastError;
-        slot->TakeOnGoingResult();
+        ongoing.TakeResult();
         payment.ResponseIsSuccess = false;
         StoreMessage(payment, reason);
         return false;
     }
     if (attached != &payment) {
         LogInfo("** Transaction<>PayTransaction **");
-        if (slot->ResultLoaded()) {
+        if (ongoing.ResultLoaded()) {
             payment.ResponseIsSuccess = slot->LoadResultFile(payment);
         } else {
             payment.ResponseIsSuccess = false;
@@ -565,7 +566,7 @@ bool TFormMasterProcess::LoadOnGoingReceipt(TBasePayment& payment) {
         }
         payment.CurrentProcessStatus = StatusResultLoaded;
     }
-    slot->TakeOnGoingResult();
+    ongoing.TakeResult();
     return payment.ResponseIsSuccess;
 }
 
@@ -598,7 +599,7 @@ void TFormMasterProcess::TimerMPTimer() {
 
 void TFormMasterProcess::CheckOnGoingPayments() {
     for (int n = 1; n <= SlotCount; ++n)
-        SlotOf(n)->CheckIfPaymentRecivied();
+        SlotOf(n)->OnGoing().CheckIfPaymentRecivied();
 }
 
 // --- Log -----------------------------------------------------------------------------------

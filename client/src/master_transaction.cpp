@@ -23,7 +23,8 @@ TCVMasterTransaction::TCVMasterTransaction(int terminalIndex, const std::string&
                                            const ClientTimings& timings)
     : TerminalIndex(terminalIndex), HomeDir(platform::withTrailingSlash(homeDir)),
       server_(terminalIndex, HomeDir, timings, log_),
-      conversation_(server_, transfiles::TransactionFolder(HomeDir), timings, log_) {}
+      conversation_(server_, transfiles::TransactionFolder(HomeDir), timings, log_),
+      ongoing_(*this, conversation_, log_) {}
 
 // --- Names ---------------------------------------------------------------------------------
 
@@ -51,16 +52,9 @@ void TCVMasterTransaction::LoadOrSaveSlotSetup(bool load, config::MasterConfig& 
     solutionName_.clear();
     const int storedTerminal = config.slotTerminalIndex(TerminalIndex, TerminalIndex);
     solutionIndex_ = config.slotSolutionIndex(TerminalIndex, solutionIndex_);
-    status_ = config.slotProcessStatus(TerminalIndex, status_);
+    ongoing_.LoadStatus(config);
     if (storedTerminal != TerminalIndex)
         solutionIndex_ = 0;
-}
-
-void TCVMasterTransaction::SaveProcessStatus(bool withId) {
-    config::MasterConfig config = config::MasterConfig::inFolder(HomeDir);
-    config.setSlotProcessStatus(TerminalIndex, status_);
-    if (withId)
-        config.setSlotTransactionId(TerminalIndex, transactionId_);
 }
 
 // --- Transaction state ---------------------------------------------------------------------
@@ -69,8 +63,7 @@ void TCVMasterTransaction::SetInProcess(bool start) {
     if (start) {
         transactionId_ = TimeStampId();
         transactionNumber_ = protocol::StatusNumberOf(transactionId_);
-        resultLoaded_ = false;
-        answerTaken_ = false;
+        ongoing_.Restart();
     } else {
         transactionNumber_ = 0;
         transactionId_.clear();
@@ -79,7 +72,7 @@ void TCVMasterTransaction::SetInProcess(bool start) {
 
 void TCVMasterTransaction::AttachPayment(TBasePayment* payment) {
     attachedPayment_ = payment;
-    resultLoaded_ = false;
+    ongoing_.ForgetResult();
     if (payment != nullptr && IsConfigured() && payment->GetIsMultiPayment()) {
         payment->PaymentSolutionIndex = solutionIndex_;
         payment->PaymentTerminalIndex = TerminalIndex;
@@ -98,13 +91,8 @@ bool TCVMasterTransaction::EnsureServerRunning() {
     return true;
 }
 
-bool TCVMasterTransaction::resultWaitsForTill() const {
-    return IsInProcess() && attachedPayment_ != nullptr && attachedPayment_->GetIsMultiPayment() &&
-           (resultLoaded_ || attachedPayment_->CurrentProcessStatus >= StatusResultLoaded);
-}
-
 bool TCVMasterTransaction::CheckServerStatus() {
-    if (resultWaitsForTill()) {
+    if (ongoing_.ResultWaitsForTill()) {
         log_.Info("## Server is NOT In Process - Wait for end of reciept " + Describe());
         return true;
     }
@@ -117,8 +105,8 @@ bool TCVMasterTransaction::CheckServerStatus() {
     return conversation_.LastSendDelivered() && lastServerStatus_ >= 0;
 }
 
-bool TCVMasterTransaction::pollServerStatus() {
-    if (resultWaitsForTill())
+bool TCVMasterTransaction::PollServerStatus() {
+    if (ongoing_.ResultWaitsForTill())
         return CheckServerStatus();
     const auto answer = conversation_.PollStatus();
     lastServerStatus_ = answer.value_or(0);
@@ -237,13 +225,10 @@ std::int64_t TCVMasterTransaction::SendRequest(const char* key, const char* fail
         return 0;
     const std::int64_t answer = conversation_.SendCommand(CmdRequest, key + transactionId_);
     requestUnanswered_ = conversation_.LastSendUnanswered();
-    if (answer == 1 || requestUnanswered_) {
-        status_ = StatusNone;
-        attachedPayment_->CurrentProcessStatus = StatusNone;
-        SaveProcessStatus(true);
-    } else {
+    if (answer == 1 || requestUnanswered_)
+        ongoing_.RequestSent();
+    else
         log_.Error(failText + std::to_string(answer));
-    }
     return answer;
 }
 
@@ -290,7 +275,7 @@ bool TCVMasterTransaction::LoadMainResult() {
 }
 
 bool TCVMasterTransaction::LoadResultFile(TBasePayment& payment) {
-    resultLoaded_ = true;
+    ongoing_.NoteResultRead();
     const auto file = platform::ProfileText::load(ResultFileName());
     // Order feedback belongs to the order of this receipt only.
     TCVOrder* order = attachedOrder_ != nullptr &&
@@ -317,7 +302,7 @@ bool TCVMasterTransaction::ReadInfoResult(std::string& text) {
 
 std::string TCVMasterTransaction::Describe() const {
     std::string text = " For Terminal " + std::to_string(TerminalIndex) + " (" +
-                       std::to_string(status_) + ") Transaction >" + transactionId_ + "<";
+                       std::to_string(ongoing_.Status()) + ") Transaction >" + transactionId_ + "<";
     if (attachedPayment_ != nullptr) {
         text += " (" + std::to_string(attachedPayment_->CurrentProcessStatus) +
                 ") REF:" + attachedPayment_->GetReceiptReference();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client_timings.h"
+#include "ongoing_payment.h"
 #include "server_conversation.h"
 #include "server_process.h"
 #include "slot_log.h"
@@ -33,8 +34,8 @@ using protocol::StatusResultWaiting;
 inline constexpr const char* AlreadyInProcessText = "*** TRANSACTION ALREADY IN PROCESS ";
 
 // One terminal slot: its transaction (id, attached payment and order, request and result
-// files, published status) on top of its server program (ServerProcess) and the conversation
-// with it (ServerConversation). The on-going multi-payment steps are in ongoing_payment.cpp.
+// files) on top of its server program (ServerProcess) and the conversation with it
+// (ServerConversation); a multi-payment's on-going state is its OnGoingPayment.
 class TCVMasterTransaction {
 public:
     TCVMasterTransaction(int terminalIndex, const std::string& homeDir,
@@ -56,7 +57,6 @@ public:
 
     // Configuration.
     void LoadOrSaveSlotSetup(bool load, config::MasterConfig& config);
-    void SaveProcessStatus(bool withId);
     int SolutionIndex() const { return solutionIndex_; }
     void SetSolutionIndex(int index) { solutionIndex_ = index; }
     const std::string& SolutionName() const { return solutionName_; }
@@ -83,6 +83,9 @@ public:
     // Asks the server for its status (not while a read result waits for the till); false when
     // it did not answer or answered busy.
     bool CheckServerStatus();
+    // The poll's status question: short, and never repeated at once after a miss.
+    bool PollServerStatus();
+    std::int64_t LastServerStatus() const { return lastServerStatus_; }
     // The server's answer to the close-down command; nothing when none was sent or answered.
     std::optional<std::int64_t> RequestCloseDown();
     bool CloseDownIfRunning();
@@ -106,23 +109,8 @@ public:
     bool ReadInfoResult(std::string& text);
     bool WriteRequestFile(const TBasePayment& payment);
     bool LoadResultFile(TBasePayment& payment);
-    bool ResultLoaded() const { return resultLoaded_; }
 
-    // On-going multi-payments (ongoing_payment.cpp).
-    void RefreshProcessStatus();
-    int ProcessStatus();
-    int SendWindowCommand(int command);
-    bool CheckIfPaymentRecivied();
-    void LoadResult();
-    bool TakeOnGoingResult();
-    // Hands a result that was already handed over to `payment` once more.
-    bool HandOverAgain(TBasePayment& payment);
-    int EndOnGoingPayment();
-    int EndReceipt(const std::string& reference);
-    std::string ResponseSummary() const;
-    // The answer of the current multi-payment has been taken (read, or refused and reported),
-    // so the poll leaves the slot alone until the point-of-sale program collects it.
-    bool AnswerTaken() const { return answerTaken_; }
+    OnGoingPayment& OnGoing() { return ongoing_; }
     // The order handed over with receipt command 7000; dropped when a receipt starts or ends.
     void AttachOrder(TCVOrder* order) { attachedOrder_ = order; }
     TCVOrder* Order() const { return attachedOrder_; }
@@ -135,21 +123,15 @@ public:
 private:
     std::int64_t SendRequest(const char* key, const char* failText);
     StatusCheck checkStatusDuringWait();
-    // The poll's status question: short, and never repeated at once after a miss.
-    bool pollServerStatus();
-    // The result was read and waits for the till: the server is done with this transaction.
-    bool resultWaitsForTill() const;
 
     SlotLog log_;
     ServerProcess server_;
     ServerConversation conversation_;
+    OnGoingPayment ongoing_;
     int solutionIndex_ = 0;
     std::string solutionName_;
-    int status_ = StatusNone;
     std::string transactionId_;
     int transactionNumber_ = 0;
-    bool resultLoaded_ = false;
-    bool answerTaken_ = false;
     std::int64_t lastServerStatus_ = 0;
     int foreground_ = 0;
     TBasePayment* attachedPayment_ = nullptr;

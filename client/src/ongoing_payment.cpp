@@ -1,5 +1,5 @@
-// The on-going multi-payment steps of a terminal slot: its published status, the poll that
-// reads the answer when it arrives, the hand-over to the point-of-sale program and the ends.
+#include "ongoing_payment.h"
+
 #include "master_transaction.h"
 
 #include "cv/platform/numbers.h"
@@ -8,148 +8,185 @@
 
 namespace cv::client {
 
-namespace {} // namespace
+OnGoingPayment::OnGoingPayment(TCVMasterTransaction& slot, ServerConversation& conversation,
+                               SlotLog& log)
+    : slot_(slot), conversation_(conversation), log_(log) {}
 
-void TCVMasterTransaction::RefreshProcessStatus() {
-    status_ = config::MasterConfig::inFolder(HomeDir).slotProcessStatus(TerminalIndex, status_);
-    if (status_ < StatusResultLoaded || attachedPayment_ == nullptr ||
-        attachedPayment_->CurrentProcessStatus >= StatusResultLoaded)
+void OnGoingPayment::LoadStatus(const config::MasterConfig& config) {
+    status_ = config.slotProcessStatus(slot_.TerminalIndex, status_);
+}
+
+void OnGoingPayment::Publish(bool withId) {
+    config::MasterConfig config = config::MasterConfig::inFolder(slot_.HomeDir);
+    config.setSlotProcessStatus(slot_.TerminalIndex, status_);
+    if (withId)
+        config.setSlotTransactionId(slot_.TerminalIndex, slot_.TransactionProcessID());
+}
+
+void OnGoingPayment::Restart() {
+    resultLoaded_ = false;
+    answerTaken_ = false;
+}
+
+void OnGoingPayment::RequestSent() {
+    status_ = StatusNone;
+    if (TBasePayment* payment = slot_.Payment())
+        payment->CurrentProcessStatus = StatusNone;
+    Publish(true);
+}
+
+bool OnGoingPayment::ResultWaitsForTill() const {
+    const TBasePayment* payment = slot_.Payment();
+    return slot_.IsInProcess() && payment != nullptr && payment->GetIsMultiPayment() &&
+           (resultLoaded_ || payment->CurrentProcessStatus >= StatusResultLoaded);
+}
+
+void OnGoingPayment::refresh() {
+    LoadStatus(config::MasterConfig::inFolder(slot_.HomeDir));
+    TBasePayment* payment = slot_.Payment();
+    if (status_ < StatusResultLoaded || payment == nullptr ||
+        payment->CurrentProcessStatus >= StatusResultLoaded)
         return;
-    log_.Info("## Adjust to TransactionToBeLoaded " + Describe() + " => 9");
+    log_.Info("## Adjust to TransactionToBeLoaded " + slot_.Describe() + " => 9");
     if (!resultLoaded_) {
         status_ = StatusResultWaiting;
         return;
     }
-    log_.Info("## ALREADY LOADED  <=> " + std::to_string(status_) + "\n" + ResponseSummary());
-    if (attachedPayment_->GetResponseReference().empty()) {
-        LoadResult();
-        log_.Info("## RELOAD RESPONSE \n" + ResponseSummary());
+    log_.Info("## ALREADY LOADED  <=> " + std::to_string(status_) + "\n" + responseSummary());
+    if (payment->GetResponseReference().empty()) {
+        loadResult();
+        log_.Info("## RELOAD RESPONSE \n" + responseSummary());
     }
-    attachedPayment_->CurrentProcessStatus = status_;
+    payment->CurrentProcessStatus = status_;
 }
 
-int TCVMasterTransaction::ProcessStatus() {
-    if (IsInProcess())
-        RefreshProcessStatus();
+int OnGoingPayment::CurrentStatus() {
+    if (slot_.IsInProcess())
+        refresh();
     return status_;
 }
 
-int TCVMasterTransaction::SendWindowCommand(int command) {
+int OnGoingPayment::SendWindowCommand(int command) {
     std::int64_t answer = command;
-    if (IsInProcess()) {
-        RefreshProcessStatus();
+    if (slot_.IsInProcess()) {
+        refresh();
         answer = conversation_.SendCommand(command, "SEND WINDOW COMMAND ONGOING PROCESS");
-    } else if (IsServerRunning()) {
-        RefreshProcessStatus();
+    } else if (slot_.IsServerRunning()) {
+        refresh();
         answer = conversation_.SendCommand(command, "SEND WINDOW COMMAND TO SERVER");
     }
     if (answer != command) {
         log_.Info("SendWindowCommand  NO PROCESS RESPONSE -- (" + std::to_string(answer) + ") " +
-                  Describe());
+                  slot_.Describe());
     }
     return status_;
 }
 
-bool TCVMasterTransaction::CheckIfPaymentRecivied() {
-    if (!IsConfigured() || !IsInProcess() || attachedPayment_ == nullptr || answerTaken_ ||
-        IsForeground())
+bool OnGoingPayment::CheckIfPaymentRecivied() {
+    const std::string& id = slot_.TransactionProcessID();
+    if (!slot_.IsConfigured() || !slot_.IsInProcess() || slot_.Payment() == nullptr ||
+        answerTaken_ || slot_.IsForeground())
         return false;
-    if (!conversation_.IsAnswerReady(transactionId_)) {
+    if (!conversation_.IsAnswerReady(id)) {
         QCoreApplication::processEvents();
         // The host may have collected or ended the payment meanwhile.
-        if (!IsInProcess() || attachedPayment_ == nullptr || answerTaken_)
+        if (!slot_.IsInProcess() || slot_.Payment() == nullptr || answerTaken_)
             return false;
-        if (!conversation_.IsAnswerReady(transactionId_)) {
-            if (!IsServerRunning())
+        if (!conversation_.IsAnswerReady(id)) {
+            if (!slot_.IsServerRunning())
                 log_.Warning("PROCESS TERMINATED");
-            else if (pollServerStatus())
-                RefreshProcessStatus();
+            else if (slot_.PollServerStatus())
+                refresh();
             else
                 log_.Warning("1 NO RESPONSE CheckIfPaymentRecivied -- PROCESS TERMINATED? ( " +
-                             std::to_string(lastServerStatus_) + " )");
+                             std::to_string(slot_.LastServerStatus()) + " )");
             return false;
         }
     }
-    RefreshProcessStatus();
+    refresh();
     std::string refusal;
-    const bool ok = conversation_.TakeAnswer(transactionId_, &refusal);
+    const bool ok = conversation_.TakeAnswer(id, &refusal);
     answerTaken_ = true;
     if (ok) {
-        LoadResult();
+        loadResult();
     } else {
+        TBasePayment& payment = *slot_.Payment();
         status_ = StatusResultLoaded;
-        attachedPayment_->CurrentProcessStatus = StatusResultLoaded;
-        attachedPayment_->ResponseIsSuccess = false;
-        attachedPayment_->StoreResultText(ResultText::ResponseMessage, refusal);
+        payment.CurrentProcessStatus = StatusResultLoaded;
+        payment.ResponseIsSuccess = false;
+        payment.StoreResultText(ResultText::ResponseMessage, refusal);
     }
-    SaveProcessStatus(false);
+    Publish(false);
     return ok;
 }
 
-void TCVMasterTransaction::LoadResult() {
-    log_.Info("## Load Result " + Describe());
-    const bool success = LoadResultFile(*attachedPayment_);
+void OnGoingPayment::loadResult() {
+    log_.Info("## Load Result " + slot_.Describe());
+    TBasePayment& payment = *slot_.Payment();
+    const bool success = slot_.LoadResultFile(payment);
     status_ = StatusResultLoaded;
-    attachedPayment_->CurrentProcessStatus = StatusResultLoaded;
-    attachedPayment_->ResponseIsSuccess = success;
+    payment.CurrentProcessStatus = StatusResultLoaded;
+    payment.ResponseIsSuccess = success;
 }
 
-bool TCVMasterTransaction::TakeOnGoingResult() {
-    if (attachedPayment_ == nullptr)
+bool OnGoingPayment::TakeResult() {
+    TBasePayment* payment = slot_.Payment();
+    if (payment == nullptr)
         return false;
-    const bool success = attachedPayment_->ResponseIsSuccess;
-    if (attachedPayment_->CurrentProcessStatus != status_)
-        attachedPayment_->CurrentProcessStatus = status_;
+    const bool success = payment->ResponseIsSuccess;
+    if (payment->CurrentProcessStatus != status_)
+        payment->CurrentProcessStatus = status_;
     status_ = StatusHandedOver;
-    SetInProcess(false);
-    AttachPayment(nullptr);
+    slot_.SetInProcess(false);
+    slot_.AttachPayment(nullptr);
     log_.Info("** REMOVED - Transaction **");
-    SaveProcessStatus(false);
+    Publish(false);
     return success;
 }
 
-bool TCVMasterTransaction::HandOverAgain(TBasePayment& payment) {
+bool OnGoingPayment::HandOverAgain(TBasePayment& payment) {
     const bool success = payment.ResponseIsSuccess;
-    AttachPayment(&payment);
+    slot_.AttachPayment(&payment);
     status_ = StatusHandedOver;
-    TakeOnGoingResult();
+    TakeResult();
     payment.ResponseIsSuccess = success;
     return success;
 }
 
-int TCVMasterTransaction::EndOnGoingPayment() {
-    log_.Info("## End On Going Payment " + Describe());
-    SetInProcess(false);
-    AttachPayment(nullptr);
+int OnGoingPayment::End() {
+    log_.Info("## End On Going Payment " + slot_.Describe());
+    slot_.SetInProcess(false);
+    slot_.AttachPayment(nullptr);
     status_ = StatusNone;
-    SaveProcessStatus(false);
+    Publish(false);
     return 0;
 }
 
-int TCVMasterTransaction::EndReceipt(const std::string& reference) {
-    if (IsInProcess() || IsForeground()) {
+int OnGoingPayment::EndReceipt(const std::string& reference) {
+    if (slot_.IsInProcess() || slot_.IsForeground()) {
         log_.Warning("## ERROR END Reciept Transaction Is In Process >" + reference + "< " +
-                     Describe());
+                     slot_.Describe());
         // A running request keeps its payment; the receipt's end cannot take it away.
-        if (IsForeground())
+        if (slot_.IsForeground())
             return 0;
-        if (attachedPayment_ != nullptr && attachedPayment_->GetIsMultiPayment()) {
-            log_.Info("## WAIT FOR End On Going Payment  " + Describe());
+        if (slot_.Payment() != nullptr && slot_.Payment()->GetIsMultiPayment()) {
+            log_.Info("## WAIT FOR End On Going Payment  " + slot_.Describe());
             return 0;
         }
     }
     status_ = StatusNone;
-    log_.Info("## END Reciept >" + reference + "< " + Describe());
-    AttachPayment(nullptr);
-    SaveProcessStatus(false);
+    log_.Info("## END Reciept >" + reference + "< " + slot_.Describe());
+    slot_.AttachPayment(nullptr);
+    Publish(false);
     return 0;
 }
 
-std::string TCVMasterTransaction::ResponseSummary() const {
+std::string OnGoingPayment::responseSummary() const {
     std::string text(15, '-');
-    if (attachedPayment_ == nullptr)
+    const TBasePayment* payment = slot_.Payment();
+    if (payment == nullptr)
         return text;
-    const TBasePayment& p = *attachedPayment_;
+    const TBasePayment& p = *payment;
     // Appended piece by piece: g++ 12 at -O3 warns falsely on a literal in front of a string.
     text.append("\nREF: ").append(p.GetReceiptReference());
     text.append(" (").append(std::to_string(p.CurrentProcessStatus)).append(")");

@@ -25,6 +25,22 @@ namespace cv::test {
 
 enum class ServerKind { Double, Real, RealManager };
 
+// Stops the servers whose program lies in `dir` (with a trailing '/') that are still running.
+inline void stopServersIn(const std::string& dir) {
+    for (const char* name : {"cvserver", "CVS_2", "CVS_3", "CVS_4"}) {
+        for (const auto& process : platform::findProcessesByName(name)) {
+            if (platform::folderOf(process.path) != dir)
+                continue;
+            if (auto handle = platform::ProcessHandle::open(process.pid)) {
+                if (!handle->waitForExit(std::chrono::milliseconds(500))) {
+                    handle->terminate();
+                    handle->waitForExit(std::chrono::milliseconds(2000));
+                }
+            }
+        }
+    }
+}
+
 class ClientHome {
 public:
     explicit ClientHome(ServerKind kind = ServerKind::Double)
@@ -69,20 +85,7 @@ public:
         return all;
     }
 
-    void stopServers() const {
-        for (const char* name : {"cvserver", "CVS_2", "CVS_3", "CVS_4"}) {
-            for (const auto& process : platform::findProcessesByName(name)) {
-                if (platform::folderOf(process.path) != dir_)
-                    continue;
-                if (auto handle = platform::ProcessHandle::open(process.pid)) {
-                    if (!handle->waitForExit(std::chrono::milliseconds(500))) {
-                        handle->terminate();
-                        handle->waitForExit(std::chrono::milliseconds(2000));
-                    }
-                }
-            }
-        }
-    }
+    void stopServers() const { stopServersIn(dir_); }
 
 private:
     std::string scriptedName() const {

@@ -1,7 +1,11 @@
-// The main road with the real stand-alone terminal plug-in: tillodesk -> CV_Master.so ->
-// cvserver -> CV_Server.so -> CV_Extern.so, approved automatically as the till asks when no
-// cashier is at the screen.
+// The main road with the real stand-alone terminal plug-in: tillodesk (or the client library
+// in this process) -> cvserver -> CV_Server.so -> CV_Extern.so, approved automatically as the
+// till asks when no cashier is at the screen.
 #include "client_home.h"
+#include "master_process.h"
+
+#include "cv/platform/message_box.h"
+#include "cv/records.h"
 
 #include <QProcess>
 
@@ -63,6 +67,71 @@ INSTANTIATE_TEST_SUITE_P(
                       ExternCase{"Reverse", {"reverse", "40"}, {"Result: APPROVED\n"}},
                       ExternCase{"Settle", {"settle", "0", "Konto"}, {"Result: OK\n"}}),
     [](const ::testing::TestParamInfo<ExternCase>& info) { return std::string(info.param.name); });
+
+// Two terminals, each its own server with the manager and the stand-alone plug-in, pay at once;
+// each payment is collected with what its own terminal answered.
+TEST(ExternMultiPayment, TwoTerminalsPayAtOnceAndEachResultIsItsOwn) {
+    ClientHome home(ServerKind::RealManager);
+    home.useRealExternPlugin();
+    home.config("[Master]\nISMULTIPAYMENT=1\nStopAndShowErrorMessage=0\n"
+                "[MP_1]\nPaymentSolutionIndex=1\n[MP_2]\nPaymentSolutionIndex=2\n"
+                "[KX_1_Kassa]\nName=Kassa\nIndex=1\nPaymentSolution=Extern\n"
+                "PaymentSolutionIndex=15\nReceiptTitle=Kassa ett\nReceiptAmountTitle=Summa:\n"
+                "[KX_2_Disk]\nName=Disk\nIndex=2\nPaymentSolution=Extern\n"
+                "PaymentSolutionIndex=15\nReceiptTitle=Disk tv\xE5\nReceiptAmountTitle=Belopp:\n");
+    // An error box would wait for a cashier; its text is kept instead.
+    MessageBoxRecorder boxes(platform::MessageResult::No);
+    client::TFormMasterProcess master(home.dir(), fastTimings());
+    ASSERT_TRUE(master.IsMultiPayment);
+    const auto multiPayment = [](int terminal, double amount, const char* receipt) {
+        TMakePayment payment;
+        payment.SetAmount(amount);
+        payment.SetReceiptReference(receipt);
+        payment.SetAutoApprove(true);
+        payment.SetIsMultiPayment(true);
+        payment.PaymentTerminalIndex = terminal;
+        return payment;
+    };
+    TMakePayment first = multiPayment(1, 11.25, "M-1");
+    TMakePayment second = multiPayment(2, 22, "M-2");
+
+    ASSERT_TRUE(master.MakePayment(first)) << first.GetResponseMessage();
+    ASSERT_TRUE(master.MakePayment(second)) << second.GetResponseMessage();
+    ASSERT_TRUE(test::pumpUntil(
+        [&] {
+            return master.OnGoingReceipt(1, 0) == client::StatusResultLoaded &&
+                   master.OnGoingReceipt(2, 0) == client::StatusResultLoaded;
+        },
+        std::chrono::seconds(60)))
+        << home.clientLog();
+    ASSERT_TRUE(master.LoadOnGoingReceipt(second)) << second.GetResponseMessage();
+    ASSERT_TRUE(master.LoadOnGoingReceipt(first)) << first.GetResponseMessage();
+
+    struct Expected {
+        const TMakePayment& payment;
+        int terminal;
+        double paid;
+        const char* aid;
+        const char* customerReceipt;
+    };
+    for (const Expected& e : {Expected{first, 1, 11.25, "Extern-M-1", "Kassa ett\r\nSumma: 11,25"},
+                              Expected{second, 2, 22, "Extern-M-2", "Disk tv\xE5\r\nBelopp: 22"}}) {
+        SCOPED_TRACE(e.terminal);
+        EXPECT_TRUE(e.payment.ResponseIsSuccess);
+        EXPECT_EQ(e.payment.GetResponseMessage(), "PAID");
+        EXPECT_DOUBLE_EQ(e.payment.ResponsePaidAmount, e.paid);
+        EXPECT_EQ(e.payment.GetResponseReference(), "Extern");
+        EXPECT_EQ(e.payment.GetResponseCardType(), "Extern");
+        EXPECT_EQ(e.payment.GetResponseAID(), e.aid);
+        EXPECT_EQ(e.payment.GetResponseCustReceiptTxt(), e.customerReceipt);
+        EXPECT_EQ(e.payment.GetResponseStoreReceiptTxt(), "");
+        EXPECT_EQ(e.payment.PaymentTerminalIndex, e.terminal);
+        EXPECT_EQ(e.payment.PaymentSolutionIndex, e.terminal);
+        EXPECT_TRUE(e.payment.GetIsMultiPayment());
+        EXPECT_EQ(master.OnGoingReceipt(e.terminal, 0), client::StatusHandedOver);
+    }
+    EXPECT_THAT(boxes.texts, ::testing::IsEmpty());
+}
 
 } // namespace
 } // namespace cv::test
