@@ -38,8 +38,10 @@ struct ComponentClass {
 
 // Base of every object a component creates. Interfaces are abstract classes deriving from it,
 // each with a static `kInterfaceId`; queryInterface answers the object as that interface, or
-// null (no RTTI crosses the library boundary).
-class CV_EXPORT ComponentObject {
+// null (no RTTI crosses the library boundary). An object made by createComponent can hand
+// itself out with shared_from_this(), sharing the hold on its library; that is how an object
+// registers itself as the active object of its class.
+class CV_EXPORT ComponentObject : public std::enable_shared_from_this<ComponentObject> {
 public:
     virtual ~ComponentObject();
     virtual void* queryInterface(std::string_view interfaceId) = 0;
