@@ -447,8 +447,10 @@ void TFormVIM::ParseOptions(const std::string& optionText) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         std::string item = items[i];
         const auto equals = item.find('=');
-        if (equals == std::string::npos || equals == 0)
-            item += "=" + number(static_cast<long long>(i));
+        if (equals == std::string::npos || equals == 0) {
+            item += '=';
+            item += number(static_cast<long long>(i));
+        }
         const auto split = item.find('=');
         std::string prompt = item.substr(0, split);
         std::string response = item.substr(split + 1);
