@@ -285,6 +285,22 @@ TEST_F(SimulatedTerminal, EachTransactionScenarioEndsWithItsResultBlock) {
     EXPECT_EQ(recorder.malformed(), 0);
 }
 
+TEST_F(SimulatedTerminal, ASignatureIsAskedForOnlyWhenTheRegistrationAllowsIt) {
+    scenario("Signature=1\r\n");
+    open();
+    ASSERT_EQ(terminal->VimRegisterTerminal(
+                  u"", 0, &ReportRecorder::receive, &recorder,
+                  u"LOGPATH=/tmp/;TerminalId=Pos 1;TerminalName=T1;Printer=;Verify Signature=0"),
+              1);
+    ASSERT_TRUE(recorder.awaitResult());
+    ASSERT_EQ(pay(100), 1);
+    const auto result = recorder.awaitResult(2);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->ResultCode, 1);
+    EXPECT_EQ(result->VerifySignature, 0);
+    EXPECT_EQ(result->StoreReceiptText.find("Signature"), std::string::npos);
+}
+
 TEST_F(SimulatedTerminal, TheReportsOfAPaymentComeInTheTerminalsOrder) {
     ASSERT_TRUE(openRegistered());
     recorder.clear();
@@ -531,11 +547,18 @@ TEST_F(SimulatedTerminal, TheRegisteredTerminalStaysActiveUntilItIsClosed) {
     EXPECT_NE(cv::platform::interfaceOf<IVimComponent>(*fresh), again);
 }
 
-TEST_F(SimulatedTerminal, RegAsmRegistersItLikeTheTerminalMakersComponent) {
+TEST_F(SimulatedTerminal, TheInstallerRegistersItThroughRegAsmLikeTheTerminalMakersComponent) {
     const cv::platform::ComponentClass terminalClass{kVimComponentClassId.data(),
                                                      kVimComponentClassName.data(), nullptr};
     ASSERT_TRUE(cv::platform::unregisterAssembly({terminalClass}));
     EXPECT_EQ(cv::platform::createComponent(kVimComponentClassId).object, nullptr);
+    // As the manager starts the installer for a catalogue's assembly class.
+    ASSERT_EQ(cv::platform::runAndWait(cv::test::homeFile("CV_Installer"),
+                                       {"/ASM", library, "/codebase"}, home.path()),
+              0);
+    EXPECT_EQ(cv::platform::registeredComponentLibrary(kVimComponentClassId), library);
+    ASSERT_TRUE(cv::platform::unregisterAssembly({terminalClass}));
+    // And by RegAsm itself.
     ASSERT_EQ(
         cv::platform::runAndWait(cv::test::homeFile("RegAsm"), {library, "/codebase"}, home.path()),
         0);
