@@ -17,6 +17,9 @@ struct ClientTimings {
     std::chrono::milliseconds serverStartPause{2'000};
     // How long a started server may take to show up as a process.
     std::chrono::milliseconds serverProcessWait{2'000};
+    // How long a server process without its window is given to open it (starting) or to end
+    // (closing down) before the client gives up on it.
+    std::chrono::milliseconds serverWindowWait{20'000};
     // Longest pause between two looks at an answer file, and the on-going poll's interval.
     std::chrono::milliseconds pollInterval{500};
     // The poll's interval while a payment conversation runs.

@@ -106,7 +106,9 @@ void TCVMasterTransaction::AttachPayment(TBasePayment* payment) {
 // --- Server process ------------------------------------------------------------------------
 
 bool TCVMasterTransaction::EnsureServerRunning() {
-    if (server_.IsRunning())
+    // A server that is closing down still runs for a moment without its window; it is let
+    // end, and a new one started, rather than sent a request it can no longer take.
+    if (server_.IsRunning() && (server_.AwaitWindow() || server_.IsRunning()))
         return true;
     if (!server_.Start())
         return false;

@@ -161,14 +161,29 @@ bool ServerProcess::Start() {
 
 bool ServerProcess::waitUntilReady() {
     const auto deadline = platform::monotonicNow() + timings_.serverProcessWait;
-    for (;;) {
-        const bool running = IsRunning();
-        if (running && platform::windowExists(std::string(protocol::WindowClass), name_))
-            return true;
+    while (!IsRunning()) {
         if (platform::monotonicNow() >= deadline)
-            return running;
+            return false;
         PumpFor(100ms);
     }
+    return AwaitWindow();
+}
+
+bool ServerProcess::windowShown() const {
+    return platform::windowExists(std::string(protocol::WindowClass), name_);
+}
+
+bool ServerProcess::AwaitWindow() {
+    if (windowShown())
+        return true;
+    log_.Info("## " + name_ + " runs without its window - wait until it opens it or ends");
+    const auto deadline = platform::monotonicNow() + timings_.serverWindowWait;
+    while (IsRunning() && platform::monotonicNow() < deadline) {
+        if (windowShown())
+            return true;
+        PumpFor(100ms);
+    }
+    return windowShown();
 }
 
 } // namespace cv::client

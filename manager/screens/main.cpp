@@ -1,9 +1,12 @@
 // Writes pictures of the manager's settings grid with a row of every kind, plain and with the
-// editors of a masked row and a drop-down row open, and of the solution selection dialog with a
-// few solutions, the master preselected, to the folder given as the only argument. Runs headless
-// (offscreen).
+// editors of a masked row and a drop-down row open, of the solution selection dialog with a
+// few solutions, the master preselected, and of the configuration dialog with the page of every
+// kind and the Error page, to the folder given as the only argument. Runs headless (offscreen).
+#include "configuration_form.h"
+#include "dispatcher.h"
 #include "selection_dialog.h"
 #include "settings_grid_view.h"
+#include "solution_catalogue.h"
 
 #include <QApplication>
 #include <QDir>
@@ -53,6 +56,36 @@ bool SaveSelectionDialog(const QString& folder) {
     return Save(dialog, folder + "/manager_select_solution.png");
 }
 
+// One solution of every kind with a page, each shown in the dialog, then the Error page.
+bool SaveConfigurationDialog(const QString& folder) {
+    QTemporaryDir home;
+    if (!home.isValid())
+        return false;
+    const std::string config = (home.path() + "/CV_Master.config").toStdString();
+    int index = 1;
+    for (int kind : {2, 4, 5, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 19, 20}) {
+        auto solution = cv::manager::CreateSolutionOfKind(kind, config);
+        solution->SetIndex(index++);
+        solution->SetDisplayName(std::string(cv::manager::CatalogueEntry(kind).typeName) + " 1");
+        solution->SaveToSection(solution->GetSectionName());
+    }
+    cv::manager::dispatch::TTollgateHandler handler(home.path().toStdString());
+    cv::manager::TFormConfigureRW dialog(handler);
+    dialog.show();
+    auto& logic = dialog.Logic();
+    for (int row = 1; row <= static_cast<int>(logic.Rows().size()); ++row) {
+        logic.SelectRow(row);
+        const int kind = logic.Current()->KindNumber();
+        if (!Save(dialog,
+                  folder +
+                      QString("/manager_configuration_kind%1.png").arg(kind, 2, 10, QChar('0'))))
+            return false;
+    }
+    logic.AddErrorLine("*** Example error line of a plug-in");
+    logic.SelectPage(cv::manager::ErrorPage);
+    return Save(dialog, folder + "/manager_configuration_error.png");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -92,5 +125,5 @@ int main(int argc, char** argv) {
             return 1;
         view.setCurrentIndex(cell.siblingAtColumn(0));
     }
-    return SaveSelectionDialog(folder) ? 0 : 1;
+    return SaveSelectionDialog(folder) && SaveConfigurationDialog(folder) ? 0 : 1;
 }

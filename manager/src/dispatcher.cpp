@@ -1,5 +1,6 @@
 #include "dispatcher.h"
 
+#include "configuration_form.h"
 #include "selection_dialog.h"
 #include "solution_catalogue.h"
 
@@ -79,19 +80,27 @@ TTollgateHandler::TTollgateHandler(const std::string& homeDir)
     guard_->Load();
     log_->ScanLogFiles(logDaysDelete, ".log");
     AskUser = [this] {
-        if (!selectionDialog_)
-            selectionDialog_ = std::make_unique<TFormSelectActivePaymentSolution>();
-        selectionDialog_->FillList(Solutions(), masterIndex_);
-        if (selectionDialog_->exec() != QDialog::Accepted)
-            return static_cast<TPaymentSolution*>(nullptr);
-        return selectionDialog_->Selection().GetSelectedSolution();
+        const SolutionSelection* selection = ShowSelectionDialog();
+        return selection ? selection->GetSelectedSolution() : nullptr;
     };
+}
+
+const SolutionSelection* TTollgateHandler::ShowSelectionDialog() {
+    if (!selectionDialog_)
+        selectionDialog_ = std::make_unique<TFormSelectActivePaymentSolution>();
+    selectionDialog_->FillList(Solutions(), masterIndex_);
+    if (selectionDialog_->exec() != QDialog::Accepted)
+        return nullptr;
+    return &selectionDialog_->Selection();
 }
 
 TTollgateHandler::~TTollgateHandler() {
     // Widgets can only be freed while the application exists; at process exit it may not.
-    if (!QCoreApplication::instance())
+    if (!QCoreApplication::instance()) {
         (void)selectionDialog_.release();
+        (void)configurationDialog_.release();
+    }
+    configurationDialog_.reset();
     selectionDialog_.reset();
     CloseAllSolutions();
     activeSolution_ = nullptr;
@@ -104,6 +113,8 @@ TTollgateHandler::~TTollgateHandler() {
 
 void TTollgateHandler::AddError(const std::string& text) {
     errorList_.push_back(text);
+    if (OnError)
+        OnError(text);
 }
 
 std::string TTollgateHandler::GetLastErrorText() const {
@@ -134,16 +145,21 @@ int TTollgateHandler::AddSolution(std::unique_ptr<TPaymentSolution> solution) {
     return static_cast<int>(solutions_.size()) - 1;
 }
 
-void TTollgateHandler::RemoveSolution(TPaymentSolution* solution) {
+bool TTollgateHandler::RemoveSolution(TPaymentSolution* solution) {
     const auto found =
         std::find_if(solutions_.begin(), solutions_.end(),
                      [solution](const auto& item) { return item.get() == solution; });
     if (found == solutions_.end())
-        return;
+        return false;
+    if (solution->BusyState() != BusyIdle) {
+        log_->Warning("*** " + solution->GetDisplayName() + " is in use and stays configured");
+        return false;
+    }
     if (activeSolution_ == solution)
         activeSolution_ = nullptr;
     (*found)->OnMessage = nullptr;
     solutions_.erase(found);
+    return true;
 }
 
 bool TTollgateHandler::HasIndex(int index) const {
@@ -152,9 +168,14 @@ bool TTollgateHandler::HasIndex(int index) const {
 }
 
 void TTollgateHandler::CloseAllSolutions() {
-    for (const auto& solution : solutions_)
-        if (solution->IsLoaded())
+    for (const auto& solution : solutions_) {
+        if (!solution->IsLoaded())
+            continue;
+        if (solution->BusyState() != BusyIdle)
+            log_->Warning("*** " + solution->GetDisplayName() + " is in use and stays open");
+        else
             solution->Unload();
+    }
 }
 
 std::vector<TPaymentSolution*> TTollgateHandler::Solutions() const {

@@ -13,8 +13,10 @@
 #include <vector>
 
 namespace cv::manager {
+class SolutionSelection;
+class TFormConfigureRW;
 class TFormSelectActivePaymentSolution;
-}
+} // namespace cv::manager
 
 // The plug-in framework has a class of the same name; the manager's lives in its own namespace.
 namespace cv::manager::dispatch {
@@ -46,6 +48,9 @@ public:
     void AddError(const std::string& text);
     std::string GetLastErrorText() const;
     const std::vector<std::string>& ErrorList() const { return errorList_; }
+    void ClearErrors() { errorList_.clear(); }
+    // Hears every error added while set (the configuration dialog's Error page).
+    std::function<void(const std::string&)> OnError;
     // 0 stands for the master; the result, also none, becomes the active solution.
     TPaymentSolution* SelectSolution(int index);
     void SetActiveSolution(TPaymentSolution* solution) { activeSolution_ = solution; }
@@ -55,9 +60,12 @@ public:
     void SetMasterIndex(int index);
     // Takes the solution, reports its messages here; answers its position.
     int AddSolution(std::unique_ptr<TPaymentSolution> solution);
-    // Frees the solution; the active solution is cleared when it is this one.
-    void RemoveSolution(TPaymentSolution* solution);
+    // Frees the solution; the active solution is cleared when it is this one. Refused (false)
+    // while the solution registers or runs a transaction: the running call still uses it.
+    bool RemoveSolution(TPaymentSolution* solution);
     bool HasIndex(int index) const;
+    // Unloads every plug-in except those of solutions that are registering or running a
+    // transaction (their call is still on the stack).
     void CloseAllSolutions();
     void LoadActiveSolutions();
     void CheckMultiPaymentTerminals();
@@ -74,6 +82,11 @@ public:
     // selection dialog; tests may answer it themselves.
     std::function<TPaymentSolution*()> AskUser;
     TFormSelectActivePaymentSolution* SelectionDialog() const { return selectionDialog_.get(); }
+    // The one selection dialog, made on first use and refilled with the master preselected,
+    // shown modally: its selection after Select, none after Cancel.
+    const SolutionSelection* ShowSelectionDialog();
+    // The configuration dialog, made on its first opening; null before.
+    TFormConfigureRW* ConfigurationDialog() const { return configurationDialog_.get(); }
 
     bool StopAndShowErrorMessage() const { return stopAndShowErrorMessage_; }
     const std::string& HomeDir() const { return homeDir_; }
@@ -128,6 +141,8 @@ private:
     std::unique_ptr<ReceiptGuard> guard_;
     TCVOrder* pendingOrder_ = nullptr;
     std::unique_ptr<TFormSelectActivePaymentSolution> selectionDialog_;
+    // Refers to the solutions, so it goes first.
+    std::unique_ptr<TFormConfigureRW> configurationDialog_;
 };
 
 } // namespace cv::manager::dispatch

@@ -111,6 +111,7 @@ bool TPaymentSolution::LoadFromSection(const std::string& section) {
     SetDisplayName(text.readString(section, config::keys::name, ""));
     index_ = text.readInteger(section, config::keys::index, 1);
     LoadSaveSettings(true, ini, section);
+    storedSection_ = section;
     return true;
 }
 
@@ -125,6 +126,7 @@ bool TPaymentSolution::SaveToSection(const std::string& section) {
         return true;
     });
     LoadSaveSettings(false, ini, section);
+    storedSection_ = section;
     return true;
 }
 

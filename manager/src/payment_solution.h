@@ -74,6 +74,8 @@ public:
     bool LoadFromSection(const std::string& section);
     // Name, Index, PaymentSolution, PaymentSolutionIndex, Path, then the kind's settings.
     bool SaveToSection(const std::string& section);
+    // The section the solution was last loaded from or saved to; empty before either.
+    const std::string& StoredSection() const { return storedSection_; }
 
     // OnLoadChange: binds the plug-in's exports after a load (false when its version is not 5)
     // and clears them before an unload.
@@ -145,6 +147,7 @@ private:
 
     int index_ = 0;
     std::string configPath_;
+    std::string storedSection_;
     bool registered_ = false;
     std::uint8_t availability_ = AvailabilityNotExamined;
     std::unique_ptr<TPaymentSolutionDependecyHolder> dependencies_;

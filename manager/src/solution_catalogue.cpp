@@ -206,14 +206,15 @@ void TComPortSolution::SetAddress(const std::string& address) {
 }
 
 void TComPortSolution::SetPort(const std::string& port) {
-    std::string comPort = ComPort();
-    const auto colon = comPort.find(':');
-    if (colon != std::string::npos)
-        comPort.erase(colon);
+    SetComPort(ComPortWithPort(ComPort(), port));
+}
+
+std::string ComPortWithPort(std::string_view comPort, std::string_view port) {
+    std::string result(comPort.substr(0, comPort.find(':')));
     const std::string bare = WithoutBlanks(port);
     if (!bare.empty() && bare != "0")
-        comPort += ":" + bare;
-    SetComPort(comPort);
+        result += ":" + bare;
+    return result;
 }
 
 TPaymentSolutionPoint::TPaymentSolutionPoint(const std::string& configPath)

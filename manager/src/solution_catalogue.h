@@ -85,6 +85,10 @@ private:
     std::string_view usualPort_;
 };
 
+// `comPort` with its port replaced by `port` (blanks removed); an empty port or "0" leaves the
+// address alone.
+std::string ComPortWithPort(std::string_view comPort, std::string_view port);
+
 class TPaymentSolutionPoint final : public TComPortSolution {
 public:
     explicit TPaymentSolutionPoint(const std::string& configPath);

@@ -2,6 +2,8 @@
 // caller's record, the receipt-reference rule, the plug-in call and the records of the outcome.
 #include "dispatcher.h"
 
+#include "configuration_form.h"
+
 #include "cv/language_binding.h"
 #include "cv/platform/message_box.h"
 #include "cv/protocol.h"
@@ -214,9 +216,17 @@ const std::string& TTollgateHandler::RequestInfo(int command, bool& success) {
             log_->Status("NO ActiveSolution for command" + std::to_string(command));
         break;
     case ConfigurationDialogCommand:
-        reply = CommandNotExecuted + std::to_string(command) +
-                " - the configuration dialog is not part of this version";
-        log_->Warning(reply);
+        if (!configurationDialog_)
+            configurationDialog_ = std::make_unique<TFormConfigureRW>(*this);
+        if (configurationDialog_->isVisible()) {
+            reply = CommandNotExecuted + std::to_string(command) +
+                    " - the configuration dialog is already open";
+            log_->Warning(reply);
+            break;
+        }
+        configurationDialog_->ShowModal();
+        success = true;
+        reply = GetSolutionList();
         break;
     default:
         reply = CommandNotExecuted + std::to_string(command);

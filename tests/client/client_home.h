@@ -14,6 +14,8 @@
 
 #include "test_support.h"
 
+#include <QProcess>
+
 #include <unistd.h>
 
 #include <climits>
@@ -84,6 +86,17 @@ public:
     void config(const std::string& ini) const { writeFile(file("CV_Master.config"), ini); }
     // The real stand-alone terminal plug-in in place of the answering fixture.
     void useRealExternPlugin() const { copy(homeFile("CV_Extern.so"), file("CV_Extern.so"), 0600); }
+    // The real VIM plug-in and the simulated terminal, registered as the installer has RegAsm
+    // register it; the terminal follows the scenario of "KX_VIM.ini".
+    void useRealVimPlugin() const {
+        copy(homeFile("CV_VIM.so"), file("CV_VIM.so"), 0600);
+        copy(homeFile("KX_VIM.so"), file("KX_VIM.so"), 0600);
+        const int registered = QProcess::execute(
+            QString::fromStdString(homeFile("RegAsm")),
+            {QString::fromStdString(file("KX_VIM.so")), "/codebase", "/silent", "/nologo"});
+        if (registered != 0)
+            throw std::runtime_error("RegAsm did not register KX_VIM.so");
+    }
     // What the server double received, one message a line: "<name> <command> <text>"; what
     // the fake manager or the plug-in fixture was asked.
     std::string received() const { return readFile(file(scriptedName() + ".log")); }

@@ -1,6 +1,7 @@
 // The demo's road on this build tree: its install step puts the home folder with the default
 // configuration into a fresh folder, and the command-line till pays 125,50 from there through
-// the real server, manager and stand-alone terminal, approved automatically.
+// the real server, manager and stand-alone terminal (or the VIM plug-in and the simulated
+// terminal), approved automatically.
 #include "client_home.h"
 
 #include <QFileInfo>
@@ -37,7 +38,8 @@ ProcessRun run(const QString& program, const QStringList& arguments, const std::
     return result;
 }
 
-TEST(Demo, InstalledHomePaysAutomaticallyAndPrintsBothReceipts) {
+// Installs the demo's home folder for `solution` into a fresh folder and pays 125,50 from it.
+ProcessRun installAndPay(const char* solution) {
     TempDir temp;
     // Servers are told apart by the folder of their program, as the system resolves it.
     const std::string home = platform::withTrailingSlash(
@@ -47,18 +49,24 @@ TEST(Demo, InstalledHomePaysAutomaticallyAndPrintsBothReceipts) {
     const ProcessRun install =
         run("bash",
             {QStringLiteral(CV_TEST_SOURCE_DIR "/scripts/demo-home"),
-             QStringLiteral(CV_TEST_BUILD_DIR), QString::fromStdString(home), "1"},
+             QStringLiteral(CV_TEST_BUILD_DIR), QString::fromStdString(home), "1", solution},
             home, environment, 120000);
-    ASSERT_TRUE(install.finished);
-    ASSERT_EQ(install.exitCode, 0) << install.errors;
+    EXPECT_TRUE(install.finished);
+    EXPECT_EQ(install.exitCode, 0) << install.errors;
     EXPECT_EQ(install.errors, "");
+    if (!install.finished || install.exitCode != 0)
+        return install;
 
     QProcessEnvironment tillEnvironment = environment;
     tillEnvironment.insert("HomeOfCorvane", QString::fromStdString(home));
     const ProcessRun till = run(QString::fromStdString(home + "tillodesk"), {"pay", "125,50"}, home,
                                 tillEnvironment, 60000);
     stopServersIn(home);
+    return till;
+}
 
+TEST(Demo, InstalledHomePaysAutomaticallyAndPrintsBothReceipts) {
+    const ProcessRun till = installAndPay("extern");
     ASSERT_TRUE(till.finished);
     EXPECT_EQ(till.exitCode, 0) << till.output << till.errors;
     EXPECT_THAT(till.output, HasSubstr("Result: APPROVED\n"));
@@ -66,6 +74,16 @@ TEST(Demo, InstalledHomePaysAutomaticallyAndPrintsBothReceipts) {
     EXPECT_THAT(till.output,
                 HasSubstr("--- Customer receipt ---\nExternal payment\nAmount: 125,5\n"));
     EXPECT_THAT(till.output, HasSubstr("--- Store receipt ---\n"));
+}
+
+TEST(Demo, InstalledHomePaysThroughTheSimulatedVimTerminal) {
+    const ProcessRun till = installAndPay("vim");
+    ASSERT_TRUE(till.finished);
+    EXPECT_EQ(till.exitCode, 0) << till.output << till.errors;
+    EXPECT_THAT(till.output, HasSubstr("Result: APPROVED\n"));
+    EXPECT_THAT(till.output, HasSubstr("ResponsePaidAmount: 125,5\n"));
+    EXPECT_THAT(till.output, HasSubstr("ResponseSolutionName: VIM\n"));
+    EXPECT_THAT(till.output, HasSubstr("ResponseCardType: VISA\n"));
 }
 
 } // namespace

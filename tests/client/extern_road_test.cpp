@@ -3,6 +3,7 @@
 // till asks when no cashier is at the screen.
 #include "client_home.h"
 #include "master_process.h"
+#include "two_terminals.h"
 
 #include "cv/platform/message_box.h"
 #include "cv/records.h"
@@ -76,29 +77,9 @@ TEST(ExternMultiPayment, TwoTerminalsPayAtOnceAndEachResultIsItsOwn) {
     MessageBoxRecorder boxes(platform::MessageResult::No);
     client::TFormMasterProcess master(home.dir(), fastTimings());
     ASSERT_TRUE(master.IsMultiPayment);
-    const auto multiPayment = [](int terminal, double amount, const char* receipt) {
-        TMakePayment payment;
-        payment.SetAmount(amount);
-        payment.SetReceiptReference(receipt);
-        payment.SetAutoApprove(true);
-        payment.SetIsMultiPayment(true);
-        payment.PaymentTerminalIndex = terminal;
-        return payment;
-    };
-    TMakePayment first = multiPayment(1, 11.25, "M-1");
-    TMakePayment second = multiPayment(2, 22, "M-2");
-
-    ASSERT_TRUE(master.MakePayment(first)) << first.GetResponseMessage();
-    ASSERT_TRUE(master.MakePayment(second)) << second.GetResponseMessage();
-    ASSERT_TRUE(test::pumpUntil(
-        [&] {
-            return master.OnGoingReceipt(1, 0) == client::StatusResultLoaded &&
-                   master.OnGoingReceipt(2, 0) == client::StatusResultLoaded;
-        },
-        std::chrono::seconds(60)))
-        << home.clientLog();
-    ASSERT_TRUE(master.LoadOnGoingReceipt(second)) << second.GetResponseMessage();
-    ASSERT_TRUE(master.LoadOnGoingReceipt(first)) << first.GetResponseMessage();
+    TMakePayment first = autoApprovedMultiPayment(1, 11.25, "M-1");
+    TMakePayment second = autoApprovedMultiPayment(2, 22, "M-2");
+    ASSERT_TRUE(payOnTwoTerminals(master, home, first, second));
 
     struct Expected {
         const TMakePayment& payment;

@@ -3,6 +3,7 @@
 
 #include "cv/platform/files.h"
 #include "cv/platform/message_box.h"
+#include "cv/platform/process.h"
 #include "cv/platform/profile_file.h"
 #include "cv/records.h"
 
@@ -272,6 +273,21 @@ TEST_F(Client, ServerThatEndsRightAfterItsStartFailsWithItsOwnText) {
 
     EXPECT_EQ(p.GetResponseMessage(), "### CVserver NOT STARTED " + home.file("cvserver"));
     EXPECT_FALSE(form->SlotOf(1)->IsInProcess());
+}
+
+// A server closing down runs a moment without its window: the next payment lets it end and
+// starts a new server instead of failing on the missing window.
+TEST_F(Client, PaymentAfterAServerClosingDownStartsANewOne) {
+    auto& master = start();
+    ASSERT_TRUE(
+        platform::startDetached(home.file("cvserver"), {"--closing-ms", "4000"}, home.dir()));
+    ASSERT_TRUE(pumpUntil([&] { return platform::fileExists(home.file("closing.started")); }, 45s));
+    TMakePayment p = payment(10);
+
+    EXPECT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+
+    EXPECT_THAT(home.clientLog(), HasSubstr("runs without its window"));
+    EXPECT_THAT(home.clientLog(), Not(HasSubstr("WINDOW NOT FOUND")));
 }
 
 TEST_F(Client, ServerThatDiesDuringTheWaitEndsThePaymentAtOnce) {

@@ -182,8 +182,6 @@ TEST_F(Dispatch, InformationCommandsTable) {
         {300, false, "Closed"},
         {8001, true, ""},
         {700, false, "Command not executed 700"},
-        {100, false,
-         "Command not executed 100 - the configuration dialog is not part of this version"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);

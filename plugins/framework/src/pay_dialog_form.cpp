@@ -75,12 +75,22 @@ FormDoPay::~FormDoPay() {
 }
 
 void FormDoPay::buildControls() {
-    auto* shape = new QFrame(this);
-    shape->setFrameShape(QFrame::Box);
-    shape->setGeometry(99, 11, 163, 42);
+    logoFrame_ = new QFrame(this);
+    logoFrame_->setFrameShape(QFrame::Box);
+    logoFrame_->setGeometry(99, 11, 163, 42);
     image1_ = new QLabel(this);
+    image1_->setObjectName("Image1");
     image1_->setPixmap(QPixmap::fromImage(DialogLogo()));
     image1_->setGeometry(101, 13, 159, 38);
+    extraStatus_ = new QLabel(this);
+    extraStatus_->setObjectName("la_VIMExtraStatus");
+    extraStatus_->setAlignment(Qt::AlignCenter);
+    QFont extraFont("Arial");
+    extraFont.setPixelSize(13);
+    extraFont.setBold(true);
+    extraStatus_->setFont(extraFont);
+    extraStatus_->setGeometry(67, 1, 217, 16);
+    extraStatus_->hide();
     imageLogo_ = new QLabel(this);
     imageLogo_->setPixmap(QPixmap::fromImage(DialogIcon()));
     imageLogo_->setGeometry(13, 13, 32, 32);
@@ -195,6 +205,11 @@ void FormDoPay::screenChanged() {
     setWindowTitle(fromCp1252(screen.caption));
     terminalPanel_->setText(fromCp1252(screen.terminalPanel));
     statusText_->setText(fromCp1252(screen.statusText));
+    extraStatus_->setText(fromCp1252(screen.extraStatus));
+    extraStatus_->setVisible(screen.extraStatusVisible);
+    image1_->setVisible(!screen.extraStatusVisible);
+    logoFrame_->setVisible(!screen.extraStatusVisible);
+    image1_->setToolTip(fromCp1252(screen.logoHint));
     confirmAmount_->setText(fromCp1252(screen.confirmAmountCaption));
     confirmAmount_->setVisible(screen.confirmAmountVisible);
     confirm_->setText(fromCp1252(screen.confirmCaption));

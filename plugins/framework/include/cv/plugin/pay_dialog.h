@@ -57,6 +57,11 @@ struct PayDialogScreen {
     bool choiceVisible = false;
     bool choiceEnabled = false;
     DialogFocus focus = DialogFocus::None;
+    // A plug-in's own status line over the logo (la_VIMExtraStatus); the logo and its frame
+    // show exactly when the line does not.
+    std::string extraStatus;
+    bool extraStatusVisible = false;
+    std::string logoHint; // Image1's hint
 };
 
 // The window around the logic: the form in production, a stand-in in tests.

@@ -47,6 +47,8 @@ public:
     QPushButton* NumKey(int key) const; // 0 to 9, 10 = C, 11 = ","
     QLabel* StatusPanel() const { return statusText_; }
     QWidget* WaitPanel() const { return waitPanel_; }
+    QLabel* ExtraStatusLabel() const { return extraStatus_; }
+    QLabel* LogoImage() const { return image1_; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -61,7 +63,9 @@ private:
 
     TFormDoPay& dialog_;
     std::unique_ptr<cv::platform::ModalForm> modal_;
+    QFrame* logoFrame_ = nullptr;
     QLabel* image1_ = nullptr;
+    QLabel* extraStatus_ = nullptr;
     QLabel* imageLogo_ = nullptr;
     QLabel* confirmAmount_ = nullptr;
     QWidget* waitPanel_ = nullptr;

@@ -1,0 +1,105 @@
+#pragma once
+
+// The payment dialog of one VIM terminal: opens and closes the terminal through the component,
+// sends its requests and turns the component's reports into what the dialog shows and the
+// till's record holds.
+
+#include "report_queue.h"
+#include "vim_connection.h"
+
+#include "cv/plugin/pay_dialog.h"
+#include "cv/plugin/terminal_handler.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cv::platform {
+class ProfileText;
+}
+
+namespace cv::vim {
+
+// What a dialog is built with; tests give their own component, clock and program folder.
+struct VimDialogServices {
+    VimDialogServices(TRWHandleLogFile& log, VimReportRouter& router,
+                      VimComponentFactory components = RegisteredVimComponent,
+                      std::string programFolder = {},
+                      plugin::DialogTimerFactory timers = plugin::eventLoopTimers())
+        : log(log), router(router), components(std::move(components)),
+          programFolder(std::move(programFolder)), timers(std::move(timers)) {}
+
+    TRWHandleLogFile& log;
+    VimReportRouter& router; // the library's CurrentVimDialog
+    VimComponentFactory components;
+    std::string programFolder; // where "SPRAK.???" is looked for; empty: the program's folder
+    plugin::DialogTimerFactory timers;
+};
+
+class TFormVIM final : public plugin::TFormDoPay {
+public:
+    explicit TFormVIM(VimDialogServices services);
+    ~TFormVIM() override;
+
+    void SetTerminalActive(bool active) override;
+    void SendCancel() override;
+    bool StartSettle(const std::string& account) override;
+    bool StartPayment() override;
+    void AbortOnTimeout() override;
+    void SendResponseOption(int number) override;
+    void PrepareAmount(double amount) override;
+
+    void LoadVimConfiguration(const platform::ProfileText& ini, const std::string& section);
+    void GetLanguage();
+    void TestPTConnection();
+    void ClosePTConnection();
+    // Makes this dialog the one that receives the component's reports.
+    void TakeOwnership();
+    void SetExtraStatus(const std::string& text);
+    void ShowOptions(int kind, const std::string& optionText);
+    void ParseOptions(const std::string& optionText);
+    void HandleMessage(const TPayResponseMessage& message);
+
+    // The registration text handed to the component; values cannot add pairs.
+    std::string RegistrationText() const;
+
+    bool IsCurrentVimDialog() const { return router_.Current() == &queue_; }
+    const VimReportQueue& ReportQueue() const { return queue_; }
+    bool HasComponent() const { return Component != nullptr; }
+
+    std::vector<std::pair<std::string, std::string>> Options; // prompt, response
+    bool TerminalRegistered = false;
+    bool VerifySignature = true;
+    std::string TerminalName = "TLX0001";
+    std::string TerminalId = "Pos 1";
+    std::string Language = "SE";
+    std::string Printer;
+
+private:
+    bool OpenTerminal();
+    IVimComponent& Terminal();
+    std::string ComponentErrorText(std::int32_t code);
+    void HandleResultBlock(const TPayResponseMessage& message);
+
+    TRWHandleLogFile& log_;
+    VimReportRouter& router_;
+    VimComponentFactory components_;
+    std::string programFolder_;
+    std::unique_ptr<TVIMmain> Component;
+    VimReportQueue queue_;
+};
+
+// The plug-in's handler: its terminals are VIM dialogs that share the library's
+// CurrentVimDialog.
+class TNetsPortalHandler final : public plugin::TTollgateHandler {
+public:
+    TNetsPortalHandler();
+    std::unique_ptr<plugin::TPayTerminal> CreateTerminal(std::int32_t index) override;
+};
+
+// The library's one CurrentVimDialog, the context of the report function. It is never freed,
+// so a dialog freed while the library unloads can still leave it.
+VimReportRouter& CurrentVimDialog();
+
+} // namespace cv::vim

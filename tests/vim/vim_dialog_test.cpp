@@ -1,0 +1,608 @@
+// The VIM terminal's dialog on a clock of the test's own, with a terminal component inside the
+// test: opening, each request kind, the terminal's questions to the cashier, cancel and
+// time-out, and which dialog receives the reports when two terminals share the library.
+#include "../plugins/dialog_fixture.h"
+#include "fake_vim_component.h"
+#include "test_support.h"
+
+#include "vim_dialog.h"
+
+#include "cv/language_binding.h"
+#include "cv/log_file.h"
+#include "cv/platform/modal_form.h"
+#include "cv/records.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using cv::TMakePayment;
+using cv::TMakeRefund;
+using cv::platform::ModalResult::Cancel;
+using cv::platform::ModalResult::Ok;
+using cv::test::FakeVimComponent;
+using cv::test::FakeWindow;
+using cv::test::ManualClock;
+using cv::vim::TFormVIM;
+using cv::vim::VimReportKind;
+using cv::vim::VimReportRouter;
+using cv::vim::VimTransactionKind;
+
+std::string text(int number) {
+    return cv::ResourceText(number);
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+constexpr const char* kSection = "KX_3_VIM";
+
+// One VIM terminal: its dialog, its window and the component it reaches.
+struct VimTerminal {
+    VimTerminal(ManualClock& clock, VimReportRouter& router, cv::TRWHandleLogFile& log,
+                const std::string& programFolder)
+        : dialog(cv::vim::VimDialogServices{
+              log, router,
+              [this] {
+                  ++connects;
+                  if (connectFailures > 0) {
+                      --connectFailures;
+                      throw cv::vim::VimComponentError("no component");
+                  }
+                  return std::shared_ptr<cv::vim::IVimComponent>(component);
+              },
+              programFolder, clock.timers()}),
+          window(dialog, clock) {}
+
+    // Pays with the record through the dialog's modal run; the cashier confirms the amount
+    // unless the record approves itself.
+    int pay(cv::TBasePayment& record, bool refund = false) {
+        if (refund)
+            dialog.SetRefundRecord(&record);
+        else
+            dialog.SetPaymentRecord(&record);
+        if (!record.AutoApprove)
+            window.cashier.push_front([this] { dialog.ConfirmClick(); });
+        const int result = dialog.ShowModalInFront();
+        if (refund)
+            dialog.SetRefundRecord(nullptr);
+        else
+            dialog.SetPaymentRecord(nullptr);
+        return result;
+    }
+
+    std::shared_ptr<FakeVimComponent> component = std::make_shared<FakeVimComponent>();
+    int connects = 0;
+    int connectFailures = 0;
+    TFormVIM dialog;
+    FakeWindow window;
+};
+
+class VimDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cv::test::writeFile(config(), std::string("[") + kSection +
+                                          "]\r\nName=Vim\r\nPaymentSolutionIndex=19\r\n"
+                                          "Timeout=5\r\nTerminalId=Kassa;2\r\n"
+                                          "Verify Signature=0\r\n"
+                                          "[Master]\r\nKVITTOSKRIVARE=Bon\r\n");
+    }
+
+    std::string config() const { return home.file("CV_Master.config"); }
+    std::string logged() {
+        log->Flush();
+        return cv::test::readFile(log->FileName());
+    }
+    bool open(VimTerminal& terminal) {
+        return terminal.dialog.LoadConfiguration(config(), kSection);
+    }
+    static TMakePayment payment(double amount) {
+        TMakePayment record;
+        record.Amount = amount;
+        record.MaxWithdraw = -1;
+        return record;
+    }
+
+    cv::test::TempDir home;
+    cv::test::TempDir program;
+    cv::test::TempDir logs;
+    ManualClock clock;
+    std::unique_ptr<cv::TRWHandleLogFile> log =
+        cv::TRWHandleLogFile::CreateDaily(logs.path(), "VIM");
+    VimReportRouter router;
+    VimTerminal terminal{clock, router, *log, program.path()};
+    FakeVimComponent& component = *terminal.component;
+    TFormVIM& dialog = terminal.dialog;
+};
+
+TEST_F(VimDialog, OpeningRegistersTheTerminalWithItsSettings) {
+    cv::test::writeFile(program.file("sprak.no"), "");
+    ASSERT_TRUE(open(terminal)) << dialog.ErrorText;
+
+    EXPECT_TRUE(dialog.TerminalActive);
+    EXPECT_TRUE(dialog.TerminalRegistered);
+    EXPECT_EQ(dialog.ProcessState, 0);
+    EXPECT_TRUE(dialog.IsCurrentVimDialog());
+    EXPECT_EQ(component.calls,
+              (std::vector<std::string>{"VimGetInterfaceVersion", "VimRegisterTerminal",
+                                        "VimQueryState 888"}));
+    EXPECT_EQ(component.registerText, "");
+    EXPECT_EQ(component.registerValue, 0);
+    // A ';' in a value would have made a pair of its own.
+    EXPECT_EQ(component.registrationText,
+              "LOGPATH=" + log->GetLogDir() +
+                  ";TerminalId=Kassa,2;TerminalName=TLX0001;Printer=Bon;Verify Signature=0;"
+                  "Sprak=NO");
+    EXPECT_EQ(dialog.Screen().logoHint, "Ver 2.1");
+    EXPECT_EQ(terminal.connects, 2) << "the connection test, then the terminal's own";
+    EXPECT_TRUE(terminal.window.messages.empty());
+    const std::string written = logged();
+    EXPECT_NE(written.find("#1 - " + std::to_string(component.registrationText.size())),
+              std::string::npos);
+    EXPECT_NE(written.find("#2 - LOGPATH="), std::string::npos);
+}
+
+TEST_F(VimDialog, LanguageCodeIsTheFirstLettersOnlyExtensionBesideTheProgram) {
+    struct Case {
+        std::vector<std::string> files;
+        std::string language;
+    };
+    const std::vector<Case> cases = {
+        {{}, "SE"},
+        {{"SPRAK.dk"}, "DK"},
+        {{"SPRAK.;x="}, "SE"}, // not a language: it would add a pair to the registration
+        {{"SPRAK"}, "SE"},
+    };
+    for (const Case& c : cases) {
+        cv::test::TempDir folder;
+        for (const std::string& file : c.files)
+            cv::test::writeFile(folder.file(file), "");
+        VimTerminal other(clock, router, *log, folder.path());
+        other.dialog.GetLanguage();
+        EXPECT_EQ(other.dialog.Language, c.language) << (c.files.empty() ? "" : c.files[0]);
+    }
+}
+
+TEST_F(VimDialog, ConnectionIsTriedTwiceAndOnceMoreByTheFirstCall) {
+    struct Case {
+        int failures;
+        bool opened;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {0, true, {}},
+        {2, true, {"PT.Connect Once More 2 - no component"}},
+        {3,
+         true,
+         {"PT.Connect Once More 2 - no component", "PT.Connect Once More 3 - no component"}},
+        {4,
+         false,
+         {"PT.Connect Once More 2 - no component", "PT.Connect Once More 3 - no component"}},
+    };
+    for (const Case& c : cases) {
+        cv::test::TempDir folder;
+        auto caseLog = cv::TRWHandleLogFile::CreateDaily(folder.path(), "VIM");
+        VimTerminal other(clock, router, *caseLog, program.path());
+        other.connectFailures = c.failures;
+        EXPECT_EQ(other.dialog.LoadConfiguration(config(), kSection), c.opened) << c.failures;
+        EXPECT_EQ(other.dialog.ProcessState, 0);
+        caseLog->Flush();
+        const std::string written = cv::test::readFile(caseLog->FileName());
+        for (const std::string& warning : c.warnings)
+            EXPECT_NE(written.find(warning), std::string::npos) << c.failures << warning;
+        EXPECT_EQ(written.find("Once More 4"), std::string::npos);
+        EXPECT_EQ(written.find("Test VIM Connection no component") != std::string::npos,
+                  c.failures > 0);
+        if (!c.opened) {
+            EXPECT_EQ(other.dialog.ErrorText, "no component");
+            EXPECT_FALSE(other.dialog.IsCurrentVimDialog());
+        }
+    }
+}
+
+TEST_F(VimDialog, FailedOpeningLeavesTheTerminalClosedAndIdleForTheNextRegistration) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeVimComponent&)> fault;
+        std::string errorText;
+    };
+    const std::vector<Case> cases = {
+        {"version 2", [](FakeVimComponent& c) { c.version = 2; }, "Wrong Interface Version (1) 2"},
+        {"refused", [](FakeVimComponent& c) { c.registerAnswer = 0; },
+         "Error RegisterTerminal 0 component text 5"},
+        {"no answer", [](FakeVimComponent& c) { c.registersAtOnce = false; },
+         text(106) + ": 1 Com Test"},
+        {"declined",
+         [](FakeVimComponent& c) {
+             c.registersAtOnce = false;
+             c.onRegistered = [&c] { c.result(cv::vim::VimResult{}); };
+         },
+         "Registration failed, result code 0"},
+    };
+    for (const Case& c : cases) {
+        VimTerminal other(clock, router, *log, program.path());
+        c.fault(*other.component);
+        EXPECT_FALSE(other.dialog.LoadConfiguration(config(), kSection)) << c.name;
+        EXPECT_EQ(other.dialog.ErrorText, c.errorText) << c.name;
+        EXPECT_FALSE(other.dialog.TerminalActive) << c.name;
+        EXPECT_EQ(other.dialog.ProcessState, 0) << c.name;
+        EXPECT_FALSE(other.dialog.IsCurrentVimDialog()) << c.name;
+        EXPECT_FALSE(other.dialog.HasComponent()) << c.name;
+        EXPECT_TRUE(contains(other.component->calls, "VimCloseTerminal")) << c.name;
+        if (std::string(c.name) == "no answer") {
+            EXPECT_TRUE(contains(other.component->calls, "VimAbort"));
+        }
+
+        *other.component = FakeVimComponent{};
+        EXPECT_TRUE(other.dialog.LoadConfiguration(config(), kSection)) << c.name;
+    }
+}
+
+TEST_F(VimDialog, TerminalInTestModeIsUsedAfterAWarning) {
+    component.testMode = true;
+    ASSERT_TRUE(open(terminal));
+    EXPECT_EQ(terminal.window.messages,
+              std::vector<std::string>{"*** CARD TERMINAL IN TESTMODE ***\r\nNO MONEY FROM CARD"});
+    EXPECT_TRUE(dialog.TerminalActive);
+}
+
+TEST_F(VimDialog, PaymentSendsTheRecordAndEndsWithItsResult) {
+    ASSERT_TRUE(open(terminal));
+    TMakePayment record = payment(100);
+    record.Vat = 20;
+    record.Cashback = 50;
+    record.CurrencyCode = 578;
+    record.SetReceiptReference("K-17");
+    record.SetCashier("Anna");
+    record.SetAccount("7001");
+    // The terminal answers from inside the request: a display line, then the result.
+    component.onPayment = [&] {
+        component.report(VimReportKind::ReportDisplay, "Ange PIN");
+        component.result(FakeVimComponent::approved(120));
+    };
+    EXPECT_EQ(terminal.pay(record), Ok);
+
+    ASSERT_EQ(component.payments.size(), 1u);
+    const cv::test::PaymentRequest& sent = component.payments[0];
+    EXPECT_EQ(sent.amount, 100);
+    EXPECT_EQ(sent.vat, 20);
+    EXPECT_EQ(sent.cashback, 50);
+    EXPECT_EQ(sent.reserved, 0);
+    EXPECT_EQ(sent.currency, 578);
+    EXPECT_EQ(sent.reference, "K-17");
+    EXPECT_EQ(sent.cashier, "Anna");
+    EXPECT_EQ(sent.account, "7001");
+    EXPECT_EQ(sent.kind, VimTransactionKind::KindPayment);
+    EXPECT_TRUE(record.ResponseIsSuccess);
+    EXPECT_EQ(record.ResponsePaidAmount, 100);
+    EXPECT_EQ(record.Tip, 20);
+    EXPECT_EQ(record.GetResponseReference(), "REF-1");
+    EXPECT_EQ(dialog.ProcessState, 0);
+    EXPECT_EQ(dialog.DisplayText, "Ange PIN");
+}
+
+TEST_F(VimDialog, EachRequestKindIsSentWithItsAmountAndExtraStatus) {
+    struct Case {
+        const char* name;
+        bool refund;
+        double amount;
+        std::uint8_t flags;
+        bool reversal;
+        VimTransactionKind kind;
+        double sentAmount;
+        std::string extraStatus;
+        double paidAfter;
+    };
+    constexpr std::uint8_t saldo = cv::FlagRequestSaldo;
+    constexpr std::uint8_t load = cv::FlagRequestLoadAmountToCard;
+    const std::vector<Case> cases = {
+        {"payment", false, 100, 0, false, VimTransactionKind::KindPayment, 100, "", 100},
+        {"reversal", false, 100, 0, true, VimTransactionKind::KindReversal, 100, "", -100},
+        {"balance", false, 0, saldo, false, VimTransactionKind::KindBalanceRequest, 0,
+         "SALDO REQUEST ", 0},
+        {"card load", false, 50, load, false, VimTransactionKind::KindLoadCard, 50,
+         "LADDA KORT MED 50 ", 50},
+        {"balance before load and reversal", false, 30, saldo | load, true,
+         VimTransactionKind::KindBalanceRequest, 0, "SALDO REQUEST ", -30},
+        {"load before reversal", false, 40, load, true, VimTransactionKind::KindLoadCard, 40,
+         "LADDA KORT MED 40 ", -40},
+        {"refund 25", true, 25, 0, false, VimTransactionKind::KindPayment, -25, "", 25},
+        {"refund -25", true, -25, 0, false, VimTransactionKind::KindPayment, -25, "", -25},
+    };
+    ASSERT_TRUE(open(terminal));
+    for (const Case& c : cases) {
+        std::string extraStatusSent = "unset";
+        component.payments.clear();
+        component.onPayment = [&] {
+            extraStatusSent = dialog.Screen().extraStatus;
+            component.result(FakeVimComponent::approved(std::abs(c.amount)));
+        };
+        TMakePayment paymentRecord = payment(c.amount);
+        TMakeRefund refundRecord;
+        refundRecord.Amount = c.amount;
+        refundRecord.SetAccount("R-9");
+        cv::TBasePayment& record =
+            c.refund ? static_cast<cv::TBasePayment&>(refundRecord) : paymentRecord;
+        record.SetResponseFlags(c.flags);
+        record.SetResponseIsReversal(c.reversal);
+        paymentRecord.Cashback = 5;
+
+        EXPECT_EQ(terminal.pay(record, c.refund), Ok) << c.name;
+        ASSERT_EQ(component.payments.size(), 1u) << c.name;
+        EXPECT_EQ(component.payments[0].kind, c.kind) << c.name;
+        EXPECT_EQ(component.payments[0].amount, c.sentAmount) << c.name;
+        EXPECT_EQ(component.payments[0].cashback, c.refund ? 0 : 5) << c.name;
+        if (c.refund) {
+            EXPECT_EQ(component.payments[0].account, "R-9");
+        }
+        EXPECT_EQ(extraStatusSent, c.extraStatus) << c.name;
+        EXPECT_EQ(dialog.Screen().extraStatusVisible, false) << c.name << ": hidden by the result";
+        EXPECT_TRUE(record.ResponseIsSuccess) << c.name;
+        EXPECT_EQ(record.ResponsePaidAmount, c.paidAfter) << c.name;
+    }
+}
+
+TEST_F(VimDialog, AutoApprovedPaymentOfNothingWaitsForTheCashier) {
+    ASSERT_TRUE(open(terminal));
+    TMakePayment record = payment(0);
+    record.AutoApprove = true;
+    dialog.SetPaymentRecord(&record);
+    EXPECT_FALSE(record.AutoApprove);
+    EXPECT_EQ(record.CurrentProcessStatus, 7) << "waiting for the cashier";
+    dialog.SetPaymentRecord(nullptr);
+}
+
+TEST_F(VimDialog, PaymentThatCannotBeSentEndsWithoutWaiting) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeVimComponent&)> fault;
+        std::string errorText;
+    };
+    const std::vector<Case> cases = {
+        {"refused", [](FakeVimComponent& c) { c.paymentAnswer = 0; }, text(105) + " Error: 0"},
+        {"raised", [](FakeVimComponent& c) { c.paymentFails = true; },
+         text(105) + " Error: terminal gone"},
+    };
+    ASSERT_TRUE(open(terminal));
+    for (const Case& c : cases) {
+        *terminal.component = FakeVimComponent{};
+        c.fault(component);
+        TMakePayment record = payment(100);
+        std::string errorSeen;
+        bool waitingAfter = true;
+        terminal.window.cashier = {[&] {
+            errorSeen = dialog.ErrorText;
+            waitingAfter = dialog.Waiting;
+            dialog.CancelClick();
+        }};
+        EXPECT_EQ(terminal.pay(record), Cancel) << c.name;
+        EXPECT_EQ(errorSeen, c.errorText) << c.name;
+        EXPECT_FALSE(waitingAfter) << c.name;
+        EXPECT_FALSE(record.ResponseIsSuccess) << c.name;
+        EXPECT_EQ(dialog.ProcessState, 0) << c.name;
+    }
+}
+
+TEST_F(VimDialog, CancelIsSentAndTheTerminalsResultEndsThePayment) {
+    ASSERT_TRUE(open(terminal));
+    component.onPayment = [&] {
+        component.report(VimReportKind::ReportDisplay, "S\xe4tt in kort");
+    };
+    component.onCancel = [&] {
+        cv::vim::VimResult cancelled = FakeVimComponent::declined();
+        cancelled.MessageText = "Avbruten";
+        component.result(cancelled);
+    };
+    TMakePayment record = payment(100);
+    terminal.window.cashier = {[&] { dialog.CancelClick(); }};
+    EXPECT_EQ(terminal.pay(record), Ok);
+    EXPECT_TRUE(contains(component.calls, "VimSendCancelRequest"));
+    EXPECT_FALSE(contains(component.calls, "VimAbort"));
+    EXPECT_FALSE(record.ResponseIsSuccess);
+    EXPECT_EQ(record.GetResponseMessage(), "Avbruten\ncomponent text 1");
+    EXPECT_EQ(record.ResponsePaidAmount, 0);
+}
+
+TEST_F(VimDialog, UnansweredCancelTimesOutAndALateResultIsLoggedForReconciliation) {
+    ASSERT_TRUE(open(terminal));
+    component.cancelAnswer = 0;
+    TMakePayment record = payment(100);
+    terminal.window.cashier = {[&] { dialog.CancelClick(); }};
+    const std::int64_t cancelledAt = clock.now();
+    EXPECT_EQ(terminal.pay(record), Cancel);
+    EXPECT_GE(clock.now() - cancelledAt, 25000) << "the card insertion time-out";
+    EXPECT_TRUE(contains(component.calls, "VimAbort"));
+    EXPECT_FALSE(record.ResponseIsSuccess);
+    EXPECT_EQ(dialog.ProcessState, 0);
+
+    cv::vim::VimResult late = FakeVimComponent::approved(100);
+    late.ReferenceText = "REF-LATE";
+    EXPECT_EQ(component.result(late), 1);
+    clock.advance(100);
+    EXPECT_EQ(dialog.ErrorText.rfind("*** UNKNOWN MODE (TEST?) 0 Result 1", 0), 0u)
+        << dialog.ErrorText;
+    const std::string written = logged();
+    EXPECT_NE(written.find("*** FAIL SendCancelRequest0"), std::string::npos);
+    EXPECT_NE(written.find("RESULT WITHOUT TRANSACTION - Result 1 Reference REF-LATE Total 100"),
+              std::string::npos);
+    EXPECT_FALSE(record.ResponseIsSuccess) << "a detached record is never written";
+}
+
+TEST_F(VimDialog, ReportsRestartTheRunningTimeOut) {
+    ASSERT_TRUE(open(terminal));
+    component.cancelAnswer = 0;
+    TMakePayment record = payment(100);
+    // The terminal keeps talking for 40 s after the cancel; the 25 s time-out runs from the last
+    // report.
+    terminal.window.cashier = {[&] {
+        dialog.CancelClick();
+        for (int second = 0; second < 40; ++second) {
+            clock.advance(1000);
+            component.report(VimReportKind::ReportInfo, "V\xe4nta");
+        }
+    }};
+    const std::int64_t cancelledAt = clock.now();
+    EXPECT_EQ(terminal.pay(record), Cancel);
+    EXPECT_GE(clock.now() - cancelledAt, 40000 + 25000 - 1000);
+}
+
+TEST_F(VimDialog, TerminalQuestionsAreShownAndAnswered) {
+    struct Case {
+        int kind;
+        std::string options;
+        std::string button0;
+        std::string button1;                              // empty: hidden
+        std::vector<std::string> choices;                 // the choice list, when shown
+        std::vector<std::pair<int, std::string>> answers; // control tag, answer sent
+    };
+    const std::vector<Case> cases = {
+        {3, "Ja=1;Nej=2", "Ja", "Nej", {}, {{0, "1"}, {1, "2"}, {5, "5"}}},
+        {3, "A;B;C", text(37), "", {"A", "B", "C"}, {{0, "0"}, {2, "2"}}},
+        {3, "X;Y", "X", "Y", {}, {{0, "0"}, {1, "1"}}},
+        {3, "A;B;", "A", "B", {}, {{1, "1"}}},
+        {3, "Kvitto=K", "Kvitto", "", {}, {{0, "K"}}},
+        {1, "Forts\xe4tt", "Forts\xe4tt", "", {}, {{0, "0"}}},
+        {2, "Signatur OK?", text(35), text(34), {}, {{0, "0"}, {1, "1"}}},
+    };
+    ASSERT_TRUE(open(terminal));
+    dialog.SetProcessState(2);
+    for (const Case& c : cases) {
+        component.report(VimReportKind::ReportDisplay, "Fr\xe5ga", c.kind, c.options);
+        clock.advance(60);
+        const cv::plugin::PayDialogScreen& screen = dialog.Screen();
+        EXPECT_TRUE(screen.option0.visible) << c.options;
+        EXPECT_EQ(screen.option0.caption, c.button0) << c.options;
+        EXPECT_EQ(screen.option1.visible, !c.button1.empty()) << c.options;
+        if (!c.button1.empty()) {
+            EXPECT_EQ(screen.option1.caption, c.button1) << c.options;
+        }
+        EXPECT_EQ(screen.choiceVisible, !c.choices.empty()) << c.options;
+        if (!c.choices.empty()) {
+            EXPECT_EQ(screen.choices, c.choices) << c.options;
+        }
+        for (const auto& [tag, answer] : c.answers) {
+            dialog.SendResponseOption(tag);
+            EXPECT_EQ(component.responses.back(), answer) << c.options << " tag " << tag;
+        }
+    }
+}
+
+TEST_F(VimDialog, TypedAnswerIsSentNeverEmptyAndCut) {
+    ASSERT_TRUE(open(terminal));
+    dialog.SetProcessState(2);
+    component.report(VimReportKind::ReportDisplay, "Kod", 4, "Personnummer");
+    clock.advance(60);
+    EXPECT_TRUE(dialog.Screen().answerVisible);
+    EXPECT_EQ(dialog.Screen().option0.tag, -1);
+    EXPECT_EQ(dialog.Screen().statusText, text(38) + " Personnummer");
+
+    dialog.SetAnswerText("");
+    dialog.SendResponseOption(-1);
+    EXPECT_EQ(component.responses.back(), " ");
+    dialog.SetAnswerText(std::string(300, '7'));
+    dialog.SendResponseOption(-1);
+    EXPECT_EQ(component.responses.back(), std::string(254, '7'));
+
+    // A display line without a question takes the answer controls away.
+    component.report(VimReportKind::ReportDisplay, "Tack");
+    clock.advance(60);
+    EXPECT_FALSE(dialog.Screen().answerVisible);
+    EXPECT_FALSE(dialog.Screen().option0.visible);
+    EXPECT_EQ(dialog.DisplayText, "Tack");
+}
+
+TEST_F(VimDialog, ReportsWhileIdleAreOnlyLogged) {
+    ASSERT_TRUE(open(terminal));
+    const std::string status = dialog.Screen().statusText;
+    component.report(VimReportKind::ReportInfo, "Terminal uppdaterad");
+    component.report(VimReportKind::ReportLogWarning, "Papper slut");
+    clock.advance(200);
+    EXPECT_EQ(dialog.Screen().statusText, status);
+    const std::string written = logged();
+    EXPECT_NE(written.find("Offline Info"), std::string::npos);
+    EXPECT_NE(written.find("Terminal uppdaterad"), std::string::npos);
+    EXPECT_NE(written.find("Papper slut"), std::string::npos);
+
+    component.report(VimReportKind::ReportStatus, "Uppkopplad");
+    clock.advance(60);
+    EXPECT_EQ(dialog.Screen().statusText, "Uppkopplad");
+    EXPECT_NE(logged().find("Offline Status"), std::string::npos);
+}
+
+TEST_F(VimDialog, SettlementSendsItsAccountAndTakesTheTerminalsText) {
+    ASSERT_TRUE(open(terminal));
+    component.onSettle = [&] {
+        component.report(VimReportKind::ReportResultText, "DAGSAVSLUT klart");
+        cv::vim::VimResult done;
+        done.ResultCode = 1;
+        done.MessageText = "Done";
+        component.result(done);
+    };
+    std::string reply;
+    EXPECT_TRUE(dialog.DoSettle(reply, ""));
+    EXPECT_TRUE(contains(component.calls, "VimSettle 0"));
+    EXPECT_EQ(reply, "kortavslut klart");
+    EXPECT_EQ(dialog.ProcessState, 0);
+
+    component.onSettle = nullptr;
+    component.settleAnswer = 0;
+    EXPECT_FALSE(dialog.DoSettle(reply, "44"));
+    EXPECT_TRUE(contains(component.calls, "VimSettle 44"));
+    EXPECT_EQ(reply, text(109) + ": 0 component text 5");
+    EXPECT_EQ(dialog.ProcessState, 0);
+}
+
+TEST_F(VimDialog, ReportsFollowTheDialogThatSentTheLastRequest) {
+    VimTerminal second(clock, router, *log, program.path());
+    ASSERT_TRUE(open(terminal));
+    ASSERT_TRUE(second.dialog.LoadConfiguration(config(), kSection));
+    EXPECT_TRUE(second.dialog.IsCurrentVimDialog());
+    EXPECT_FALSE(dialog.IsCurrentVimDialog());
+
+    // The first terminal pays; meanwhile the second one is closed, which must not take the
+    // running payment's reports away.
+    std::int32_t resultAnswer = 0;
+    component.onPayment = [&] { component.report(VimReportKind::ReportDisplay, "Kort"); };
+    terminal.window.cashier = {[&] {
+                                   EXPECT_TRUE(dialog.IsCurrentVimDialog());
+                                   second.dialog.SetTerminalActive(false);
+                               },
+                               [&] {
+                                   resultAnswer = component.result(FakeVimComponent::approved(100));
+                                   if (resultAnswer != 1)
+                                       dialog.CancelClick(); // ends the run by its time-out
+                               }};
+    TMakePayment record = payment(100);
+    EXPECT_EQ(terminal.pay(record), Ok);
+    EXPECT_EQ(resultAnswer, 1);
+    EXPECT_TRUE(record.ResponseIsSuccess);
+    EXPECT_TRUE(dialog.IsCurrentVimDialog());
+
+    // Taking the reports from a dialog that is running is told in the log.
+    dialog.SetProcessState(2);
+    second.dialog.TakeOwnership();
+    const std::string written = logged();
+    EXPECT_NE(written.find("##### - Change Owner For "), std::string::npos);
+    EXPECT_NE(written.find("##### - Reports of the running dialog"), std::string::npos);
+    dialog.SetProcessState(0);
+}
+
+TEST_F(VimDialog, ClosingReleasesTheComponentAndItsReports) {
+    ASSERT_TRUE(open(terminal));
+    dialog.SetTerminalActive(false);
+    EXPECT_FALSE(dialog.TerminalActive);
+    EXPECT_FALSE(dialog.HasComponent());
+    EXPECT_FALSE(dialog.IsCurrentVimDialog());
+    EXPECT_TRUE(contains(component.calls, "VimCloseTerminal"));
+    EXPECT_EQ(router.Current(), nullptr);
+}
+
+} // namespace
