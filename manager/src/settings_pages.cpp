@@ -37,7 +37,7 @@ enum class RowType {
 // One row of a page. Unless the page says otherwise, a row edits the kind's setting of the same
 // key: text rows as typed (or trimmed), number rows as whole numbers, yes/no rows as Booleans,
 // pick-list rows as the position of their entry.
-struct RowSpec {
+struct RowLayout {
     const char* key;
     RowType type;
     const char* initial = "";
@@ -50,15 +50,15 @@ struct RowSpec {
 // Texts the operator recognises as to be replaced; every show replaces them at once.
 constexpr const char* Placeholder = "...";
 
-const RowSpec MultiPayRow{"MultiPay Terminal", RowType::MultiPay};
-const RowSpec LoglevelRow{"Loglevel", RowType::Loglevel};
-RowSpec TimeoutRow(int seconds = 45) {
+const RowLayout MultiPayRow{"MultiPay Terminal", RowType::MultiPay};
+const RowLayout LoglevelRow{"Loglevel", RowType::Loglevel};
+RowLayout TimeoutRow(int seconds = 45) {
     return {"Timeout", RowType::Number, "", seconds};
 }
-RowSpec YesNoRow(const char* key) {
+RowLayout YesNoRow(const char* key) {
     return {key, RowType::YesNo};
 }
-RowSpec TextRow(const char* key, const char* initial = Placeholder) {
+RowLayout TextRow(const char* key, const char* initial = Placeholder) {
     return {key, RowType::Text, initial};
 }
 
@@ -66,10 +66,10 @@ RowSpec TextRow(const char* key, const char* initial = Placeholder) {
 // the other modes that go when it is chosen.
 struct ProtocolMode {
     std::vector<const char*> removes;
-    std::vector<RowSpec> rows;
+    std::vector<RowLayout> rows;
 };
 
-struct PageSpec {
+struct PageLayout {
     SettingsPage page;
     const char* caption; // UTF-8
     int icon;
@@ -77,7 +77,7 @@ struct PageSpec {
     const char* switchError = "";
     // The rows appended when the page is built, in order; a page with a "Protocol" switch adds
     // the rows of the row's mode below it afterwards.
-    std::vector<RowSpec> rows = {};
+    std::vector<RowLayout> rows = {};
     // Rows whose settings save as their position; "MultiPay Terminal" and "Protocol" of pages
     // with a switch are handled by the page.
     bool hasSwitch = false;
@@ -88,7 +88,7 @@ struct PageSpec {
 struct KindPage {
     int kind;
     SettingsPage page;
-    PageSpec spec;
+    PageLayout layout;
 };
 
 const std::vector<const char*> SerialKeys{"Baudrate", "ComPort", "UseHostNetwork"};
@@ -284,19 +284,19 @@ const KindPage* KindPageOf(int kind) {
     return nullptr;
 }
 
-const std::vector<RowSpec>& SerialRows(bool samport) {
-    static const std::vector<RowSpec> point{{"ComPort", RowType::ComPortWithUsb},
-                                            {"Baudrate", RowType::Baudrate}};
-    static const std::vector<RowSpec> bambora{
+const std::vector<RowLayout>& SerialRows(bool samport) {
+    static const std::vector<RowLayout> point{{"ComPort", RowType::ComPortWithUsb},
+                                              {"Baudrate", RowType::Baudrate}};
+    static const std::vector<RowLayout> bambora{
         {"ComPort", RowType::ComPort}, {"Baudrate", RowType::Baudrate}, YesNoRow("UseHostNetwork")};
     return samport ? bambora : point;
 }
 
-const std::vector<RowSpec>& EthernetRows(bool samport) {
-    static const std::vector<RowSpec> point{{"Address", RowType::Address, PointExampleAddress},
-                                            {"Port", RowType::Port, "9500"}};
-    static const std::vector<RowSpec> bambora{{"Address", RowType::Address, SamportExampleAddress},
-                                              {"Port", RowType::Port, "1337"}};
+const std::vector<RowLayout>& EthernetRows(bool samport) {
+    static const std::vector<RowLayout> point{{"Address", RowType::Address, PointExampleAddress},
+                                              {"Port", RowType::Port, "9500"}};
+    static const std::vector<RowLayout> bambora{
+        {"Address", RowType::Address, SamportExampleAddress}, {"Port", RowType::Port, "1337"}};
     return samport ? bambora : point;
 }
 
@@ -341,7 +341,7 @@ QStringList Entries(const std::vector<const char*>& entries) {
     return list;
 }
 
-void AddRow(TCV_ValueListEditor& grid, const RowSpec& row, int comPorts) {
+void AddRow(TCV_ValueListEditor& grid, const RowLayout& row, int comPorts) {
     const QString key = QString::fromUtf8(row.key);
     const QString initial = QString::fromUtf8(row.initial);
     switch (row.type) {
@@ -384,7 +384,7 @@ void AddRow(TCV_ValueListEditor& grid, const RowSpec& row, int comPorts) {
 }
 
 // Fills a row from the setting of its key.
-void ShowRow(TCV_ValueListEditor& grid, const RowSpec& row, const SolutionSettings& settings) {
+void ShowRow(TCV_ValueListEditor& grid, const RowLayout& row, const SolutionSettings& settings) {
     const QString key = QString::fromUtf8(row.key);
     switch (row.type) {
     case RowType::Password:
@@ -406,7 +406,7 @@ void ShowRow(TCV_ValueListEditor& grid, const RowSpec& row, const SolutionSettin
 }
 
 // Copies a row into the setting of its key; a number row that holds no whole number throws.
-void SaveRow(const TCV_ValueListEditor& grid, const RowSpec& row, SolutionSettings& settings) {
+void SaveRow(const TCV_ValueListEditor& grid, const RowLayout& row, SolutionSettings& settings) {
     const QString key = QString::fromUtf8(row.key);
     switch (row.type) {
     case RowType::Password: {
@@ -441,8 +441,8 @@ void SaveRow(const TCV_ValueListEditor& grid, const RowSpec& row, SolutionSettin
     }
 }
 
-bool IsSwitchRow(const RowSpec& row, const PageSpec& spec) {
-    return spec.hasSwitch && std::string_view(row.key) == "Protocol";
+bool IsSwitchRow(const RowLayout& row, const PageLayout& layout) {
+    return layout.hasSwitch && std::string_view(row.key) == "Protocol";
 }
 
 const TComPortSolution& ComPortSolution(const TPaymentSolution& solution) {
@@ -471,7 +471,7 @@ QStringList MultiPayEntries() {
 
 struct SettingsPages::Page {
     std::unique_ptr<TCV_ValueListEditor> grid;
-    const PageSpec* spec = nullptr;
+    const PageLayout* layout = nullptr;
 };
 
 SettingsPages::SettingsPages(SettingsPagesHost& host) : host_(host) {
@@ -483,9 +483,9 @@ SettingsPages::SettingsPages(SettingsPagesHost& host) : host_(host) {
             pages_[at]->grid = std::make_unique<TCV_ValueListEditor>();
     }
     for (const KindPage& entry : KindPages())
-        if (!pages_[static_cast<int>(entry.page)]->spec)
-            pages_[static_cast<int>(entry.page)]->spec = &entry.spec;
-    pages_[static_cast<int>(SettingsPage::Shared)]->spec = nullptr;
+        if (!pages_[static_cast<int>(entry.page)]->layout)
+            pages_[static_cast<int>(entry.page)]->layout = &entry.layout;
+    pages_[static_cast<int>(SettingsPage::Shared)]->layout = nullptr;
 }
 
 SettingsPages::~SettingsPages() = default;
@@ -506,15 +506,15 @@ TCV_ValueListEditor* SettingsPages::Editor(SettingsPage page) {
 QString SettingsPages::Caption(SettingsPage page) const {
     if (page == SettingsPage::Payzone)
         return "Payzone";
-    const PageSpec* spec = pages_[static_cast<int>(page)]->spec;
-    return spec ? QString::fromUtf8(spec->caption) : QString("Betalning");
+    const PageLayout* layout = pages_[static_cast<int>(page)]->layout;
+    return layout ? QString::fromUtf8(layout->caption) : QString("Betalning");
 }
 
 int SettingsPages::Icon(SettingsPage page) const {
     if (page == SettingsPage::Payzone)
         return 5;
-    const PageSpec* spec = pages_[static_cast<int>(page)]->spec;
-    return spec ? spec->icon : 12;
+    const PageLayout* layout = pages_[static_cast<int>(page)]->layout;
+    return layout ? layout->icon : 12;
 }
 
 void SettingsPages::Detach(SettingsPage page) {
@@ -526,8 +526,8 @@ void SettingsPages::Attach(SettingsPage page) {
     TCV_ValueListEditor* grid = Editor(page);
     if (!grid)
         return;
-    const PageSpec* spec = PageFor(page).spec;
-    if (spec && spec->hasSwitch)
+    const PageLayout* layout = PageFor(page).layout;
+    if (layout && layout->hasSwitch)
         grid->SetOnStringsChange([this, page] { ProtocolChanged(page); });
     else
         grid->SetOnStringsChange([this] { host_.SetEditMode(true); });
@@ -562,14 +562,14 @@ void SettingsPages::SwitchProtocolRows(SettingsPage page, int position) {
         if (page == SettingsPage::RoomDebit && current && current->KindNumber() == 10)
             ShowRoomDebitProtocol(position, *current);
     } catch (const std::exception& error) {
-        host_.AddErrorLine(PageFor(page).spec->switchError + std::string(error.what()));
+        host_.AddErrorLine(PageFor(page).layout->switchError + std::string(error.what()));
     }
 }
 
 void SettingsPages::ShowRoomDebitProtocol(int protocol, const TPaymentSolution& solution) {
     try {
         TCV_ValueListEditor& grid = *Editor(SettingsPage::RoomDebit);
-        for (const RowSpec& row : ModeOf(SettingsPage::RoomDebit, protocol).rows)
+        for (const RowLayout& row : ModeOf(SettingsPage::RoomDebit, protocol).rows)
             ShowRow(grid, row, solution.Settings());
     } catch (const std::exception& error) {
         host_.AddErrorLine("ShowProtocolSettings " + std::string(error.what()));
@@ -578,16 +578,16 @@ void SettingsPages::ShowRoomDebitProtocol(int protocol, const TPaymentSolution& 
 
 void SettingsPages::Build(SettingsPage page, int kind) {
     Page& target = PageFor(page);
-    const PageSpec& spec = KindPageOf(kind)->spec;
-    target.spec = &spec;
+    const PageLayout& layout = KindPageOf(kind)->layout;
+    target.layout = &layout;
     TCV_ValueListEditor& grid = *target.grid;
     Detach(page);
     grid.Clear();
     grid.SetUseInsertAfterCurrent(false);
-    for (const RowSpec& row : spec.rows)
+    for (const RowLayout& row : layout.rows)
         AddRow(grid, row, host_.ComPortCount());
     grid.SetUseInsertAfterCurrent(true);
-    if (spec.hasSwitch) {
+    if (layout.hasSwitch) {
         grid.SetCurrentRow(grid.RowOfKey("Protocol"));
         SwitchProtocolRows(page, grid.GetPickNumber("Protocol"));
     } else {
@@ -614,16 +614,16 @@ std::optional<SettingsPage> SettingsPages::Show(const TPaymentSolution& solution
         Fill(page, solution);
         Attach(page);
     } catch (const std::exception& error) {
-        host_.AddErrorLine(entry->spec.showError + std::string(error.what()));
+        host_.AddErrorLine(entry->layout.showError + std::string(error.what()));
     }
     return page;
 }
 
 void SettingsPages::Fill(SettingsPage page, const TPaymentSolution& solution) {
     TCV_ValueListEditor& grid = *Editor(page);
-    const PageSpec& spec = *PageFor(page).spec;
+    const PageLayout& layout = *PageFor(page).layout;
     const SolutionSettings& settings = solution.Settings();
-    if (spec.hasSwitch) {
+    if (layout.hasSwitch) {
         const int protocol = ProtocolOf(page, solution);
         if (grid.GetPickNumber("Protocol") != protocol) {
             grid.SetCurrentRow(grid.RowOfKey("Protocol"));
@@ -637,14 +637,14 @@ void SettingsPages::Fill(SettingsPage page, const TPaymentSolution& solution) {
             grid.SetValue("Address", fromCp1252(comPort.GetAddress()));
             grid.SetValue("Port", fromCp1252(comPort.GetPort()));
         } else {
-            for (const RowSpec& row : ModeOf(page, protocol).rows)
+            for (const RowLayout& row : ModeOf(page, protocol).rows)
                 ShowRow(grid, row, settings);
         }
     }
-    for (const RowSpec& row : spec.rows) {
+    for (const RowLayout& row : layout.rows) {
         if (row.type == RowType::MultiPay)
             grid.SetPickIndex(QString::fromUtf8(row.key), host_.MultiPaySlotOf(solution.Index()));
-        else if (!IsSwitchRow(row, spec) && grid.RowOfKey(QString::fromUtf8(row.key)) > 0)
+        else if (!IsSwitchRow(row, layout) && grid.RowOfKey(QString::fromUtf8(row.key)) > 0)
             ShowRow(grid, row, settings);
     }
 }
@@ -657,10 +657,10 @@ SolutionDraft SettingsPages::Save(const TPaymentSolution& solution,
         return draft;
     const SettingsPage page = entry->page;
     const TCV_ValueListEditor& grid = *Editor(page);
-    const PageSpec& spec = entry->spec;
+    const PageLayout& layout = entry->layout;
     SolutionSettings& settings = draft.settings;
-    draft.ensureCheckProcess = spec.ensureCheckProcess;
-    if (spec.hasSwitch) {
+    draft.ensureCheckProcess = layout.ensureCheckProcess;
+    if (layout.hasSwitch) {
         const int protocol = grid.GetPickNumber("Protocol");
         // Bambora keeps no protocol of its own: it follows from ComPort.
         if (page != SettingsPage::Samport)
@@ -672,16 +672,16 @@ SolutionDraft SettingsPages::Save(const TPaymentSolution& solution,
             settings.SetText(
                 "ComPort", ComPortWithPort(settings.Text("ComPort"), toCp1252(grid.Value("Port"))));
         } else {
-            for (const RowSpec& row : ModeOf(page, protocol).rows)
+            for (const RowLayout& row : ModeOf(page, protocol).rows)
                 SaveRow(grid, row, settings);
         }
         if (page == SettingsPage::Nets && protocol != 1 && protocol != 3)
             draft.ensureCheckProcess = true;
     }
-    for (const RowSpec& row : spec.rows) {
+    for (const RowLayout& row : layout.rows) {
         if (row.type == RowType::MultiPay)
             draft.multiPaySlot = grid.GetPickIndex(QString::fromUtf8(row.key));
-        else if (!IsSwitchRow(row, spec) && grid.RowOfKey(QString::fromUtf8(row.key)) > 0)
+        else if (!IsSwitchRow(row, layout) && grid.RowOfKey(QString::fromUtf8(row.key)) > 0)
             SaveRow(grid, row, settings);
     }
     return draft;
