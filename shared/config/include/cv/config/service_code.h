@@ -17,7 +17,7 @@ public:
     static constexpr std::string_view prefix = "pbkdf2-sha256$";
     // As many as keep a check of a wrong code against both codes under about 50 ms here (the
     // server's window waits for it); bench/service_code_bench.cpp measures it.
-    static constexpr int defaultIterations = 15000;
+    static constexpr int defaultIterations = 12000;
     // A stored value asking for more is refused: a check must not hold the server for long.
     static constexpr int maxIterations = 200000;
     static constexpr std::size_t saltSize = 16;
