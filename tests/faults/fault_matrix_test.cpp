@@ -258,9 +258,9 @@ public:
                                          [&](const Charge& c) { return c.receipt == which; });
                 };
                 if (of(logged) != of(charged))
-                    lost.push_back("the manager logged " + std::to_string(of(logged)) +
-                                   " payments of \"" + which + "\", the terminal charged " +
-                                   std::to_string(of(charged)));
+                    lost.push_back("payments of \"" + which + "\": " + std::to_string(of(charged)) +
+                                   " charged by the terminal, " + std::to_string(of(logged)) +
+                                   " in the manager's log");
             }
         }
         const bool learned =
