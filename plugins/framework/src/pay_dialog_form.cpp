@@ -345,8 +345,15 @@ void FormDoPay::queueScriptSteps() {
 
 void FormDoPay::takeScriptSteps() {
     scriptStepQueued_ = false;
-    while (!script_.isEmpty() && takeScriptStep(script_.front())) {
+    while (!script_.isEmpty()) {
+        // Off the script before it is taken: a click may run a nested event loop (a message
+        // box) that looks at the script again.
         const QString step = script_.takeFirst();
+        const ScriptStep taken = takeScriptStep(step);
+        if (taken == ScriptStep::NotYet)
+            script_.prepend(step);
+        if (taken != ScriptStep::Taken)
+            return;
         if (dialog_.Log)
             dialog_.Log->Status("Cashier script: " + toCp1252(step));
         if (step.section(' ', 0, 0) != "wait") {
@@ -357,35 +364,38 @@ void FormDoPay::takeScriptSteps() {
     }
 }
 
-bool FormDoPay::takeScriptStep(const QString& step) {
-    if (!isVisible())
-        return false;
+FormDoPay::ScriptStep FormDoPay::takeScriptStep(const QString& step) {
     const QString action = step.section(' ', 0, 0);
     const QString argument = step.section(' ', 1).trimmed();
-    if (action == "wait")
-        return (memo_->isVisible() && memo_->toPlainText().contains(argument)) ||
-               statusText_->text().contains(argument);
-    if (action == "option0" || action == "option1" || action == "cancel") {
-        QPushButton* button = action == "cancel"    ? cancel_
-                              : action == "option0" ? option0_
-                                                    : option1_;
-        if (!canBeUsed(button))
-            return false;
-        button->click();
-        return true;
+    const bool known = action == "wait" || action == "option0" || action == "option1" ||
+                       action == "cancel" || action == "answer";
+    if (!known) {
+        if (dialog_.Log)
+            dialog_.Log->Warning("Cashier script: unknown step " + toCp1252(step) +
+                                 ", script ended");
+        script_.clear();
+        return ScriptStep::Unknown;
+    }
+    if (!isVisible())
+        return ScriptStep::NotYet;
+    if (action == "wait") {
+        const bool shown = (memo_->isVisible() && memo_->toPlainText().contains(argument)) ||
+                           statusText_->text().contains(argument);
+        return shown ? ScriptStep::Taken : ScriptStep::NotYet;
     }
     if (action == "answer") {
         if (!canBeUsed(answer_))
-            return false;
+            return ScriptStep::NotYet;
         answer_->setText(argument);
         emit answer_->textEdited(argument);
         emit answer_->returnPressed();
-        return true;
+        return ScriptStep::Taken;
     }
-    if (dialog_.Log)
-        dialog_.Log->Warning("Cashier script: unknown step " + toCp1252(step) + ", script ended");
-    script_.clear();
-    return false;
+    QPushButton* button = action == "cancel" ? cancel_ : action == "option0" ? option0_ : option1_;
+    if (!canBeUsed(button))
+        return ScriptStep::NotYet;
+    button->click();
+    return ScriptStep::Taken;
 }
 
 void FormDoPay::keyPressEvent(QKeyEvent* event) {

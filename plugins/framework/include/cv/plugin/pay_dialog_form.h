@@ -71,10 +71,11 @@ private:
     void insertKeyText(const QString& text);
     void clearEditText();
     void sendOption(int tag);
+    enum class ScriptStep { Taken, NotYet, Unknown };
     void queueScriptSteps();
     void takeScriptSteps();
-    // Whether the step could be taken now (a wait that is over counts as taken).
-    bool takeScriptStep(const QString& step);
+    // A wait that is over counts as taken; an unknown step ends the script.
+    ScriptStep takeScriptStep(const QString& step);
 
     TFormDoPay& dialog_;
     std::unique_ptr<cv::platform::ModalForm> modal_;
