@@ -65,7 +65,10 @@ TEST_P(VimRoad, TheTillPrintsTheSimulatedTerminalsResult) {
     writeFile(home.file("quenby.ini"), "[Till]\nCashier=Kassa 1\nReceiptPrefix=Q\nAutoApprove=1\n");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Each box takes one "OK" off the queue, whichever process shows it.
-    writeFile(home.file("answers.txt"), "1\n1\n1\n");
+    std::string answers;
+    for (int answer = 0; answer < QueuedAnswers; ++answer)
+        answers += "1\n";
+    writeFile(home.file("answers.txt"), answers);
     environment.insert("CV_TEST_UI_ANSWERS", QString::fromStdString(home.file("answers.txt")));
     if (*GetParam().cashier) {
         writeFile(home.file("cashier.txt"), GetParam().cashier);
