@@ -107,6 +107,14 @@ public:
         return all;
     }
 
+    // What the manager and the plug-ins wrote into the home's "Logs" folder.
+    std::string logs() const {
+        std::string all;
+        for (const auto& entry : platform::listEntries(dir_ + "Logs", ".log"))
+            all += readFile(dir_ + "Logs/" + entry.name);
+        return all;
+    }
+
     void stopServers() const { stopServersIn(dir_); }
 
 private:

@@ -1,7 +1,8 @@
 // The main road with the real VIM plug-in and the simulated terminal: tillodesk -> CV_Master.so
 // -> cvserver -> CV_Server.so -> CV_VIM.so -> KX_VIM.so, each case with its own scenario of the
-// terminal, approved automatically as the till asks when no cashier is at the screen; and a
-// multi-payment on a VIM terminal and a stand-alone one at once.
+// terminal, approved automatically as the till asks when no cashier is at the screen; where the
+// terminal asks the cashier something or the cashier cancels, the pay dialog's cashier script
+// takes the cashier's steps. Also a multi-payment on a VIM terminal and a stand-alone one at once.
 #include "client_home.h"
 #include "master_process.h"
 #include "two_terminals.h"
@@ -10,10 +11,13 @@
 #include "cv/records.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,10 +27,13 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr const char* VimMaster = "[Master]\nPaymentSolutionIndex=1\n"
-                                  "StopAndShowErrorMessage=0\n"
-                                  "[KX_1_VIM]\nName=VIM\nIndex=1\nPaymentSolution=VIM\n"
-                                  "PaymentSolutionIndex=19\nFull Amount=1\nTimeout=30\n";
+std::string vimMaster(int timeoutSeconds, int closeDownSeconds) {
+    return "[Master]\nPaymentSolutionIndex=1\nStopAndShowErrorMessage=0\n"
+           "[KX_1_VIM]\nName=VIM\nIndex=1\nPaymentSolution=VIM\nPaymentSolutionIndex=19\n"
+           "Full Amount=1\nTimeout=" +
+           std::to_string(timeoutSeconds) +
+           "\nCardInsertionTimeout=" + std::to_string(closeDownSeconds) + "\n";
+}
 
 struct VimCase {
     const char* name;
@@ -34,7 +41,15 @@ struct VimCase {
     QStringList arguments;
     int exitCode;
     std::vector<const char*> printed;
+    // The cashier's steps on the pay dialog; none: nobody is at the screen.
+    const char* cashier = "";
+    std::vector<const char*> logged{}; // in the logs of the home
+    int timeoutSeconds = 30;
+    int messageBoxes = 0;      // shown by any process of the chain
+    int closeDownSeconds = 25; // the dialog's wait for the terminal after a cancel
 };
+
+constexpr int QueuedAnswers = 3;
 
 void PrintTo(const VimCase& c, std::ostream* out) {
     *out << c.name;
@@ -45,12 +60,25 @@ class VimRoad : public ::testing::TestWithParam<VimCase> {};
 TEST_P(VimRoad, TheTillPrintsTheSimulatedTerminalsResult) {
     ClientHome home(ServerKind::RealManager);
     home.useRealVimPlugin();
-    home.config(VimMaster);
+    home.config(vimMaster(GetParam().timeoutSeconds, GetParam().closeDownSeconds));
     writeFile(home.file("KX_VIM.ini"), std::string("[Scenario]\n") + GetParam().scenario);
     writeFile(home.file("quenby.ini"), "[Till]\nCashier=Kassa 1\nReceiptPrefix=Q\nAutoApprove=1\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Each box takes one "OK" off the queue, whichever process shows it.
+    std::string answers;
+    for (int answer = 0; answer < QueuedAnswers; ++answer)
+        answers += "1\n";
+    writeFile(home.file("answers.txt"), answers);
+    environment.insert("CV_TEST_UI_ANSWERS", QString::fromStdString(home.file("answers.txt")));
+    if (*GetParam().cashier) {
+        writeFile(home.file("cashier.txt"), GetParam().cashier);
+        environment.insert("CV_TEST_PAY_DIALOG_SCRIPT",
+                           QString::fromStdString(home.file("cashier.txt")));
+    }
 
     QProcess till;
     till.setWorkingDirectory(QString::fromStdString(home.dir()));
+    till.setProcessEnvironment(environment);
     till.start(QString::fromStdString(homeFile("tillodesk")), GetParam().arguments);
     ASSERT_TRUE(till.waitForFinished(90000));
     const std::string output = till.readAllStandardOutput().toStdString();
@@ -58,6 +86,16 @@ TEST_P(VimRoad, TheTillPrintsTheSimulatedTerminalsResult) {
     EXPECT_EQ(till.exitCode(), GetParam().exitCode) << output;
     for (const char* line : GetParam().printed)
         EXPECT_THAT(output, HasSubstr(line));
+    const std::string answersLeft = readFile(home.file("answers.txt"));
+    EXPECT_EQ(QueuedAnswers - std::count(answersLeft.begin(), answersLeft.end(), '1'),
+              GetParam().messageBoxes);
+    // A report that comes after the till's answer (a result the dialog no longer waits for)
+    // is written a moment later.
+    for (const char* entry : GetParam().logged)
+        EXPECT_TRUE(pumpUntil([&] { return home.logs().find(entry) != std::string::npos; },
+                              std::chrono::seconds(30)))
+            << entry << "\n"
+            << home.logs();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,20 +105,48 @@ INSTANTIATE_TEST_SUITE_P(
                 "Tip=5\nCardType=MASTERCARD\n",
                 {"pay", "125,50"},
                 0,
-                {"Result: APPROVED\n", "ResponsePaidAmount: 125,5\n",
-                 "ResponseCardType: MASTERCARD\n", "ResponseSolutionName: VIM\n",
-                 "ResponseReference: SIM"}},
+                {"Result: APPROVED\n", "ResponseMessage: Approved\n", "ResponsePaidAmount: 125,5\n",
+                 "Tip: 5\n", "ResponseCardType: MASTERCARD\n", "ResponseAID: A0000000031010\n",
+                 "ResponseSolutionName: VIM\n", "ResponseReference: SIM",
+                 "ResponseVerifySignature: 0\n", "PURCHASE\nMASTERCARD\nAmount 130,5 (752)\n",
+                 "APPROVED\n--- Store receipt ---\n"}},
         VimCase{"Decline",
                 "Outcome=decline\nDeclineCode=5\nDeclineText=Kortet sp\xE4rrat\n",
                 {"pay", "80"},
                 1,
-                {"Result: NOT APPROVED\n", "ResponseMessage: Kortet sp\xC3\xA4rrat",
-                 "ResponsePaidAmount: 0\n"}},
+                {"Result: NOT APPROVED\n",
+                 "ResponseMessage: Kortet sp\xC3\xA4rrat\r\nTerminal result code 5\n",
+                 "ResponsePaidAmount: 0\n", "ResponseReference: \n", "DECLINED 5\n"}},
+        // A refund is a payment of a negative amount: the library itself refuses its refund
+        // export, so this is how a till refunds on a card.
+        VimCase{"Refund",
+                "Tip=5\n",
+                {"pay", "-50"},
+                0,
+                {"Result: APPROVED\n", "ResponsePaidAmount: -50\n", "Tip: 0\n",
+                 "ResponseCardType: VISA\n", "ResponseReference: SIM", "REFUND\nVISA\nAmount -50 ",
+                 "ResponseVerifySignature: 0\n"}},
         VimCase{"Reverse",
                 "",
                 {"reverse", "40"},
                 0,
-                {"Result: APPROVED\n", "ResponsePaidAmount: -40\n"}},
+                {"Result: APPROVED\n", "ResponsePaidAmount: -40\n", "ResponseReference: SIM",
+                 "REVERSAL\n"}},
+        VimCase{"Signature",
+                "Signature=1\n",
+                {"pay", "60"},
+                0,
+                {"Result: APPROVED\n", "ResponsePaidAmount: 60\n", "ResponseVerifySignature: 1\n",
+                 "STORE COPY\nSignature ____"}},
+        // The registration warns of the test mode in a box; once it is closed, the payment goes
+        // on.
+        VimCase{.name = "TestMode",
+                .scenario = "TestMode=1\n",
+                .arguments = {"pay", "15"},
+                .exitCode = 0,
+                .printed = {"Result: APPROVED\n", "ResponseMessage: Approved\n",
+                            "ResponsePaidAmount: 15\n", "ResponseReference: SIM"},
+                .messageBoxes = 1},
         // The manager takes balance and add-value requests only for the kinds that have
         // them, which the VIM kind is not; the plug-in itself would send them.
         VimCase{"Balance",
@@ -103,8 +169,102 @@ INSTANTIATE_TEST_SUITE_P(
                 {"settle", "0"},
                 1,
                 {"Result: FAILED\n", "Ingen kontakt"}},
+        // The terminal cannot be registered: the manager shows why in a box and refuses.
+        VimCase{.name = "ConnectionLost",
+                .scenario = "ConnectionLost=1\n",
+                .arguments = {"pay", "10"},
+                .exitCode = 1,
+                .printed = {"Result: NOT APPROVED\n", "ResponseMessage: VIM;*** RegisterTerminal ",
+                            "ResponsePaidAmount: 0\n", "ResponseReference: \n"},
+                .messageBoxes = 1},
+        // The terminal asks a yes/no question before it authorises; "Ja" answers 0.
+        VimCase{.name = "OptionAnsweredToGoOn",
+                .scenario = "OptionKind=2\nOptionPrompt=Kvitto med moms?\nOptionContinue=0\n",
+                .arguments = {"pay", "70"},
+                .exitCode = 0,
+                .printed = {"Result: APPROVED\n", "ResponseMessage: Approved\n",
+                            "ResponsePaidAmount: 70\n", "ResponseCardType: VISA\n",
+                            "ResponseReference: SIM", "Amount 70 (752)\n"},
+                .cashier = "wait Kvitto med moms?\noption0\n",
+                .logged = {"Answer received: 0"}},
         VimCase{
-            "ConnectionLost", "ConnectionLost=1\n", {"pay", "10"}, 1, {"Result: NOT APPROVED\n"}}),
+            .name = "OptionAnsweredToDecline",
+            .scenario =
+                "OptionKind=2\nOptionPrompt=Kvitto med moms?\nOptionContinue=0\nDeclineCode=7\n",
+            .arguments = {"pay", "70"},
+            .exitCode = 1,
+            .printed = {"Result: NOT APPROVED\n",
+                        "ResponseMessage: Declined by the answer 1\r\nTerminal result code 7\n",
+                        "ResponsePaidAmount: 0\n", "ResponseReference: \n", "DECLINED 7\n"},
+            .cashier = "wait Kvitto med moms?\noption1\n",
+            .logged = {"Answer received: 1"}},
+        // A choice of two: each button sends the answer its item names.
+        VimCase{.name = "OptionChoiceAnswersItsItem",
+                .scenario = "OptionKind=3\nOptionPrompt=Konto\nOptionChoices=Debit=D;Kredit=K\n"
+                            "OptionContinue=K\n",
+                .arguments = {"pay", "33"},
+                .exitCode = 0,
+                .printed = {"Result: APPROVED\n", "ResponseMessage: Approved\n",
+                            "ResponsePaidAmount: 33\n", "ResponseReference: SIM"},
+                .cashier = "wait Konto\noption1\n",
+                .logged = {"Answer received: K"}},
+        VimCase{.name = "OptionTextEntered",
+                .scenario = "OptionKind=4\nOptionPrompt=Ange kod\nOptionContinue=4711\n",
+                .arguments = {"pay", "12"},
+                .exitCode = 0,
+                .printed = {"Result: APPROVED\n", "ResponseMessage: Approved\n",
+                            "ResponsePaidAmount: 12\n", "ResponseReference: SIM"},
+                .cashier = "answer 4711\n",
+                .logged = {"Answer received: 4711"}},
+        // The terminal waits for the answer; the cashier cancels instead.
+        VimCase{.name = "CancelHonoured",
+                .scenario = "OptionKind=2\nOptionPrompt=Kvitto med moms?\n",
+                .arguments = {"pay", "90"},
+                .exitCode = 1,
+                .printed = {"Result: NOT APPROVED\n", "ResponseMessage: Cancelled\r\nCancelled\n",
+                            "ResponsePaidAmount: 0\n", "ResponseReference: \n"},
+                .cashier = "wait Kvitto med moms?\ncancel\n",
+                .logged = {"Operation cancelled by the cashier"}},
+        // The card is authorised before the cancel reaches the terminal: the payment stands
+        // and the till learns it.
+        VimCase{.name = "CancelTooLate",
+                .scenario = "DelayMs=3000\nCancelTooLate=1\nCardType=MAESTRO\n",
+                .arguments = {"pay", "45"},
+                .exitCode = 0,
+                .printed = {"Result: APPROVED\n", "ResponseMessage: Approved\n",
+                            "ResponsePaidAmount: 45\n", "ResponseCardType: MAESTRO\n",
+                            "ResponseReference: SIM", "Amount 45 (752)\n"},
+                .cashier = "wait Insert, swipe or tap card\ncancel\n",
+                .logged = {"Cancel refused: the card is already authorised"}},
+        VimCase{"SlowTerminal",
+                "DelayMs=1500\n",
+                {"pay", "20"},
+                0,
+                {"Result: APPROVED\n", "ResponseMessage: Approved\n", "ResponsePaidAmount: 20\n",
+                 "ResponseReference: SIM"}},
+        // Slower than the configured time-out: the terminal is never registered, so nothing
+        // is paid; the till is told why, and so is the cashier in the manager's box.
+        VimCase{.name = "SlowerThanTheTimeout",
+                .scenario = "DelayMs=6000\n",
+                .arguments = {"pay", "20"},
+                .exitCode = 1,
+                .printed = {"Result: NOT APPROVED\n", "ResponseMessage: VIM;*** RegisterTerminal ",
+                            ": 1 Com Test\n", "ResponsePaidAmount: 0\n", "ResponseReference: \n"},
+                .timeoutSeconds = 2,
+                .messageBoxes = 1},
+        // A cancel the terminal refuses and a terminal slower than the dialog's wait after
+        // it: the dialog aborts the payment, and the till is told it was not paid.
+        VimCase{.name = "SlowerThanTheWaitAfterACancel",
+                .scenario = "DelayMs=14000\nCancelTooLate=1\n",
+                .arguments = {"pay", "25"},
+                .exitCode = 1,
+                .printed = {"Result: NOT APPROVED\n", "ResponseMessage: ", " ( Tidsgr",
+                            "ResponsePaidAmount: 0\n", "ResponseReference: \n"},
+                .cashier = "wait Insert, swipe or tap card\ncancel\n",
+                .logged = {"Cancel refused: the card is already authorised",
+                           "Operation aborted by the point of sale",
+                           "*** RESULT WITHOUT TRANSACTION - Result 4"},
+                .closeDownSeconds = 10}),
     [](const ::testing::TestParamInfo<VimCase>& info) { return std::string(info.param.name); });
 
 // Two terminals, each its own server with the manager: one VIM with the simulated terminal, one

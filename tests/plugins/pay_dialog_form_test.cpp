@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 using cv::TMakePayment;
@@ -73,6 +75,30 @@ TEST(PayDialogForm, ConfirmClickEndsTheModalRunWithTheTypedAmount) {
     EXPECT_TRUE(f.record.ResponseIsSuccess);
     EXPECT_DOUBLE_EQ(f.record.ResponsePaidAmount, 81.5);
     EXPECT_FALSE(f.form.isVisible());
+}
+
+// The cashier script of a till without a person at the screen: each step waits until what it
+// needs is shown, then goes the way of the cashier's own input.
+TEST(PayDialogForm, CashierScriptTakesEachStepWhenItsControlIsShown) {
+    cv::test::TempDir dir;
+    cv::test::writeFile(dir.file("cashier.txt"), "wait Choose a card\noption1\nanswer 4711\n");
+    ::setenv("CV_TEST_PAY_DIALOG_SCRIPT", dir.file("cashier.txt").c_str(), 1);
+    FormFixture f;
+    ::unsetenv("CV_TEST_PAY_DIALOG_SCRIPT");
+    f.dialog.SetProcessState(cv::plugin::ProcessStates::Payment);
+
+    f.dialog.ShowOption(1, true, "Nej", 1);
+    f.dialog.AddDisplayText("Choose a card");
+    EXPECT_TRUE(cv::test::pumpUntil(
+        [&] { return f.dialog.GetStatusText() == "Execute Response Option 1"; }));
+
+    // The answer waits for its field.
+    f.dialog.HideOptions();
+    f.dialog.ShowOption(2, true, "OK", -1);
+    EXPECT_TRUE(cv::test::pumpUntil(
+        [&] { return f.dialog.GetStatusText() == "Execute Response Option 4711"; }));
+    EXPECT_EQ(f.dialog.Screen().answerText, "4711");
+    f.dialog.SetProcessState(cv::plugin::ProcessStates::Idle);
 }
 
 } // namespace

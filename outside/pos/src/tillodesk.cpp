@@ -206,6 +206,10 @@ int printResult(const cv::TBasePayment& p) {
     std::printf("ResponseCardType: %s\n", utf8(p.GetResponseCardType()).c_str());
     std::printf("ResponseAID: %s\n", utf8(p.GetResponseAID()).c_str());
     std::printf("ResponseSolutionName: %s\n", utf8(p.GetResponseSolutionName()).c_str());
+    if (p.IsPayment())
+        std::printf("Tip: %s\n",
+                    cv::platform::formatFloat(static_cast<const cv::TMakePayment&>(p).Tip).c_str());
+    std::printf("ResponseVerifySignature: %d\n", p.GetResponseVerifySignature() ? 1 : 0);
     std::printf("ResponseType: %d\n", p.ResponseType);
     std::printf("PaymentSolutionIndex: %d\n", p.PaymentSolutionIndex);
     printSection("Customer receipt", p.GetResponseCustReceiptTxt());
