@@ -1,7 +1,9 @@
 // A payment as a till makes it, from MakePayment of CV_Master.so to its return, through the
 // real server, the real manager, the VIM plug-in CV_VIM.so and the simulated terminal KX_VIM.so
 // answering at once. The plug-in handles one report of the terminal per 50 ms tick of its queue,
-// so the terminal's reports of one payment set the floor.
+// so the terminal's reports of one payment set the floor: seven reports (request, waiting for
+// card, two displays, card read, authorising, result) are 350 ms, and the dialog's automatic
+// approval pause and the server's step delay add 50 ms each.
 #include "bench_home.h"
 
 #include <QProcess>
