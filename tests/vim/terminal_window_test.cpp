@@ -1,5 +1,6 @@
 // The simulated terminal's window for a person at the screen: the person's choice in place of
 // the scenario's outcome, the window closed by an interrupt, and the widget following the window.
+#include "cv/platform/application.h"
 #include "report_recorder.h"
 #include "simulated_terminal.h"
 #include "terminal_window.h"
@@ -248,7 +249,7 @@ TEST_F(TerminalWindowTest, WithoutADisplayTheScenarioDecidesAlone) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->ResultCode, 2);
     // The tests' own platform counts as none.
-    EXPECT_FALSE(cv::vim_terminal::displayPresent());
+    EXPECT_FALSE(cv::platform::windowsReachAPerson());
 }
 
 // The widget, put up from a thread as the terminal's worker does, follows its window: what it

@@ -3,6 +3,7 @@
 #include "simulated_terminal.h"
 #include "terminal_window_widget.h"
 
+#include "cv/platform/application.h"
 #include "cv/platform/ascii.h"
 #include "cv/platform/component.h"
 #include "cv/platform/library.h"
@@ -24,7 +25,7 @@ bool keepLibraryLoaded() {
 }
 
 cv::vim_terminal::TerminalDisplay desktopDisplay() {
-    return {[] { return cv::vim_terminal::displayPresent() && keepLibraryLoaded(); },
+    return {[] { return cv::platform::windowsReachAPerson() && keepLibraryLoaded(); },
             cv::vim_terminal::showTerminalWindow};
 }
 

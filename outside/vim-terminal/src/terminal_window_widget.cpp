@@ -82,13 +82,6 @@ void TerminalWindowWidget::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-bool displayPresent() {
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return false;
-    const QString platform = QGuiApplication::platformName();
-    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
-}
-
 void showTerminalWindow(std::shared_ptr<TerminalWindow> window) {
     QCoreApplication* application = QCoreApplication::instance();
     if (!application)

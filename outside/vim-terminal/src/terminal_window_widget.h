@@ -38,10 +38,6 @@ private:
     QPushButton* decline_;
 };
 
-// True when a person can see a window: the process has a QApplication whose platform shows
-// windows on a screen (not "offscreen" or "minimal").
-bool displayPresent();
-
 // Puts up the widget of `window` on the GUI thread; callable from any thread.
 void showTerminalWindow(std::shared_ptr<TerminalWindow> window);
 
