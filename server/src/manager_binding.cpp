@@ -59,7 +59,7 @@ bool TModuleMasterCV::BindExports(bool loaded) {
         BindQuiet(checkVersion_, "1000");
     const int version = GetServerVersion();
     if (version != manager_exports::ExpectedVersion) {
-        SetError("*** ERROR CV_Server.dll Version Missmatch " + std::to_string(version) +
+        SetError("*** ERROR CV_Server.so Version Missmatch " + std::to_string(version) +
                  " Location " + FileName());
         return false;
     }

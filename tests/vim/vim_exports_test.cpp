@@ -38,6 +38,7 @@ protected:
         bind(makePayment, "MakePayment");
         bind(makeRefund, "MakeRefund");
         bind(makeSettle, "MakeSettle");
+        bind(makeReversal, "MakeReversal");
     }
     void TearDown() override {
         if (library)
@@ -91,6 +92,7 @@ protected:
     exports::MakePayment* makePayment = nullptr;
     exports::MakeRefund* makeRefund = nullptr;
     exports::MakeSettle* makeSettle = nullptr;
+    exports::MakeReversal* makeReversal = nullptr;
     std::string lastError;
 };
 
@@ -135,6 +137,14 @@ TEST_F(VimExports, PaysRefundsReversesChecksABalanceAndSettlesThroughTheComponen
     EXPECT_TRUE(makePayment(&reversal));
     EXPECT_EQ(reversal.GetResponseReference(), "R100/1/125.500000");
     EXPECT_DOUBLE_EQ(reversal.ResponsePaidAmount, -125.5);
+
+    // A caller that binds the plug-in itself reverses through its own export.
+    cv::TMakePayment exported = payment(30, "R103");
+    exported.SetResponseIsReversal(true);
+    EXPECT_TRUE(makeReversal(&exported));
+    EXPECT_EQ(exported.GetResponseReference(), "R103/1/30.000000");
+    EXPECT_DOUBLE_EQ(exported.ResponsePaidAmount, -30);
+    EXPECT_NE(log().find("### Start MakeReversal"), std::string::npos);
 
     cv::TMakePayment balance = payment(0, "R102");
     balance.AutoApprove = false; // a balance request approves itself
