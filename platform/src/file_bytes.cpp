@@ -157,6 +157,14 @@ bool replaceFileAtomically(const std::string& path, std::string_view bytes, unsi
     return true;
 }
 
+bool appendToFile(const std::string& path, std::string_view bytes, unsigned mode, bool flush) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    const bool written = writeAll(fd, bytes) && (!flush || ::fdatasync(fd) == 0);
+    return ::close(fd) == 0 && written;
+}
+
 bool isLeftoverTemporary(std::string_view name, std::string_view suffix) {
     if (name.size() < suffix.size() + temporaryTail.size())
         return false;

@@ -7,10 +7,6 @@
 #include "cv/platform/files.h"
 #include "cv/platform/numbers.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 namespace cv {
@@ -33,23 +29,6 @@ std::string withContinuationLines(std::string_view text) {
             result += c;
     }
     return result;
-}
-
-bool appendWhole(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0)
-        return false;
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return written == bytes.size();
 }
 
 std::string field(std::string_view text) {
@@ -171,7 +150,7 @@ void TRWHandleLogFile::Flush() {
         bytes += "\r\n";
     }
     // A lost entry is not reported: logging must never make the caller fail.
-    appendWhole(fileName_, bytes);
+    platform::appendToFile(fileName_, bytes, 0640, false);
     buffer_.clear();
 }
 

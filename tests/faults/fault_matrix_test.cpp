@@ -5,14 +5,17 @@
 // nothing stays stuck (every till run ends in time, the next payment is approved).
 //
 // Each row runs through the fake manager (which stops "at the terminal" at a hold point and
-// answers a repeated receipt reference from its charge) and through the real manager with the
+// answers a repeated receipt reference from its charge), through the real manager with the
 // stand-alone terminal plug-in approving automatically (whose receipt-reference guard answers
-// a repeat from Logs/Last_Result.dat). The other steps are reached by a file-operation hook
-// (file_hook.cpp) preloaded into the till and the server it starts.
+// a repeat from Logs/Last_Result.dat), and through the real manager with the VIM plug-in and
+// the simulated terminal approving at once, whose charges are what the terminal's journal
+// says it approved. The other steps are reached by a file-operation hook (file_hook.cpp)
+// preloaded into the till and the server it starts.
 //
 // With CV_FAULT_MATRIX_DIR set, each row also writes its line of the matrix there
 // (scripts/faults prints them).
 #include "client_home.h"
+#include "journal.h"
 
 #include "cv/platform/files.h"
 #include "cv/platform/process.h"
@@ -24,6 +27,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +44,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class Manager { Fake, Real };
+enum class Manager { Fake, Extern, Vim };
+
+const char* kindName(Manager manager) {
+    switch (manager) {
+    case Manager::Fake:
+        return "fake";
+    case Manager::Extern:
+        return "extern";
+    case Manager::Vim:
+        break;
+    }
+    return "vim";
+}
 enum class Victim { None, Till, Server };
 enum class Disturbance {
     Kill,           // the victim is killed (SIGKILL) at the hold
@@ -67,6 +83,12 @@ struct Row {
     const char* fullNames = ""; // CV_HOOK_FULL for the disk rows
     // What the first run of the till must print besides the three checks (its refusal).
     bool firstRunRefused = false;
+    // A step inside the simulated terminal, which only the VIM column has.
+    bool insideTerminal = false;
+    // An outcome other than OK that the row is known to have, and why; the matrix prints it
+    // with the reason and the row expects it, so that a change either way shows.
+    const char* knownOutcome = nullptr;
+    const char* knownBecause = nullptr;
 };
 
 // Transaction ids are digits; the manager's Logs/Last_Result.dat is not a transaction file.
@@ -76,6 +98,8 @@ constexpr Hold AtTerminal{"cvserver", "terminal"};
 constexpr Hold ServerBeforeResult{"cvserver", "rename-before:[0-9]*_Result.dat"};
 constexpr Hold ServerAfterResult{"cvserver", "rename-after:[0-9]*_Result.dat"};
 constexpr Hold TillReadResult{"tillodesk", "open-after:[0-9]*_Result.dat"};
+// The simulated terminal has approved and journalled the payment; nobody was told yet.
+constexpr Hold TerminalApproved{"cvserver", "close-before:KX_VIM.journal"};
 constexpr Hold NoHold{"", ""};
 
 const Row Rows[] = {
@@ -125,7 +149,18 @@ const Row Rows[] = {
      ServerReadsRequest, "", true},
     {"RequestLinkedToDevZero", "request: link to /dev/zero", Victim::None, Disturbance::LinkToZero,
      ServerReadsRequest, "", true},
-};
+    // The manager notes a payment as running before the terminal and, when that payment broke
+    // off, sends the repeat of its receipt to the terminal again ("Last transaction was broken
+    // need to check cardterminal"): the terminal interface has no question for what it last
+    // approved, so a payment it approved just before the server died is charged again.
+    {"ServerKilledAfterApproval", "terminal approved, nobody told", Victim::Server,
+     Disturbance::Kill, TerminalApproved, "", false, true, "DOUBLED",
+     "a broken-off payment is sent to the terminal again"}};
+
+constexpr const char* VimMaster = "[Master]\nPaymentSolutionIndex=1\n"
+                                  "StopAndShowErrorMessage=0\n"
+                                  "[KX_1_VIM]\nName=VIM\nIndex=1\nPaymentSolution=VIM\n"
+                                  "PaymentSolutionIndex=19\nFull Amount=1\nTimeout=30\n";
 
 constexpr const char* Amount = "125,50";
 constexpr const char* PrintedAmount = "ResponsePaidAmount: 125,5\n";
@@ -172,9 +207,13 @@ public:
             if (std::string(row.hold.at) == "terminal")
                 script += "HoldFolder=" + hookDir_ + "\n";
             home_.script(script);
-        } else {
+        } else if (manager == Manager::Extern) {
             home_.useRealExternPlugin();
             home_.config(ExternMaster);
+        } else {
+            // No scenario: the terminal approves at once.
+            home_.useRealVimPlugin();
+            home_.config(VimMaster);
         }
         writeFile(home_.file("quenby.ini"),
                   "[Till]\nCashier=Kassa 1\nReceiptPrefix=Q\nAutoApprove=1\n");
@@ -194,22 +233,40 @@ public:
         const std::string nextReceipt = "N" + receipt.substr(1);
         const TillRun next = pay(NextAmount, nextReceipt, false);
 
+        // The VIM column counts what the terminal charged; its manager's log must agree.
+        const std::string charger = manager_ == Manager::Vim ? "the terminal" : "the manager";
+        const std::vector<Charge> charged = manager_ == Manager::Fake     ? fakeManagerCharges()
+                                            : manager_ == Manager::Extern ? managerLogCharges()
+                                                                          : terminalCharges();
         int count = 0;
         std::vector<std::string> lost;
-        for (const Charge& charge : charges()) {
+        for (const Charge& charge : charged) {
             if (charge.receipt == receipt) {
                 ++count;
                 if (charge.amount != "125,5")
-                    lost.push_back("the manager charged " + charge.amount + " for 125,50");
+                    lost.push_back(charger + " charged " + charge.amount + " for 125,50");
             } else if (charge.receipt != nextReceipt) {
-                lost.push_back("the manager charged " + charge.amount + " for the receipt \"" +
+                lost.push_back(charger + " charged " + charge.amount + " for the receipt \"" +
                                charge.receipt + "\"");
+            }
+        }
+        if (manager_ == Manager::Vim) {
+            const std::vector<Charge> logged = managerLogCharges();
+            for (const std::string& which : {receipt, nextReceipt}) {
+                const auto of = [&](const std::vector<Charge>& charges) {
+                    return std::count_if(charges.begin(), charges.end(),
+                                         [&](const Charge& c) { return c.receipt == which; });
+                };
+                if (of(logged) != of(charged))
+                    lost.push_back("payments of \"" + which + "\": " + std::to_string(of(charged)) +
+                                   " charged by the terminal, " + std::to_string(of(logged)) +
+                                   " in the manager's log");
             }
         }
         const bool learned =
             first.approvedWith(PrintedAmount) || (repeat && repeat->approvedWith(PrintedAmount));
         if (count > 0 && !learned)
-            lost.push_back("the manager charged, the till never learned it");
+            lost.push_back(charger + " charged, the till never learned it");
         if (learned && count == 0)
             lost.push_back("the till printed an approval nobody charged");
         const bool silent = row_.firstRunRefused && first.ended && !first.refusedWithAReason();
@@ -270,7 +327,7 @@ private:
         environment.insert("CV_HOOK_PROGRAM", row_.hold.program);
         if (std::string(row_.hold.at) != "terminal") {
             environment.insert("CV_HOOK_AT", row_.hold.at);
-        } else if (manager_ == Manager::Real) {
+        } else if (manager_ != Manager::Fake) {
             // The real manager notes a running payment in its record just before the terminal.
             environment.insert("CV_HOOK_AT", "rename-before:CV_Master.config:LastReceiptStatus=-1");
         }
@@ -399,19 +456,29 @@ private:
         return run;
     }
 
-    std::vector<Charge> charges() const {
+    std::vector<Charge> fakeManagerCharges() const {
         std::vector<Charge> charges;
-        if (manager_ == Manager::Fake) {
-            std::istringstream log(home_.received());
-            const std::string charged = "charged ref=";
-            for (std::string line; std::getline(log, line);) {
-                const auto amount = line.find(" amount=");
-                if (line.rfind(charged, 0) == 0 && amount != std::string::npos)
-                    charges.push_back({line.substr(charged.size(), amount - charged.size()),
-                                       line.substr(amount + 8)});
-            }
-            return charges;
+        std::istringstream log(home_.received());
+        const std::string charged = "charged ref=";
+        for (std::string line; std::getline(log, line);) {
+            const auto amount = line.find(" amount=");
+            if (line.rfind(charged, 0) == 0 && amount != std::string::npos)
+                charges.push_back({line.substr(charged.size(), amount - charged.size()),
+                                   line.substr(amount + 8)});
         }
+        return charges;
+    }
+
+    std::vector<Charge> terminalCharges() const {
+        std::vector<Charge> charges;
+        for (const auto& entry :
+             vim_terminal::readJournal(home_.file(vim_terminal::JournalFileName)))
+            charges.push_back({entry.receiptReference, entry.amount});
+        return charges;
+    }
+
+    std::vector<Charge> managerLogCharges() const {
+        std::vector<Charge> charges;
         // The real manager logs each payment it ends: "...|<reference>|<cashier>|<account>|
         // <amount>|...". One it answered from its saved result is announced by a line before
         // it; its "Same Reference" line is no payment.
@@ -463,8 +530,10 @@ void PrintTo(const MatrixCase& c, std::ostream* out) {
 
 std::vector<MatrixCase> casesFor(Manager manager) {
     std::vector<MatrixCase> cases;
-    for (const Row& row : Rows)
-        cases.push_back({manager, &row});
+    for (const Row& row : Rows) {
+        if (!row.insideTerminal || manager == Manager::Vim)
+            cases.push_back({manager, &row});
+    }
     return cases;
 }
 
@@ -472,8 +541,13 @@ class FaultMatrix : public ::testing::TestWithParam<MatrixCase> {};
 
 TEST_P(FaultMatrix, NoPaymentLostOrDoubledAndNothingStuck) {
     const MatrixCase& c = GetParam();
-    const char* kind = c.manager == Manager::Fake ? "fake" : "extern";
-    const auto [outcome, detail] = PaymentUnderFault(c.manager, *c.row).run();
+    const char* kind = kindName(c.manager);
+    const auto [outcome, seen] = PaymentUnderFault(c.manager, *c.row).run();
+    const char* expected = c.row->knownOutcome != nullptr ? c.row->knownOutcome : "OK";
+    std::string detail = seen;
+    if (c.row->knownOutcome != nullptr)
+        detail = (outcome == expected ? "known: " : "known to be " + std::string(expected) + ": ") +
+                 c.row->knownBecause + "; " + seen;
     char line[512];
     std::snprintf(line, sizeof line, "%-7s %-26s %-31s %-7s", kind, c.row->name, c.row->step,
                   outcome.c_str());
@@ -482,12 +556,14 @@ TEST_P(FaultMatrix, NoPaymentLostOrDoubledAndNothingStuck) {
     if (const char* folder = std::getenv("CV_FAULT_MATRIX_DIR"))
         writeFile(std::string(folder) + "/" + kind + "-" + std::to_string(100 + (c.row - Rows)),
                   matrixLine);
-    EXPECT_EQ(outcome, "OK") << detail;
+    EXPECT_EQ(outcome, expected) << detail;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fake, FaultMatrix, ::testing::ValuesIn(casesFor(Manager::Fake)),
                          [](const auto& info) { return std::string(info.param.row->name); });
-INSTANTIATE_TEST_SUITE_P(Extern, FaultMatrix, ::testing::ValuesIn(casesFor(Manager::Real)),
+INSTANTIATE_TEST_SUITE_P(Extern, FaultMatrix, ::testing::ValuesIn(casesFor(Manager::Extern)),
+                         [](const auto& info) { return std::string(info.param.row->name); });
+INSTANTIATE_TEST_SUITE_P(Vim, FaultMatrix, ::testing::ValuesIn(casesFor(Manager::Vim)),
                          [](const auto& info) { return std::string(info.param.row->name); });
 
 } // namespace

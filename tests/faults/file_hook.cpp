@@ -6,7 +6,9 @@
 //   CV_HOOK_DIR   the folder of the hold's marker files (hold_point.h) and of "full"
 //   CV_HOOK_AT    "<open|rename>-<before|after>:<name>[:<text>]": hold before or after an open,
 //                 or a rename whose new name, has a file name matching the pattern <name>
-//                 (fnmatch); with <text> only a rename of a file that holds that text
+//                 (fnmatch); with <text> only a rename of a file that holds that text.
+//                 "close-before:<name>": hold before a descriptor of such a file is closed,
+//                 that is after all that was written through it
 //   CV_HOOK_FULL  name patterns separated by ',': while "<dir>/full" exists, a temporary file
 //                 made for such a name (mkostemp) cannot be created: ENOSPC
 #include "../fixtures/hold_point.h"
@@ -204,6 +206,23 @@ HOOK_EXPORT int rename(const char* from, const char* to) {
     const int result = real(from, to);
     holdIfAt("rename", true, to);
     return result;
+}
+
+HOOK_EXPORT int close(int fd) {
+    static const auto real = next<int (*)(int)>("close");
+    // Only the program that holds at a close looks up what each descriptor names.
+    if (settings().active && settings().call == "close") {
+        const int savedErrno = errno;
+        char path[4096];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t length = ::readlink(link.c_str(), path, sizeof path - 1);
+        errno = savedErrno;
+        if (length > 0) {
+            path[length] = '\0';
+            holdIfAt("close", false, path);
+        }
+    }
+    return real(fd);
 }
 
 HOOK_EXPORT int mkostemp(char* temporaryTemplate, int flags) {

@@ -52,6 +52,8 @@ public:
                 copy.result = ReadVimResultBlock(std::span<const std::uint8_t, VimResultBlockSize>(
                     record->Data, VimResultBlockSize));
         }
+        if (self.witness)
+            self.witness(copy);
         const std::lock_guard lock(self.mutex_);
         if (!wellFormed)
             ++self.malformed_;
@@ -102,6 +104,9 @@ public:
         const std::lock_guard lock(mutex_);
         reports_.clear();
     }
+
+    // Called with each report as it arrives, on the thread it comes from.
+    std::function<void(const Received&)> witness;
 
 private:
     mutable std::mutex mutex_;

@@ -6,6 +6,7 @@
 #include "cv/platform/process.h"
 #include "cv/vim/vim_component.h"
 #include "cv/vim/vim_result_block.h"
+#include "journal.h"
 #include "report_queue.h"
 #include "report_recorder.h"
 #include "test_support.h"
@@ -192,6 +193,69 @@ TEST_F(SimulatedTerminal, EachTransactionScenarioEndsWithItsResultBlock) {
         EXPECT_EQ(terminal->VimCloseTerminal(), 1);
     }
     EXPECT_EQ(recorder.malformed(), 0);
+}
+
+TEST_F(SimulatedTerminal, WhatItApprovedIsOnItsJournalBeforeItsResultIsTold) {
+    using cv::vim_terminal::JournalEntry;
+    const std::string journal = home.file("KX_VIM.journal");
+    std::vector<std::size_t> journalledAtResult;
+    recorder.witness = [&](const Received& report) {
+        if (report.kind == Kind::ReportResult)
+            journalledAtResult.push_back(cv::vim_terminal::readJournal(journal).size());
+    };
+    const struct {
+        const char* name;
+        std::string lines;
+        double amount;
+        VimTransactionKind kind;
+        std::optional<JournalEntry> entry; // the reference is the Result's
+    } cases[] = {
+        {"payment with tip", "Tip=20\r\n", 100, VimTransactionKind::KindPayment,
+         JournalEntry{"R-1001", "PURCHASE", "120", ""}},
+        {"refund", "", -25.5, VimTransactionKind::KindPayment,
+         JournalEntry{"R-1001", "REFUND", "-25,5", ""}},
+        {"reversal", "", 40, VimTransactionKind::KindReversal,
+         JournalEntry{"R-1001", "REVERSAL", "40", ""}},
+        {"declined", "Outcome=decline\r\n", 100, VimTransactionKind::KindPayment, std::nullopt},
+    };
+    ASSERT_TRUE(openRegistered());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scenario(c.lines);
+        const auto before = cv::vim_terminal::readJournal(journal);
+        journalledAtResult.clear();
+        recorder.clear();
+        ASSERT_EQ(pay(c.amount, c.kind), 1);
+        const auto result = recorder.awaitResult();
+        ASSERT_TRUE(result);
+        auto after = cv::vim_terminal::readJournal(journal);
+        ASSERT_EQ(journalledAtResult, std::vector<std::size_t>{after.size()});
+        if (!c.entry) {
+            EXPECT_EQ(after.size(), before.size());
+            continue;
+        }
+        ASSERT_EQ(after.size(), before.size() + 1);
+        JournalEntry expected = *c.entry;
+        expected.terminalReference = result->ReferenceText;
+        EXPECT_EQ(after.back(), expected);
+    }
+}
+
+TEST(TerminalJournal, ReadsBackWhatWasWrittenAndNoLineCutShort) {
+    cv::test::TempDir folder;
+    const std::string journal = folder.file("KX_VIM.journal");
+    EXPECT_TRUE(cv::vim_terminal::readJournal(journal).empty());
+    const cv::vim_terminal::JournalEntry written{"R\t7\r\n", "PURCHASE", "125,5", "SIM000001"};
+    ASSERT_TRUE(cv::vim_terminal::appendToJournal(journal, written));
+    ASSERT_TRUE(cv::vim_terminal::appendToJournal(journal, {"R8", "REFUND", "-3", "SIM000002"}));
+    // A write the machine did not finish: the line has no end.
+    cv::test::writeFile(journal, cv::test::readFile(journal) + "R9\tPURCHASE\t1");
+    const auto entries = cv::vim_terminal::readJournal(journal);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].receiptReference, "R 7  ");
+    EXPECT_EQ(entries[0].amount, "125,5");
+    EXPECT_EQ(entries[1].kind, "REFUND");
+    EXPECT_FALSE(cv::vim_terminal::appendToJournal(folder.file("missing/KX_VIM.journal"), written));
 }
 
 TEST_F(SimulatedTerminal, ASignatureIsAskedForOnlyWhenTheRegistrationAllowsIt) {

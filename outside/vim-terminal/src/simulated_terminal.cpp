@@ -1,5 +1,6 @@
 #include "simulated_terminal.h"
 
+#include "journal.h"
 #include "vim_text.h"
 
 #include "cv/platform/numbers.h"
@@ -573,6 +574,14 @@ void SimulatedTerminal::finishTransaction(const Scenario& scenario, const Transa
     if (result.VerifySignature)
         result.StoreReceiptText += "\r\nSignature ____________________";
 
+    // What the terminal approved is on its journal before anyone can be told.
+    if (approved &&
+        !appendToJournal(journalFilePath(),
+                         {transaction.receiptReference,
+                          transactionName(transaction.kind, transaction.amount),
+                          platform::formatFloat(result.TotalAmount), result.ReferenceText}))
+        report({VimReportKind::ReportLogError,
+                std::string("Cannot write the journal ") + JournalFileName});
     if (!approved) {
         {
             const std::lock_guard lock(mutex_);

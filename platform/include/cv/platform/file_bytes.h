@@ -42,6 +42,12 @@ CV_EXPORT bool replaceFileAtomically(const std::string& path, std::string_view b
 // the meantime is left alone and the result is false.
 CV_EXPORT bool createFileAtomically(const std::string& path, std::string_view bytes, unsigned mode);
 
+// Appends `bytes` to `path`, made with `mode` when missing, through one descriptor opened for
+// appending, so that what other writers append never lands inside it; with `flush` the bytes
+// are on the disk before the answer. False when anything fails.
+CV_EXPORT bool appendToFile(const std::string& path, std::string_view bytes, unsigned mode,
+                            bool flush);
+
 // Whether `name` is the temporary file that an interrupted write of a file named with
 // `suffix` at its end (compared ignoring ASCII case) left behind: that name, '.' and six
 // letters or digits.
