@@ -209,6 +209,8 @@ private:
     void InitServer();
     void ImportReceiptPrinter();
     void LoadSettings();
+    // Administrators write a service code in clear; the server keeps only its hash.
+    void HashServiceCodesInClear(config::MasterConfig& config);
     config::MasterConfig Config() const;
 
     // The staged update of the outside Bambora terminal component (staged_update.cpp).

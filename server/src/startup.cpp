@@ -89,6 +89,7 @@ void ServerCore::ImportReceiptPrinter() {
 
 void ServerCore::LoadSettings() {
     config::MasterConfig config = Config();
+    HashServiceCodesInClear(config);
     const bool stopAndShow = config.serverStopAndShowErrorMessage();
     const auto [logDays, transdataDays] = config.serverLogAges();
     screen_.daysField = std::to_string(logDays);
@@ -104,6 +105,29 @@ void ServerCore::LoadSettings() {
     screen_.closeDownField = std::to_string(closeDownMinutes_);
     multiPaymentMode_ = config.isMultiPayment();
     Changed();
+}
+
+void ServerCore::HashServiceCodesInClear(config::MasterConfig& config) {
+    using State = config::MasterConfig::ServiceCodeState;
+    const auto states = config.hashServiceCodesInClear();
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        const std::string code = "Service code " + std::to_string(i + 1);
+        switch (states[i]) {
+        case State::HashedNow:
+            log_->Warning(code + " stored in clear was replaced by its hash");
+            break;
+        case State::KeptInClear:
+            log_->Warning(code + " is stored in clear and stays so: " + config.filePath() +
+                          " cannot be written");
+            break;
+        case State::Malformed:
+            log_->Warning(code + " is not a valid hash and opens nothing");
+            break;
+        case State::Missing:
+        case State::Hashed:
+            break;
+        }
+    }
 }
 
 void ServerCore::ActionSaveSettings(bool stopAndShow, const std::string& days,

@@ -4,15 +4,12 @@
 #include "cv/config/master_config.h"
 #include "cv/home.h"
 #include "cv/language_binding.h"
-#include "cv/platform/ascii.h"
 #include "cv/platform/clock.h"
 #include "cv/platform/files.h"
 #include "cv/platform/message_box.h"
 #include "cv/platform/process.h"
 #include "cv/platform/registry.h"
 #include "cv/ui_support.h"
-
-#include <algorithm>
 
 namespace cv::server {
 
@@ -23,14 +20,8 @@ constexpr const char* CheckProcessProgram = "CV_CheckProcess";
 } // namespace
 
 bool ServerCore::IsServiceCode(const std::string& text) const {
-    if (text.empty())
-        return false;
-    // The codes are settings of [Master], never built in, never logged.
-    const std::string entered = platform::asciiUpper(text);
-    const std::vector<std::string> codes = Config().serviceCodes();
-    return std::any_of(codes.begin(), codes.end(), [&](const std::string& code) {
-        return platform::asciiUpper(code) == entered;
-    });
+    // The codes are settings of [Master], stored as hashes, never built in, never logged.
+    return Config().isServiceCode(text);
 }
 
 void ServerCore::NotifyServiceCode(const std::string& message,

@@ -1,9 +1,11 @@
 #include "cv/config/master_config.h"
+#include "cv/config/service_code.h"
 
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,6 +173,83 @@ TEST_F(MasterConfigTest, GarbageLinesDoNotHideTheGoodKeys) {
     EXPECT_EQ(config(), content);
 }
 
+using CodeState = MasterConfig::ServiceCodeState;
+
+// The [Master] line of a key, without its line end.
+std::string lineOf(const std::string& content, const std::string& key) {
+    const auto start = content.find("\n" + key);
+    if (start == std::string::npos)
+        return {};
+    const auto end = content.find_first_of("\r\n", start + 1);
+    return content.substr(start + 1, end - start - 1);
+}
+
+TEST_F(MasterConfigTest, ServiceCodesInClearAreReplacedByTheirHashesAndNothingElseChanges) {
+    const std::string before = "\xEF\xBB\xBF; site settings\r\n[Master]\r\nLogDaysDelete=30\n";
+    const std::string after = "\r\nCloseDownMinutes=90\r\n[MP_1]\r\nServiceCode2=keep\r\n";
+    cv::test::writeFile(configPath(),
+                        before + "ServiceCode1 = \"qwerty\"\r\nServiceCode2=ZxCvBn" + after);
+    ASSERT_EQ(::chmod(configPath().c_str(), 0640), 0);
+
+    using States = std::array<CodeState, 2>;
+    EXPECT_EQ(master.hashServiceCodesInClear(),
+              (States{CodeState::HashedNow, CodeState::HashedNow}));
+    const std::string hashed = config();
+    EXPECT_EQ(hashed.substr(0, before.size()), before);
+    EXPECT_EQ(hashed.substr(hashed.size() - after.size()), after);
+    EXPECT_EQ(configMode(), 0640u);
+    const std::string code1 = master.profile().readString("Master", "ServiceCode1");
+    const std::string code2 = master.profile().readString("Master", "ServiceCode2");
+    EXPECT_TRUE(cv::config::ServiceCodeHash::parse(code1)) << code1;
+    EXPECT_TRUE(cv::config::ServiceCodeHash::parse(code2)) << code2;
+    for (const char* clear : {"qwerty", "QWERTY", "ZxCvBn", "ZXCVBN"})
+        EXPECT_EQ(hashed.find(clear), std::string::npos) << clear;
+
+    for (const char* code : {"QWERTY", "qwerty", "zxcvbn"})
+        EXPECT_TRUE(master.isServiceCode(code)) << code;
+    for (const char* code : {"QWERTZ", "KEEP", "", code1.c_str()})
+        EXPECT_FALSE(master.isServiceCode(code)) << code;
+
+    // Hashed once: a later load finds nothing to do.
+    EXPECT_EQ(master.hashServiceCodesInClear(), (States{CodeState::Hashed, CodeState::Hashed}));
+    EXPECT_EQ(config(), hashed);
+
+    // The other writers of [Master] and [MP_n] carry the stored hashes over as they stand.
+    const std::string line1 = lineOf(hashed, "ServiceCode1");
+    ASSERT_TRUE(master.setMultiPayment(true));
+    ASSERT_TRUE(master.setCheckProcess(false));
+    ASSERT_TRUE(master.setMasterSolutionIndex(3));
+    ASSERT_TRUE(master.setSlotSolutionIndex(1, 2));
+    EXPECT_EQ(lineOf(config(), "ServiceCode1"), line1);
+    EXPECT_TRUE(master.isServiceCode("qwerty"));
+}
+
+TEST_F(MasterConfigTest, WithoutCodesNothingIsHashedAndNoFileIsMade) {
+    using States = std::array<CodeState, 2>;
+    EXPECT_EQ(master.hashServiceCodesInClear(), (States{CodeState::Missing, CodeState::Missing}));
+    EXPECT_FALSE(configExists());
+    EXPECT_FALSE(master.isServiceCode("QWERTY"));
+
+    cv::test::writeFile(configPath(), "[Master]\nServiceCode1=\nServiceCode2=\"\"\n");
+    EXPECT_EQ(master.hashServiceCodesInClear(), (States{CodeState::Missing, CodeState::Missing}));
+    EXPECT_FALSE(master.isServiceCode(""));
+    EXPECT_FALSE(master.isServiceCode("\"\""));
+    EXPECT_EQ(config(), "[Master]\nServiceCode1=\nServiceCode2=\"\"\n");
+}
+
+TEST_F(MasterConfigTest, AMalformedHashIsLeftAsItIsAndOpensNothing) {
+    const std::string malformed = "pbkdf2-sha256$1000$AAAA$BBBB";
+    cv::test::writeFile(configPath(),
+                        "[Master]\nServiceCode1=" + malformed + "\nServiceCode2=asdfgh\n");
+
+    using States = std::array<CodeState, 2>;
+    EXPECT_EQ(master.hashServiceCodesInClear(),
+              (States{CodeState::Malformed, CodeState::HashedNow}));
+    EXPECT_EQ(lineOf(config(), "ServiceCode1"), "ServiceCode1=" + malformed);
+    EXPECT_FALSE(master.isServiceCode(malformed));
+    EXPECT_TRUE(master.isServiceCode("ASDFGH"));
+}
+
 } // namespace
 
 TEST(MasterConfigReadOnly, AReadOnlyConfigurationIsReadButNeverReplaced) {
@@ -191,4 +270,20 @@ TEST(MasterConfigReadOnly, AReadOnlyConfigurationIsReadButNeverReplaced) {
         ASSERT_EQ(::stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, mode);
     }
+}
+
+TEST(MasterConfigReadOnly, AServiceCodeInClearInAReadOnlyConfigurationStaysAndStillOpens) {
+    cv::test::TempDir home;
+    MasterConfig master = MasterConfig::inFolder(home.path());
+    const std::string path = home.file("CV_Master.config");
+    const std::string content = "[Master]\r\nServiceCode2=qwerty\r\n";
+    cv::test::writeFile(path, content);
+    ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+
+    using State = MasterConfig::ServiceCodeState;
+    EXPECT_EQ(master.hashServiceCodesInClear(),
+              (std::array<State, 2>{State::Missing, State::KeptInClear}));
+    EXPECT_EQ(cv::test::readFile(path), content);
+    EXPECT_TRUE(master.isServiceCode("QWERTY"));
+    EXPECT_FALSE(master.isServiceCode("QWERTZ"));
 }

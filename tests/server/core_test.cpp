@@ -3,6 +3,7 @@
 #include "server_core.h"
 #include "test_support.h"
 
+#include "cv/config/service_code.h"
 #include "cv/home.h"
 #include "cv/platform/clock.h"
 #include "cv/platform/files.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -266,6 +268,53 @@ TEST_F(CoreTest, ServiceCodesOpenServiceModeAndAreNeverLogged) {
     EXPECT_NE(text.find("++++ Service Code Wrong Password - try logged"), std::string::npos);
     EXPECT_EQ(text.find("QWERTY"), std::string::npos);
     EXPECT_EQ(text.find("WRONGX"), std::string::npos);
+}
+
+TEST_F(CoreTest, AtStartACodeInClearIsHashedWhereItMayBeAndOpensOnlyWithItsCode) {
+    struct Case {
+        std::string stored;
+        unsigned mode;
+        std::string warning;
+        std::string opensWith; // empty: nothing opens
+        bool hashedAfter;
+    };
+    const std::string malformed = "pbkdf2-sha256$1$AAAA$BBBB";
+    const Case cases[] = {
+        {"qwerty", 0600, "Service code 2 stored in clear was replaced by its hash", "Qwerty", true},
+        {"qwerty", 0400,
+         "Service code 2 is stored in clear and stays so: " + config() + " cannot be written",
+         "QWERTY", false},
+        {malformed, 0600, "Service code 2 is not a valid hash and opens nothing", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warning);
+        ::chmod(config().c_str(), 0600);
+        writeFile(config(), "[Master]\r\nServiceCode2=" + c.stored + "\r\n");
+        ASSERT_EQ(::chmod(config().c_str(), c.mode), 0);
+        auto core = makeCore();
+
+        const std::string stored = configValue("ServiceCode2");
+        EXPECT_EQ(config::ServiceCodeHash::parse(stored).has_value(), c.hashedAfter) << stored;
+        EXPECT_EQ(stored == c.stored, !c.hashedAfter);
+        const std::string text = log();
+        const auto warning = text.find(c.warning);
+        ASSERT_NE(warning, std::string::npos);
+        EXPECT_EQ(text.rfind("WARNING", warning), text.rfind('\n', warning) + 1);
+
+        core->ActionEnterServiceCode("QWERTZ");
+        EXPECT_FALSE(core->Screen().serviceMode);
+        core->SetWindowVisible(true);
+        core->ActionEnterServiceCode(malformed);
+        EXPECT_FALSE(core->Screen().serviceMode);
+        if (!c.opensWith.empty()) {
+            core->SetWindowVisible(true);
+            core->ActionEnterServiceCode(c.opensWith);
+            EXPECT_TRUE(core->Screen().serviceMode);
+        }
+    }
+    const std::string text = log();
+    for (const char* code : {"qwerty", "QWERTY", "Qwerty", "QWERTZ"})
+        EXPECT_EQ(text.find(code), std::string::npos) << code;
 }
 
 TEST_F(CoreTest, NoCodeIsAcceptedWhileNoneIsConfigured) {

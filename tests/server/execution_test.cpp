@@ -283,10 +283,7 @@ TEST_F(ExecutionTest, TheServersOrderIsHandedOverAgainByAPaymentWithoutOrderLine
     EXPECT_EQ(result->readString("DATA", "ReceiptItems"), "3");
     EXPECT_EQ(result->readString("ReceiptItems", "3_ArticleText"), "Vara 3");
 
-    std::string serverLog;
-    for (const auto& entry : std::filesystem::directory_iterator(server.transData()))
-        if (entry.path().extension() == ".log")
-            serverLog += readFile(entry.path());
+    const std::string serverLog = server.serverLog();
     EXPECT_NE(serverLog.find("++++ SendOrderInfo >R-12< 3 Items "), std::string::npos);
     EXPECT_NE(serverLog.find("++++ SaveRecieptInfo 3 Items"), std::string::npos) << serverLog;
 }

@@ -55,13 +55,21 @@ public:
         writeFile(path("fake_manager.ini"), "[Fake]\n" + lines);
     }
     std::string managerLog() const { return readFile(path("fake_manager.log")); }
+    // The server's own log files in the transaction folder.
+    std::string serverLog() const {
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(transData()))
+            if (entry.path().extension() == ".log")
+                text += readFile(entry.path());
+        return text;
+    }
 
     // Starts the server and waits for its window; `waitUntilFree` also lets the start-up
-    // reservation pass.
-    void start(bool waitUntilFree = true) {
+    // reservation pass (and with it the start-up steps).
+    void start(bool waitUntilFree = true, const QStringList& arguments = {}) {
         process_.setWorkingDirectory(QString::fromStdString(home_.path()));
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
-        process_.start(QString::fromStdString(path("cvserver")), {});
+        process_.start(QString::fromStdString(path("cvserver")), arguments);
         ASSERT_TRUE(process_.waitForStarted(5000));
         // A sanitized Qt program on a loaded machine may take many seconds to open its window.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);

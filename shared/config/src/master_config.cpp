@@ -1,10 +1,13 @@
 #include "cv/config/master_config.h"
 
+#include "cv/config/service_code.h"
 #include "cv/platform/ascii.h"
 #include "cv/platform/file_bytes.h"
 #include "cv/protocol.h"
 
 #include <sys/stat.h>
+
+#include <algorithm>
 
 namespace cv::config {
 
@@ -21,6 +24,19 @@ constexpr int serverTransdataDaysDefault = 5;
 constexpr int transDataVersionDefault = 3;
 
 namespace slot_keys = cv::protocol::slot_keys;
+
+constexpr std::array<std::string_view, 2> serviceCodeKeys = {keys::serviceCode1,
+                                                             keys::serviceCode2};
+
+// A code in clear reads as kept in clear until it has been replaced.
+MasterConfig::ServiceCodeState storedServiceCodeState(std::string_view stored) {
+    if (stored.empty())
+        return MasterConfig::ServiceCodeState::Missing;
+    if (!ServiceCodeHash::looksHashed(stored))
+        return MasterConfig::ServiceCodeState::KeptInClear;
+    return ServiceCodeHash::parse(stored) ? MasterConfig::ServiceCodeState::Hashed
+                                          : MasterConfig::ServiceCodeState::Malformed;
+}
 
 } // namespace
 
@@ -174,13 +190,37 @@ bool MasterConfig::setReceiptPrinter(std::string_view printer) {
     return profile_.writeString(sections::master, keys::receiptPrinter, printer);
 }
 
-std::vector<std::string> MasterConfig::serviceCodes() const {
+bool MasterConfig::isServiceCode(std::string_view enteredCode) const {
     const cv::platform::ProfileText text = profile_.snapshot();
-    std::vector<std::string> codes;
-    for (const auto key : {keys::serviceCode1, keys::serviceCode2})
-        if (std::string code = text.readString(sections::master, key); !code.empty())
-            codes.push_back(std::move(code));
-    return codes;
+    return std::any_of(serviceCodeKeys.begin(), serviceCodeKeys.end(), [&](std::string_view key) {
+        return serviceCodeMatches(text.readString(sections::master, key), enteredCode);
+    });
+}
+
+std::array<MasterConfig::ServiceCodeState, 2> MasterConfig::hashServiceCodesInClear() {
+    std::array<ServiceCodeState, 2> states{};
+    const cv::platform::ProfileText before = profile_.snapshot();
+    for (std::size_t i = 0; i < serviceCodeKeys.size(); ++i)
+        states[i] = storedServiceCodeState(before.readString(sections::master, serviceCodeKeys[i]));
+    if (std::find(states.begin(), states.end(), ServiceCodeState::KeptInClear) == states.end())
+        return states;
+    // Read again under the lock: another server sharing the file may have hashed them meanwhile.
+    std::array<ServiceCodeState, 2> after = states;
+    const bool written = profile_.change([&](cv::platform::ProfileText& text) {
+        bool changed = false;
+        for (std::size_t i = 0; i < serviceCodeKeys.size(); ++i) {
+            const std::string stored = text.readString(sections::master, serviceCodeKeys[i]);
+            after[i] = storedServiceCodeState(stored);
+            if (after[i] == ServiceCodeState::KeptInClear &&
+                text.writeString(sections::master, serviceCodeKeys[i],
+                                 ServiceCodeHash::of(stored).text())) {
+                after[i] = ServiceCodeState::HashedNow;
+                changed = true;
+            }
+        }
+        return changed;
+    });
+    return written ? after : states;
 }
 
 int MasterConfig::transDataVersion() const {

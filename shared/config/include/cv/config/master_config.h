@@ -3,6 +3,7 @@
 #include "cv/platform/export.h"
 #include "cv/platform/profile_file.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,8 +116,21 @@ public:
     bool setCheckProcess(bool on);
     std::string receiptPrinter() const;
     bool setReceiptPrinter(std::string_view printer);
-    // The configured service codes, empty ones left out.
-    std::vector<std::string> serviceCodes() const;
+    // Whether `enteredCode` is one of the configured service codes (ASCII case ignored), each
+    // stored as its hash or still in clear; none is accepted while none is configured.
+    bool isServiceCode(std::string_view enteredCode) const;
+    // What became of one service code when those in clear were replaced by their hashes.
+    enum class ServiceCodeState {
+        Missing,     // not configured (no value, or an empty one)
+        Hashed,      // stored as its hash
+        Malformed,   // looks like a hash but is none: it opens nothing
+        HashedNow,   // was in clear; its hash replaced it
+        KeptInClear, // in clear, and the file may not or could not be changed
+    };
+    // Replaces every service code stored in clear by its hash in one locked write that keeps
+    // the file's other lines and its mode; a file this process may not write is left alone.
+    // The states of ServiceCode1 and ServiceCode2.
+    std::array<ServiceCodeState, 2> hashServiceCodesInClear();
 
     // --- The client's readers ---
     // Logged only; 3 when missing.
