@@ -51,4 +51,11 @@ QApplication* ensureApplication() {
     return createApplication();
 }
 
+bool windowsReachAPerson() {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+        return false;
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
 } // namespace cv::platform

@@ -146,10 +146,7 @@ std::optional<int> takeQueuedAnswer() {
 }
 
 bool nobodyCanClick() {
-    if (ensureApplication() == nullptr)
-        return true;
-    const QString platform = QGuiApplication::platformName();
-    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+    return ensureApplication() == nullptr || !windowsReachAPerson();
 }
 
 QMessageBox::Icon iconOf(int dialogType) {

@@ -1,5 +1,7 @@
 #include "cv/platform/modal_form.h"
 
+#include "cv/platform/application.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -12,12 +14,6 @@
 namespace cv::platform {
 
 namespace {
-
-// The offscreen and minimal platforms have no window stack to raise a window in.
-bool windowsCanBeRaised() {
-    const QString platform = QGuiApplication::platformName();
-    return platform != "offscreen" && platform != "minimal";
-}
 
 void wakeEventLoop() {
     if (auto* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread()))
@@ -109,7 +105,8 @@ int ModalForm::showModal() {
 }
 
 void bringToFront(QWidget& window) {
-    if (windowsCanBeRaised())
+    // The offscreen and minimal platforms have no window stack to raise a window in.
+    if (windowsReachAPerson())
         window.raise();
     window.activateWindow();
 }

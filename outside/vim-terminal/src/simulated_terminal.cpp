@@ -73,6 +73,8 @@ bool knownTransactionKind(VimTransactionKind kind) {
 
 } // namespace
 
+SimulatedTerminal::SimulatedTerminal(TerminalDisplay display) : display_(std::move(display)) {}
+
 SimulatedTerminal::~SimulatedTerminal() {
     stopOperation();
 }
@@ -270,6 +272,7 @@ std::u16string SimulatedTerminal::VimGetErrorText(std::int32_t code) {
 void SimulatedTerminal::report(const Report& report) {
     vim::VimReportFunction function = nullptr;
     void* context = nullptr;
+    std::shared_ptr<TerminalWindow> window;
     {
         const std::lock_guard lock(mutex_);
         // Once the terminal is being closed nothing more is told.
@@ -277,7 +280,10 @@ void SimulatedTerminal::report(const Report& report) {
             return;
         function = reportFunction_;
         context = reportContext_;
+        window = window_;
     }
+    if (window && report.kind == VimReportKind::ReportDisplay)
+        window->display(report.text);
     if (!function)
         return;
     const std::u16string text = vim::utf16FromAnsi(report.text);
@@ -339,15 +345,22 @@ bool SimulatedTerminal::startOperation(std::function<void()> job) {
             } catch (...) {
             }
         }
-        const std::lock_guard lock(mutex_);
-        running_ = false;
-        awaitingAnswer_ = false;
-        answer_.reset();
+        std::shared_ptr<TerminalWindow> window;
+        {
+            const std::lock_guard lock(mutex_);
+            running_ = false;
+            awaitingAnswer_ = false;
+            answer_.reset();
+            window = std::exchange(window_, nullptr);
+        }
+        if (window)
+            window->close();
     });
     return true;
 }
 
 bool SimulatedTerminal::requestInterrupt(Interrupt why) {
+    std::shared_ptr<TerminalWindow> window;
     {
         const std::lock_guard lock(mutex_);
         if (!running_)
@@ -355,8 +368,11 @@ bool SimulatedTerminal::requestInterrupt(Interrupt why) {
         // A stronger interrupt wins: close over abort over cancel.
         if (why > interrupt_)
             interrupt_ = why;
+        window = window_;
     }
     wake_.notify_all();
+    if (window)
+        window->close();
     return true;
 }
 
@@ -452,7 +468,25 @@ void SimulatedTerminal::playRegistration(const Scenario& scenario) {
               &result});
 }
 
+std::shared_ptr<TerminalWindow> SimulatedTerminal::openWindow(const Transaction& transaction) {
+    if (!display_.present || !display_.present())
+        return nullptr;
+    auto window =
+        std::make_shared<TerminalWindow>(transactionName(transaction.kind, transaction.amount),
+                                         platform::formatFloat(transaction.amount));
+    {
+        const std::lock_guard lock(mutex_);
+        // An interrupt that came first ends the transaction at its next step; no one is asked.
+        if (interrupt_ != Interrupt::None)
+            return nullptr;
+        window_ = window;
+    }
+    display_.show(window);
+    return window;
+}
+
 void SimulatedTerminal::playTransaction(const Scenario& scenario, const Transaction& transaction) {
+    const std::shared_ptr<TerminalWindow> window = openWindow(transaction);
     if (!scenario.unknownOutcome.empty())
         report({VimReportKind::ReportLogError,
                 std::string(ScenarioFileName) + ": unknown Outcome " + scenario.unknownOutcome});
@@ -480,6 +514,19 @@ void SimulatedTerminal::playTransaction(const Scenario& scenario, const Transact
                 " " + platform::formatFloat(transaction.amount)});
     if (const auto why = pause(scenario.stepDelay))
         return finishInterrupted(*why, &SimulatedTerminal::transactionError_);
+    if (window) {
+        const std::optional<TerminalWindow::Decision> decision = window->awaitDecision();
+        Interrupt why = Interrupt::None;
+        {
+            const std::lock_guard lock(mutex_);
+            why = interrupt_;
+        }
+        if (why != Interrupt::None)
+            return finishInterrupted(why, &SimulatedTerminal::transactionError_);
+        if (decision == TerminalWindow::Decision::Approve)
+            return finishTransaction(scenario, transaction, ResultDone, {});
+        return finishTransaction(scenario, transaction, scenario.declineCode, scenario.declineText);
+    }
     if (!scenario.decline)
         return finishTransaction(scenario, transaction, ResultDone, {});
     finishTransaction(scenario, transaction, scenario.declineCode,

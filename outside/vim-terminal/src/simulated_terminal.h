@@ -3,9 +3,11 @@
 // The simulated card terminal: the VIM component's class in KX_VIM.so. Each running operation
 // (a registration, a transaction, a settlement) is played by a worker thread that reports
 // through the registered report function; some operations also report at once, from inside the
-// call, as the terminal maker's component does.
+// call, as the terminal maker's component does. Where a person can see it, a transaction shows
+// a window whose Approve or Decline takes the place of the scenario's Outcome.
 
 #include "scenario.h"
+#include "terminal_window.h"
 
 #include "cv/platform/component.h"
 #include "cv/vim/vim_component.h"
@@ -28,7 +30,8 @@ inline constexpr std::int32_t TestModeQuery = 888;
 
 class SimulatedTerminal final : public platform::ComponentObject, public vim::IVimComponent {
 public:
-    SimulatedTerminal() = default;
+    // Without a display (the default) the scenario alone decides.
+    explicit SimulatedTerminal(TerminalDisplay display = {});
     ~SimulatedTerminal() override;
     SimulatedTerminal(const SimulatedTerminal&) = delete;
     SimulatedTerminal& operator=(const SimulatedTerminal&) = delete;
@@ -105,6 +108,8 @@ private:
     void finishInterrupted(Interrupt why, std::string SimulatedTerminal::*error);
 
     void playRegistration(const Scenario& scenario);
+    // The window of a transaction just started, shown; null without a display.
+    std::shared_ptr<TerminalWindow> openWindow(const Transaction& transaction);
     void playTransaction(const Scenario& scenario, const Transaction& transaction);
     void playSettlement(const Scenario& scenario, const std::string& account);
     void finishTransaction(const Scenario& scenario, const Transaction& transaction,
@@ -127,6 +132,9 @@ private:
     // What VimGetErrorText answers for its codes 1 and 5.
     std::string transactionError_;
     std::string registrationOrSettlementError_;
+    const TerminalDisplay display_;
+    // The running transaction's window; closed by an interrupt and at the operation's end.
+    std::shared_ptr<TerminalWindow> window_;
 };
 
 } // namespace cv::vim_terminal

@@ -13,4 +13,8 @@ namespace cv::platform {
 // is not a QApplication: no widget can be shown there.
 CV_EXPORT QApplication* ensureApplication();
 
+// True when a person can see the process's windows: it runs a QApplication whose platform puts
+// them on a screen (neither "offscreen" nor "minimal"). Creates no application.
+CV_EXPORT bool windowsReachAPerson();
+
 } // namespace cv::platform
