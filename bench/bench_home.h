@@ -86,6 +86,17 @@ inline void PayAsATill(benchmark::State& state, const BenchHome& home,
     }
 }
 
+// Automatically approved payments of 125,50 as a till makes them, each under a new receipt
+// `prefix` + n: a repeated receipt would be answered from the manager's saved result.
+inline void PayApprovedReceipts(benchmark::State& state, const BenchHome& home,
+                                const std::string& prefix) {
+    PayAsATill(state, home, [&prefix](TMakePayment& payment, int count) {
+        payment.SetAmount(125.5);
+        payment.SetAutoApprove(true);
+        payment.SetReceiptReference(prefix + std::to_string(count));
+    });
+}
+
 // Runs the benchmarks with private endpoints and registry, so a bench never talks to a server
 // of the machine.
 inline int RunBenchmarks(int argc, char** argv) {

@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
-#include <string>
 
 namespace {
 
@@ -23,14 +22,7 @@ void AutomaticallyApprovedPaymentThroughTheChain(benchmark::State& state) {
            "[KX_1_Extern]\nName=Extern\nIndex=1\nPaymentSolution=Extern\n"
            "PaymentSolutionIndex=15\nReceiptTitle=External payment\n"
            "ReceiptAmountTitle=Amount:\nFull Amount=1\nTimeout=45\n";
-    // A new receipt each time: a repeated one would be answered from the saved result.
-    cv::bench::PayAsATill(state, home, [](cv::TMakePayment& payment, int count) {
-        payment.SetAmount(125.5);
-        payment.SetAutoApprove(true);
-        std::string receipt = "C";
-        receipt += std::to_string(count);
-        payment.SetReceiptReference(receipt);
-    });
+    cv::bench::PayApprovedReceipts(state, home, "C");
 }
 BENCHMARK(AutomaticallyApprovedPaymentThroughTheChain)
     ->UseRealTime()

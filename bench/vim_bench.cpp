@@ -32,14 +32,7 @@ void PaymentThroughTheSimulatedVimTerminal(benchmark::State& state) {
         << "[Master]\nPaymentSolutionIndex=1\nStopAndShowErrorMessage=0\n"
            "[KX_1_VIM]\nName=VIM\nIndex=1\nPaymentSolution=VIM\nPaymentSolutionIndex=19\n"
            "Timeout=30\n";
-    // A new receipt each time: a repeated one would be answered from the saved result.
-    cv::bench::PayAsATill(state, home, [](cv::TMakePayment& payment, int count) {
-        payment.SetAmount(125.5);
-        payment.SetAutoApprove(true);
-        std::string receipt = "V";
-        receipt += std::to_string(count);
-        payment.SetReceiptReference(receipt);
-    });
+    cv::bench::PayApprovedReceipts(state, home, "V");
 }
 BENCHMARK(PaymentThroughTheSimulatedVimTerminal)
     ->UseRealTime()
