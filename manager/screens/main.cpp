@@ -8,26 +8,15 @@
 #include "settings_grid_view.h"
 #include "solution_catalogue.h"
 
-#include <QApplication>
-#include <QDir>
+#include "cv/platform/picture_program.h"
+
 #include <QTemporaryDir>
 
-#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
 
 namespace {
-
-bool Save(QWidget& widget, const QString& file) {
-    QApplication::processEvents();
-    if (!widget.grab().save(file)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(file));
-    return true;
-}
 
 bool SaveSelectionDialog(const QString& folder) {
     QTemporaryDir home;
@@ -53,7 +42,7 @@ bool SaveSelectionDialog(const QString& folder) {
     cv::manager::TFormSelectActivePaymentSolution dialog;
     dialog.FillList(solutions, 2);
     dialog.show();
-    return Save(dialog, folder + "/manager_select_solution.png");
+    return cv::platform::savePicture(dialog, folder + "/manager_select_solution.png");
 }
 
 // One solution of every kind with a page, each shown in the dialog, then the Error page.
@@ -76,27 +65,17 @@ bool SaveConfigurationDialog(const QString& folder) {
     for (int row = 1; row <= static_cast<int>(logic.Rows().size()); ++row) {
         logic.SelectRow(row);
         const int kind = logic.Current()->KindNumber();
-        if (!Save(dialog,
-                  folder +
-                      QString("/manager_configuration_kind%1.png").arg(kind, 2, 10, QChar('0'))))
+        if (!cv::platform::savePicture(
+                dialog,
+                folder + QString("/manager_configuration_kind%1.png").arg(kind, 2, 10, QChar('0'))))
             return false;
     }
     logic.AddErrorLine("*** Example error line of a plug-in");
     logic.SelectPage(cv::manager::ErrorPage);
-    return Save(dialog, folder + "/manager_configuration_error.png");
+    return cv::platform::savePicture(dialog, folder + "/manager_configuration_error.png");
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder for the pictures>\n", argv[0]);
-        return 2;
-    }
-    QApplication application(argc, argv);
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(folder);
-
+bool writePictures(const QString& folder) {
     cv::manager::TCV_ValueListEditor grid;
     grid.AddPickListRow("MultiPay Terminal",
                         {"0 - OFF", "1 - MP 1", "2 - MP 2", "3 - MP 3", "4 - MP 4"}, 1);
@@ -115,15 +94,21 @@ int main(int argc, char** argv) {
     view.resize(420, 360);
     view.setColumnWidth(0, 160);
     view.show();
-    if (!Save(view, folder + "/settings_grid.png"))
-        return 1;
+    if (!cv::platform::savePicture(view, folder + "/settings_grid.png"))
+        return false;
     for (const auto& [key, name] : {std::pair{"Address", "address"}, {"ComPort", "comport"}}) {
         const QModelIndex cell = grid.index(grid.RowOfKey(key) - 1, 1);
         view.setCurrentIndex(cell);
         view.edit(cell);
-        if (!Save(view, folder + "/settings_grid_" + name + "_editor.png"))
-            return 1;
+        if (!cv::platform::savePicture(view, folder + "/settings_grid_" + name + "_editor.png"))
+            return false;
         view.setCurrentIndex(cell.siblingAtColumn(0));
     }
-    return SaveSelectionDialog(folder) && SaveConfigurationDialog(folder) ? 0 : 1;
+    return SaveSelectionDialog(folder) && SaveConfigurationDialog(folder);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return cv::platform::runPictureProgram(argc, argv, writePictures);
 }

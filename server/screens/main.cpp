@@ -3,26 +3,20 @@
 #include "server_core.h"
 #include "server_window.h"
 
-#include <QApplication>
-#include <QDir>
+#include "cv/platform/picture_program.h"
+
 #include <QPainter>
 #include <QPixmap>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
-#include <cstdio>
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder for the pictures>\n", argv[0]);
-        return 2;
-    }
-    QApplication application(argc, argv);
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(folder);
+namespace {
+
+bool writePictures(const QString& folder) {
     QTemporaryDir home;
     if (!home.isValid())
-        return 1;
+        return false;
 
     cv::server::ServerCore core({(home.path() + "/cvserver").toStdString(), {}});
     cv::server::TF_CVServer form(core);
@@ -36,13 +30,8 @@ int main(int argc, char** argv) {
     const char* names[] = {"corvane", "admin", "last_reciept", "settings", "log"};
     for (int page = 0; page < form.Pages()->count(); ++page) {
         form.Pages()->setCurrentIndex(page);
-        QApplication::processEvents();
-        const QString file = folder + "/cvserver_" + names[page] + ".png";
-        if (!form.grab().save(file)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-            return 1;
-        }
-        std::printf("%s\n", qPrintable(file));
+        if (!cv::platform::savePicture(form, folder + "/cvserver_" + names[page] + ".png"))
+            return false;
     }
     // The notification-area pictures 0 to 6 side by side.
     QPixmap strip(32 * cv::server::PictureCount, 32);
@@ -51,9 +40,11 @@ int main(int argc, char** argv) {
     for (int picture = 0; picture < cv::server::PictureCount; ++picture)
         painter.drawPixmap(32 * picture, 0, core.Tray().picture(picture).pixmap(32, 32));
     painter.end();
-    const QString icons = folder + "/cvserver_tray_icons.png";
-    if (!strip.save(icons))
-        return 1;
-    std::printf("%s\n", qPrintable(icons));
-    return 0;
+    return cv::platform::savePicture(strip, folder + "/cvserver_tray_icons.png");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return cv::platform::runPictureProgram(argc, argv, writePictures);
 }

@@ -2,28 +2,18 @@
 // cancelled, withdrawal refused) to the folder given as the only argument. Runs headless.
 #include "extern_dialog.h"
 
-#include "cv/platform/message_box.h"
+#include "cv/platform/picture_program.h"
 #include "cv/plugin/pay_dialog_form.h"
 #include "cv/records.h"
 
-#include <QApplication>
-#include <QDir>
 #include <QTemporaryDir>
 
-#include <cstdio>
 #include <functional>
 
 namespace {
 
 bool save(QWidget& form, const QString& folder, const char* name) {
-    QApplication::processEvents();
-    const QString file = folder + "/payment_dialog_" + name + ".png";
-    if (!form.grab().save(file)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(file));
-    return true;
+    return cv::platform::savePicture(form, folder + "/payment_dialog_" + name + ".png");
 }
 
 cv::TMakePayment payment(double amount) {
@@ -45,21 +35,10 @@ struct Scene {
     cv::plugin::FormDoPay form;
 };
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder for the pictures>\n", argv[0]);
-        return 2;
-    }
-    QApplication application(argc, argv);
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(folder);
+bool writePictures(const QString& folder) {
     QTemporaryDir home;
     if (!home.isValid())
-        return 1;
-    cv::platform::setMessageBoxAnswerer(
-        [](const cv::platform::MessageBoxRequest&) { return cv::platform::MessageResult::Ok; });
+        return false;
 
     bool written = true;
     {
@@ -101,5 +80,11 @@ int main(int argc, char** argv) {
         written &= save(scene.form, folder, "withdrawal_refused");
         scene.dialog.SetPaymentRecord(nullptr);
     }
-    return written ? 0 : 1;
+    return written;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return cv::platform::runPictureProgram(argc, argv, writePictures);
 }

@@ -7,13 +7,11 @@
 #include "cv/vim/vim_report_sender.h"
 
 #include "cv/log_file.h"
-#include "cv/platform/message_box.h"
 #include "cv/platform/modal_form.h"
+#include "cv/platform/picture_program.h"
 #include "cv/plugin/pay_dialog_form.h"
 #include "cv/records.h"
 
-#include <QApplication>
-#include <QDir>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -24,14 +22,7 @@ namespace {
 using namespace cv::vim;
 
 bool save(QWidget& form, const QString& folder, const char* name) {
-    QApplication::processEvents();
-    const QString file = folder + "/vim_dialog_" + name + ".png";
-    if (!form.grab().save(file)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(file));
-    return true;
+    return cv::platform::savePicture(form, folder + "/vim_dialog_" + name + ".png");
 }
 
 // A terminal that accepts every request; what it reports is told by the program.
@@ -88,21 +79,10 @@ cv::TMakePayment payment(double amount) {
     return record;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder for the pictures>\n", argv[0]);
-        return 2;
-    }
-    QApplication application(argc, argv);
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(folder);
+bool writePictures(const QString& folder) {
     QTemporaryDir home;
     if (!home.isValid())
-        return 1;
-    cv::platform::setMessageBoxAnswerer(
-        [](const cv::platform::MessageBoxRequest&) { return cv::platform::MessageResult::Ok; });
+        return false;
     const std::string config = (home.path() + "/CV_Master.config").toStdString();
     auto log = cv::TRWHandleLogFile::CreateDaily(home.path().toStdString(), "VIM");
     VimReportRouter router;
@@ -121,7 +101,7 @@ int main(int argc, char** argv) {
     dialog.SetProcessState(cv::plugin::ProcessStates::Idle);
     if (!dialog.LoadConfiguration(config, "KX_1_VIM")) {
         std::fprintf(stderr, "the terminal did not open: %s\n", dialog.ErrorText.c_str());
-        return 1;
+        return false;
     }
     form.show();
 
@@ -162,5 +142,11 @@ int main(int argc, char** argv) {
     handled([&] { return !dialog.Waiting; });
     dialog.SetPaymentRecord(nullptr);
     dialog.SetTerminalActive(false);
-    return written ? 0 : 1;
+    return written;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return cv::platform::runPictureProgram(argc, argv, writePictures);
 }
