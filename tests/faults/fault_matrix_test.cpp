@@ -307,7 +307,8 @@ private:
         const auto at = run.output.find("ResponseMessage: ");
         if (at == std::string::npos)
             return "no result";
-        const auto end = run.output.find('\n', at);
+        // The first line of the message; its lines end in CR LF.
+        const auto end = run.output.find_first_of("\r\n", at);
         return "refused \"" + run.output.substr(at + 17, end - at - 17) + "\"";
     }
 
