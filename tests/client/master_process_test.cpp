@@ -32,6 +32,7 @@ namespace cv::client {
 namespace {
 
 using cv::test::pumpUntil;
+using cv::test::waitUntil;
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -692,10 +693,7 @@ TEST_F(MultiPayment, ATillRestartedBeforeCollectingCollectsItsResultOnce) {
     const std::string answer =
         home.file("TRANSDATA/" + master.SlotOf(1)->TransactionProcessID() + "_Out.dat");
     // No events are handled meanwhile, so the poll cannot read the answer before the end.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!platform::fileExists(answer) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(platform::fileExists(answer));
+    ASSERT_TRUE(waitUntil([&] { return platform::fileExists(answer); }, 20s));
     form.reset();
 
     form = std::make_unique<TFormMasterProcess>(home.dir(), timings);

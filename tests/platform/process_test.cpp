@@ -25,8 +25,7 @@ using cv::test::TempDir;
 const std::string probe = cv::test::fixtureFile("process_probe");
 
 std::string waitForFile(const std::string& path) {
-    for (int attempt = 0; attempt < 1000 && !std::filesystem::exists(path); ++attempt)
-        std::this_thread::sleep_for(10ms);
+    cv::test::waitUntil([&] { return std::filesystem::exists(path); });
     return cv::test::readFile(path);
 }
 

@@ -54,22 +54,22 @@ protected:
 
     // Waits until the fake manager is inside the payment of `reference`.
     bool managerIsPaying(const std::string& reference) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (server.managerLog().find("MakePayment ref=" + reference) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return waitUntil(
+            [&] {
+                return server.managerLog().find("MakePayment ref=" + reference) !=
+                       std::string::npos;
+            },
+            std::chrono::seconds(30));
     }
 
     std::int64_t waitForStatus(std::int64_t expected) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::int64_t status = server.status();
-        while (status != expected && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            status = server.status();
-        }
+        waitUntil(
+            [&] {
+                status = server.status();
+                return status == expected;
+            },
+            std::chrono::seconds(30));
         return status;
     }
 

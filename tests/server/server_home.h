@@ -72,11 +72,9 @@ public:
         process_.start(QString::fromStdString(path("cvserver")), arguments);
         ASSERT_TRUE(process_.waitForStarted(5000));
         // A sanitized Qt program on a loaded machine may take many seconds to open its window.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-        while (!platform::windowExists(ServerClass, "cvserver")) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no server window";
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        ASSERT_TRUE(waitUntil([] { return platform::windowExists(ServerClass, "cvserver"); },
+                              std::chrono::seconds(45)))
+            << "no server window";
         if (waitUntilFree)
             waitForTheEndOfTheStartUpReservation();
     }
@@ -96,10 +94,8 @@ public:
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        while (status() != CmdStatus) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the probe stays reserved";
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        ASSERT_TRUE(waitUntil([&] { return status() == CmdStatus; }, std::chrono::seconds(20)))
+            << "the probe stays reserved";
     }
 
     // Stops a server that is still running.
@@ -132,13 +128,9 @@ public:
     // Waits for a file to appear and returns its bytes. The bound is generous: under the
     // sanitizers on a loaded machine an answer can take many seconds.
     static std::string waitForFile(const std::string& file, int milliseconds = 45000) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        while (!std::filesystem::exists(file)) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return "<missing " + file + ">";
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        if (!waitUntil([&] { return std::filesystem::exists(file); },
+                       std::chrono::milliseconds(milliseconds)))
+            return "<missing " + file + ">";
         return readFile(file);
     }
 

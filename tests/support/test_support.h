@@ -43,6 +43,11 @@ public:
 bool pumpUntil(const std::function<bool()>& done,
                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Checks `done` again and again without running the event loop, until it answers true or the
+// limit passes; whether it did. For waits that the test's own events must not disturb.
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 // Built deliverables (the home directory) and test fixtures.
 std::string homeFile(const std::string& name);
 std::string fixtureFile(const std::string& name);

@@ -481,9 +481,7 @@ TEST_F(SimulatedTerminal, AConnectionLostDuringATransactionLeavesItWithoutAResul
     EXPECT_EQ(lost->text, "Connection to the card terminal lost");
     // Back again, the terminal takes the next request once the lost transaction has ended.
     scenario("");
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (terminal->VimSettle(u"0") != 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cv::test::waitUntil([&] { return terminal->VimSettle(u"0") == 1; }, kBound);
     const auto result = recorder.awaitResult(2);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->MessageText, "Settlement done");
