@@ -167,6 +167,8 @@ ReceiptGuard::Clearance ReceiptGuard::ClearForPlugin(TBasePayment& payment) {
         SetLastReceiptStatus(StatusApproved);
         return Clearance::Answered;
     }
+    // The cashier's box let other calls run meanwhile; the record is this receipt's again.
+    lastReference_ = reference;
     if (SetLastReceiptStatus(StatusBroken))
         return Clearance::ToTerminal;
     Refuse(payment, RecordNotWritten(config_.path()));
