@@ -78,6 +78,7 @@ TTollgateHandler::TTollgateHandler(const std::string& homeDir)
     guard_ = std::make_unique<ReceiptGuard>(config_.profile(),
                                             log_->GetLogDir() + "Last_Result.dat", *log_);
     guard_->Load();
+    guard_->ConfirmBrokenRepeat = AskCashier;
     log_->ScanLogFiles(logDaysDelete, ".log");
     AskUser = [this] {
         const SolutionSelection* selection = ShowSelectionDialog();

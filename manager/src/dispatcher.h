@@ -113,8 +113,9 @@ private:
     };
 
     // Step of every transaction: the solution for the index, registered; none, with the error
-    // text (and its box), when there is none.
-    TPaymentSolution* PrepareSolution(int index);
+    // text (and its box), when there is none. `selected` is the solution chosen, also when its
+    // registration failed; none when there was none to choose.
+    TPaymentSolution* PrepareSolution(int index, TPaymentSolution*& selected);
     TPaymentSolution* AskUserForSolution();
     void PrepareTransaction(TBasePayment& payment, const TPaymentSolution& solution);
     void HandOverPendingOrder(TBasePayment& payment, TPaymentSolution& solution);
@@ -124,6 +125,8 @@ private:
     void StoreText(TBasePayment& record, ResultText which, const std::string& text);
     void ShowError(const std::string& text);
     void ShowInformation(const std::string& text);
+    // A question in a box on top; true for Yes. Nobody at the display answers No.
+    static bool AskCashier(const std::string& question);
     std::string SolutionTag(const TPaymentSolution* solution) const;
     void CleanOldVersions(const std::string& configFile);
 

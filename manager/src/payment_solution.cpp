@@ -15,6 +15,8 @@ namespace cv::manager {
 namespace {
 
 inline constexpr int versionNotBound = -999999;
+inline constexpr const char* RegistrationRefused =
+    "*** ERROR RegisterTerminal refused the terminal without giving a reason";
 
 // Sets a busy state for the length of one call and gives back the one before, also when the
 // call fails or the call re-entered.
@@ -232,8 +234,12 @@ bool TPaymentSolution::RegisterTerminal() {
         try {
             answer =
                 registerTerminal_(index_, configPath_.c_str(), GetSectionName().c_str(), error);
-            if (!answer)
-                SetError(std::string(error, ::strnlen(error, sizeof error - 1)));
+            if (!answer) {
+                const std::string text(error, ::strnlen(error, sizeof error - 1));
+                // Without a text the refusal would leave no trace: the till would be told an
+                // older error of another solution, and the state would read "Open".
+                SetError(text.empty() ? RegistrationRefused : text);
+            }
         } catch (...) {
             answer = false;
             SetError("*** ERROR RegisterTerminal FAILED - " + exceptionText());

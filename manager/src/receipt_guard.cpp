@@ -1,18 +1,16 @@
 #include "receipt_guard.h"
 
 #include "cv/config/master_config.h"
+#include "cv/platform/numbers.h"
 #include "cv/transaction_files.h"
 
+#include <cmath>
 #include <exception>
 
 namespace cv::manager {
 
 namespace {
 
-constexpr int StatusBroken = -1;
-constexpr int StatusFailed = 0;
-constexpr int StatusSucceeded = 1;
-constexpr const char* MissingLastResult = "Missing Last Result";
 constexpr unsigned OwnerOnly = 0600;
 
 RequestKind KindInFile(const platform::ProfileText& file) {
@@ -21,6 +19,43 @@ RequestKind KindInFile(const platform::ProfileText& file) {
     if (file.readBool(transfiles::DataSection, "RequestLoadAmountToCard", false))
         return RequestKind::AddValue;
     return RequestKind::Payment;
+}
+
+constexpr const char* CheckTheTerminal = "Check the terminal's own record of it.";
+
+std::string AlreadyApproved(const std::string& reference) {
+    return "Receipt " + reference +
+           " was already approved and is not charged again; its saved result cannot be given. " +
+           CheckTheTerminal;
+}
+
+std::string ApprovedForAnotherAmount(const std::string& reference, double approved, double asked) {
+    return "Receipt " + reference + " was already approved for " + platform::formatFloat(approved) +
+           "; a payment of " + platform::formatFloat(asked) + " under the same receipt is refused.";
+}
+
+std::string ReturnedSinceApproval(const std::string& reference) {
+    return "Receipt " + reference +
+           " was already approved and a reversal or refund followed; it is not charged again. " +
+           CheckTheTerminal;
+}
+
+std::string BrokenRepeatQuestion(const std::string& reference) {
+    return "The last payment of receipt " + reference +
+           " was broken off: the terminal may have charged it.\r\n"
+           "Check the terminal's own record of it.\r\n\r\nCharge receipt " +
+           reference + " again?";
+}
+
+std::string BrokenRepeatRefused(const std::string& reference) {
+    return "Receipt " + reference +
+           " is not charged again: its last payment was broken off and charging it again was "
+           "not confirmed. " +
+           CheckTheTerminal;
+}
+
+std::string RecordNotWritten(const std::string& path) {
+    return "The payment is not started: the receipt reference record cannot be written to " + path;
 }
 
 } // namespace
@@ -39,14 +74,32 @@ ReceiptGuard::ReceiptGuard(platform::ProfileFile& config, std::string lastResult
 
 void ReceiptGuard::Load() {
     using namespace config;
-    lastReference_ = config_.readString(sections::receiptReference, keys::receiptReference);
+    const platform::ProfileText record = config_.snapshot();
+    // Without a record nothing was paid yet: an empty reference is then no repeat.
+    recorded_ = record.valueExists(sections::receiptReference, keys::receiptReference);
+    lastReference_ = record.readString(sections::receiptReference, keys::receiptReference);
     lastStatus_ =
-        config_.readInteger(sections::receiptReference, keys::lastReceiptStatus, StatusBroken);
+        record.readInteger(sections::receiptReference, keys::lastReceiptStatus, StatusBroken);
 }
 
-void ReceiptGuard::SetLastReceiptStatus(int status) {
+void ReceiptGuard::AdoptSharedRecordOf(const std::string& reference) {
+    using namespace config;
+    const platform::ProfileText shared = config_.snapshot();
+    if (!shared.valueExists(sections::receiptReference, keys::receiptReference) ||
+        shared.readString(sections::receiptReference, keys::receiptReference) != reference)
+        return;
+    recorded_ = true;
+    lastReference_ = reference;
+    lastStatus_ =
+        shared.readInteger(sections::receiptReference, keys::lastReceiptStatus, StatusBroken);
+    log_.Warning("Receipt " + reference + " was recorded by another server copy, status " +
+                 std::to_string(lastStatus_));
+}
+
+bool ReceiptGuard::SetLastReceiptStatus(int status) {
     using namespace config;
     lastStatus_ = status;
+    recorded_ = true;
     // Both keys in one write: another server copy never reads a status with another receipt.
     const bool written = config_.change([&](platform::ProfileText& text) {
         return text.writeInteger(sections::receiptReference, keys::lastReceiptStatus, status) &&
@@ -54,33 +107,72 @@ void ReceiptGuard::SetLastReceiptStatus(int status) {
     });
     if (!written)
         log_.Error("*** Unable to write the receipt reference record " + config_.path());
+    return written;
 }
 
-bool ReceiptGuard::ClearForPlugin(TBasePayment& payment, bool& answeredSuccess) {
+void ReceiptGuard::Refuse(TBasePayment& payment, const std::string& reason) {
+    log_.Warning("*** Refused: " + reason);
+    payment.ResponseIsSuccess = false;
+    const std::string report = payment.StoreResultText(ResultText::ResponseMessage, reason);
+    if (!report.empty())
+        log_.Warning(report);
+}
+
+ReceiptGuard::Clearance ReceiptGuard::ClearForPlugin(TBasePayment& payment) {
     if (RequestKindOf(payment) == RequestKind::Balance)
-        return true;
+        return Clearance::ToTerminal;
     const std::string reference = payment.GetReceiptReference();
-    if (reference != lastReference_) {
+    if (!recorded_ || reference != lastReference_)
+        AdoptSharedRecordOf(reference);
+    if (!recorded_ || reference != lastReference_) {
+        // The terminal is only reached once the record says so: a payment that breaks off
+        // must leave its mark.
+        const bool previousRecorded = recorded_;
+        const std::string previousReference = lastReference_;
+        const int previousStatus = lastStatus_;
         lastReference_ = reference;
-        SetLastReceiptStatus(StatusBroken);
-        return true;
+        if (SetLastReceiptStatus(StatusBroken))
+            return Clearance::ToTerminal;
+        recorded_ = previousRecorded;
+        lastReference_ = previousReference;
+        lastStatus_ = previousStatus;
+        Refuse(payment, RecordNotWritten(config_.path()));
+        return Clearance::Refused;
     }
     log_.Warning("Same Receipt Reference " + reference);
     if (lastStatus_ < StatusFailed) {
         log_.Warning("*** Last transaction was broken need to check cardterminal " + reference);
-        SetLastReceiptStatus(StatusBroken);
-        return true;
-    }
-    if (lastStatus_ == StatusFailed) {
+        if (!ConfirmBrokenRepeat || !ConfirmBrokenRepeat(BrokenRepeatQuestion(reference))) {
+            Refuse(payment, BrokenRepeatRefused(reference));
+            return Clearance::Refused;
+        }
+        log_.Status("Charging " + reference + " again, confirmed by the cashier");
+    } else if (lastStatus_ == StatusFailed) {
         log_.Status("OK Last transaction was aborted continue payment " + reference);
-        SetLastReceiptStatus(StatusBroken);
-        return true;
+    } else {
+        log_.Status("Loading saved last payment " + reference);
+        log_.LogTransaction(payment, "Same Reference");
+        if (lastStatus_ == StatusApprovedThenReturned) {
+            Refuse(payment, ReturnedSinceApproval(reference));
+            return Clearance::Refused;
+        }
+        if (const auto mismatch = LoadLastResult(payment)) {
+            log_.Warning("*** " + lastResultFile_ + " " + mismatch->why);
+            Refuse(payment, mismatch->approvedAmount
+                                ? ApprovedForAnotherAmount(reference, *mismatch->approvedAmount,
+                                                           payment.Amount)
+                                : AlreadyApproved(reference));
+            return Clearance::Refused;
+        }
+        SetLastReceiptStatus(StatusApproved);
+        return Clearance::Answered;
     }
-    log_.Status("Loading saved last payment " + reference);
-    log_.LogTransaction(payment, "Same Reference");
-    answeredSuccess = LoadLastResult(payment);
-    SetLastReceiptStatus(StatusSucceeded);
-    return false;
+    // The cashier's box let other calls run meanwhile; the record is this receipt's again.
+    lastReference_ = reference;
+    if (SetLastReceiptStatus(StatusBroken))
+        return Clearance::ToTerminal;
+    Refuse(payment, RecordNotWritten(config_.path()));
+    return Clearance::Refused;
 }
 
 void ReceiptGuard::Record(const TBasePayment& payment, bool refusedBeforePlugin) {
@@ -90,18 +182,31 @@ void ReceiptGuard::Record(const TBasePayment& payment, bool refusedBeforePlugin)
         const std::string reference = payment.GetReceiptReference();
         // A refusal says nothing about the card: a success of its receipt, or a payment of it
         // still running (or broken off), keeps its record.
-        if (refusedBeforePlugin && reference == lastReference_ && lastStatus_ != StatusFailed) {
+        if (refusedBeforePlugin && recorded_ && reference == lastReference_ &&
+            lastStatus_ != StatusFailed) {
             log_.Warning("Refused before the terminal, the record of " + reference + " is kept");
             return;
         }
         lastReference_ = reference;
-        SetLastReceiptStatus(payment.ResponseIsSuccess ? StatusSucceeded : StatusFailed);
+        SetLastReceiptStatus(payment.ResponseIsSuccess ? StatusApproved : StatusFailed);
         if (!SaveLastResult(payment))
             log_.Error("*** Unable to write " + lastResultFile_);
     } catch (const std::exception& error) {
         log_.Error(std::string("*** Recording the last result failed: ") + error.what());
     } catch (...) {
         log_.Error("*** Recording the last result failed: unknown exception");
+    }
+}
+
+void ReceiptGuard::RecordReturn(const TBasePayment& record) {
+    if (!record.ResponseIsSuccess || lastStatus_ != StatusApproved)
+        return;
+    if (record.GetReceiptReference() == lastReference_) {
+        log_.Status("Receipt " + lastReference_ + " returned, its next payment is charged");
+        SetLastReceiptStatus(StatusFailed);
+    } else {
+        log_.Status("A return of another receipt followed the approval of " + lastReference_);
+        SetLastReceiptStatus(StatusApprovedThenReturned);
     }
 }
 
@@ -112,27 +217,25 @@ bool ReceiptGuard::SaveLastResult(const TBasePayment& payment) {
     return file.saveAs(lastResultFile_, OwnerOnly);
 }
 
-bool ReceiptGuard::LoadLastResult(TBasePayment& payment) {
+std::optional<ReceiptGuard::Mismatch> ReceiptGuard::LoadLastResult(TBasePayment& payment) {
     const auto file = platform::ProfileText::load(lastResultFile_);
-    std::string mismatch;
-    if (!file) {
-        mismatch = "missing";
-    } else if (const std::string saved =
-                   file->readString(transfiles::DataSection, "ReceiptReference");
-               saved != payment.GetReceiptReference()) {
-        mismatch = "holds the receipt reference " + saved;
-    } else if (KindInFile(*file) != RequestKindOf(payment)) {
-        mismatch = "holds another kind of request";
+    if (!file)
+        return Mismatch{"missing", std::nullopt};
+    if (const std::string saved = file->readString(transfiles::DataSection, "ReceiptReference");
+        saved != payment.GetReceiptReference())
+        return Mismatch{"holds the receipt reference " + saved, std::nullopt};
+    if (KindInFile(*file) != RequestKindOf(payment))
+        return Mismatch{"holds another kind of request", std::nullopt};
+    if (!file->readBool(transfiles::DataSection, "ResponseIsSuccess", false))
+        return Mismatch{"holds no approval", std::nullopt};
+    if (const auto amount = transfiles::AmountMismatch(*file, payment.Amount)) {
+        const double approved = file->readFloat(transfiles::DataSection, "Amount", std::nan(""));
+        return Mismatch{*amount, std::isfinite(approved) ? std::optional(approved) : std::nullopt};
     }
-    if (!mismatch.empty()) {
-        log_.Warning("*** " + lastResultFile_ + " " + mismatch);
-        payment.ResponseIsSuccess = false;
-        payment.StoreResultText(ResultText::ResponseMessage, MissingLastResult);
-        return false;
-    }
-    return transfiles::ReadPaymentResult(
+    transfiles::ReadPaymentResult(
         &*file, payment, nullptr, [this](const std::string& line) { log_.Info(line); },
         [this](const std::string& line) { log_.Warning(line); });
+    return std::nullopt;
 }
 
 } // namespace cv::manager

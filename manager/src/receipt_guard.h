@@ -4,6 +4,8 @@
 #include "cv/platform/profile_file.h"
 #include "cv/records.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace cv::manager {
@@ -14,11 +16,24 @@ RequestKind RequestKindOf(const TBasePayment& payment);
 
 // The protection against charging one receipt twice: the receipt-reference record
 // ([ReceiptReference] of CV_Master.config) and the full result of the last payment in
-// Logs/Last_Result.dat. Several server copies share both, so a saved result answers a repeat
-// only when the file itself names the same receipt reference and request kind. Balance requests
-// charge nothing and neither use nor change either.
+// Logs/Last_Result.dat. Balance requests charge nothing and neither use nor change either.
+//
+// A receipt the record holds as approved never goes to a terminal again. Its repeat is answered
+// from the saved result only when that names the same receipt, kind and amount; otherwise it is
+// refused, and the refusal changes neither the record nor the file. Several server copies share
+// both. Each compares with the record it holds itself, so one copy's payment does not make
+// another copy's approved receipt chargeable again, and takes the shared record for a receipt
+// another copy wrote it for.
 class ReceiptGuard {
 public:
+    // Record statuses: a payment of the receipt started and has not ended (or its process
+    // stopped during it); it ended without success; it was approved; it was approved and a
+    // reversal or refund of another receipt followed, which may have undone it.
+    static constexpr int StatusBroken = -1;
+    static constexpr int StatusFailed = 0;
+    static constexpr int StatusApproved = 1;
+    static constexpr int StatusApprovedThenReturned = 2;
+
     ReceiptGuard(platform::ProfileFile& config, std::string lastResultFile, TRWHandleLogFile& log);
 
     // Reads the record as a previous run left it (status -1 when it stopped inside a payment).
@@ -27,30 +42,54 @@ public:
     const std::string& LastReceiptReference() const { return lastReference_; }
     int LastReceiptStatus() const { return lastStatus_; }
     const std::string& LastResultFile() const { return lastResultFile_; }
-    void SetLastReceiptStatus(int status);
+    // Holds the status in memory and writes it with the reference at once; false when the
+    // record could not be written (logged).
+    bool SetLastReceiptStatus(int status);
 
-    // Before the plug-in: true when the payment goes on to the plug-in (the record then says
-    // -1 for its reference); false when it was answered from the saved result, which
-    // `answeredSuccess` then holds.
-    bool ClearForPlugin(TBasePayment& payment, bool& answeredSuccess);
+    // Asks whether a receipt whose last payment was broken off goes to the terminal again; the
+    // question names the receipt. Unset, or answering false: it does not.
+    std::function<bool(const std::string& question)> ConfirmBrokenRepeat;
 
-    // After a payment ended, whatever its path. A payment refused before it reached the
-    // plug-in never replaces its own reference's record of a success or of a payment that has
-    // not ended. Failures are logged.
+    enum class Clearance {
+        ToTerminal, // the record says -1 for the payment's receipt
+        Answered,   // the payment holds the saved approval of its receipt
+        Refused,    // the payment holds the failure and its reason; record and file unchanged
+    };
+    // Before the plug-in.
+    Clearance ClearForPlugin(TBasePayment& payment);
+
+    // After a payment that reached the plug-in, or was refused before the guard. A payment
+    // refused before it reached the plug-in never replaces its own reference's record of a
+    // success or of a payment that has not ended. Failures are logged.
     void Record(const TBasePayment& payment, bool refusedBeforePlugin);
+    // After a reversal or refund: a successful one of the approved receipt the record holds makes
+    // its next payment go to the terminal; one of another receipt keeps that receipt from being
+    // answered as approved.
+    void RecordReturn(const TBasePayment& record);
 
     // Last_Result.dat, written in one piece. False when it could not be written.
     bool SaveLastResult(const TBasePayment& payment);
-    // Fills the payment from Last_Result.dat when the file holds a result for the same
-    // reference and kind; otherwise failure with "Missing Last Result". Answers the success.
-    bool LoadLastResult(TBasePayment& payment);
+    // Why Last_Result.dat cannot answer a repeat.
+    struct Mismatch {
+        std::string why;
+        // Set when the file approves the same receipt and kind for another amount.
+        std::optional<double> approvedAmount;
+    };
+    // Fills the payment from Last_Result.dat when the file holds an approval of the same
+    // reference, kind and amount, and answers nothing. Otherwise the payment is left alone.
+    std::optional<Mismatch> LoadLastResult(TBasePayment& payment);
 
 private:
+    // Takes the shared record when another server copy wrote it for this receipt since.
+    void AdoptSharedRecordOf(const std::string& reference);
+    void Refuse(TBasePayment& payment, const std::string& reason);
+
     platform::ProfileFile& config_;
     std::string lastResultFile_;
     TRWHandleLogFile& log_;
+    bool recorded_ = false; // a record was read or written
     std::string lastReference_;
-    int lastStatus_ = -1;
+    int lastStatus_ = StatusBroken;
 };
 
 } // namespace cv::manager

@@ -36,7 +36,8 @@ TPaymentSolution* TTollgateHandler::AskUserForSolution() {
     return activeSolution_;
 }
 
-TPaymentSolution* TTollgateHandler::PrepareSolution(int index) {
+TPaymentSolution* TTollgateHandler::PrepareSolution(int index, TPaymentSolution*& selected) {
+    selected = nullptr;
     TPaymentSolution* solution = nullptr;
     if (index < 0) {
         solution = AskUserForSolution();
@@ -53,6 +54,7 @@ TPaymentSolution* TTollgateHandler::PrepareSolution(int index) {
             return nullptr;
         }
     }
+    selected = solution;
     if (solution->IsRegistered())
         return solution;
     if (solution->IsRegistering()) {
@@ -93,7 +95,9 @@ void TTollgateHandler::HandOverPendingOrder(TBasePayment& payment, TPaymentSolut
 bool TTollgateHandler::MakePayment(TMakePayment& payment) {
     bool result = false;
     bool refusedBeforePlugin = true;
-    TPaymentSolution* solution = PrepareSolution(payment.PaymentSolutionIndex);
+    bool recorded = true; // the guard refused or answered, and the record stays as it is
+    TPaymentSolution* selected = nullptr;
+    TPaymentSolution* solution = PrepareSolution(payment.PaymentSolutionIndex, selected);
     if (!solution) {
         payment.ResponseIsSuccess = false;
         StoreText(payment, ResultText::ResponseMessage, GetLastErrorText());
@@ -112,13 +116,18 @@ bool TTollgateHandler::MakePayment(TMakePayment& payment) {
             StoreText(payment, ResultText::ResponseMessage, AddValueNotSupported);
         } else {
             refusedBeforePlugin = false;
-            bool answered = false;
-            if (guard_->ClearForPlugin(payment, answered)) {
+            switch (guard_->ClearForPlugin(payment)) {
+            case ReceiptGuard::Clearance::ToTerminal:
+                recorded = false;
                 HandOverPendingOrder(payment, *solution);
                 result = solution->InvokeMakePayment(payment);
                 pendingOrder_ = nullptr;
-            } else {
-                result = answered;
+                break;
+            case ReceiptGuard::Clearance::Answered:
+                result = payment.ResponseIsSuccess;
+                break;
+            case ReceiptGuard::Clearance::Refused:
+                break;
             }
         }
         // A balance request that ends without a message has its answer; any other failed
@@ -130,14 +139,16 @@ bool TTollgateHandler::MakePayment(TMakePayment& payment) {
                 ShowInformation(payment.GetResponseMessage());
         }
     }
-    guard_->Record(payment, refusedBeforePlugin);
-    log_->LogTransaction(payment, SolutionTag(solution));
+    if (!recorded || refusedBeforePlugin)
+        guard_->Record(payment, refusedBeforePlugin);
+    log_->LogTransaction(payment, SolutionTag(selected));
     return result;
 }
 
 bool TTollgateHandler::RunReturn(TBasePayment& record, bool reversal) {
     record.ResponseIsSuccess = false;
-    TPaymentSolution* solution = PrepareSolution(record.PaymentSolutionIndex);
+    TPaymentSolution* selected = nullptr;
+    TPaymentSolution* solution = PrepareSolution(record.PaymentSolutionIndex, selected);
     if (!solution) {
         StoreText(record, ResultText::ResponseMessage, GetLastErrorText());
     } else {
@@ -152,8 +163,9 @@ bool TTollgateHandler::RunReturn(TBasePayment& record, bool reversal) {
             reversal ? solution->InvokeMakePayment(record) : solution->InvokeMakeRefund(record);
         if (stopAndShowErrorMessage_ && !record.ResponseIsSuccess)
             ShowInformation(record.GetResponseMessage());
+        guard_->RecordReturn(record);
     }
-    log_->LogTransaction(record, SolutionTag(solution));
+    log_->LogTransaction(record, SolutionTag(selected));
     return record.ResponseIsSuccess;
 }
 
@@ -170,7 +182,8 @@ const std::string& TTollgateHandler::MakeSettle(int solutionIndex, const std::st
     replyText_.clear();
     success = false;
     std::string reply;
-    TPaymentSolution* solution = PrepareSolution(solutionIndex);
+    TPaymentSolution* selected = nullptr;
+    TPaymentSolution* solution = PrepareSolution(solutionIndex, selected);
     if (solution) {
         TransactionScope scope(*this, solution);
         log_->Status("--- Make Settle started");
@@ -178,7 +191,7 @@ const std::string& TTollgateHandler::MakeSettle(int solutionIndex, const std::st
     } else {
         reply = GetLastErrorText();
     }
-    log_->LogSettle(success, account, SolutionTag(solution), reply);
+    log_->LogSettle(success, account, SolutionTag(selected), reply);
     // Published last: a call that arrived meanwhile must not change this call's reply.
     replyText_ = reply;
     return replyText_;
@@ -260,6 +273,12 @@ void TTollgateHandler::ShowError(const std::string& text) {
 
 void TTollgateHandler::ShowInformation(const std::string& text) {
     DoMessageDlgOnTop(text, MessageDialogType::Information, MessageButton::Ok);
+}
+
+bool TTollgateHandler::AskCashier(const std::string& question) {
+    return DoMessageDlgOnTop(question, MessageDialogType::Confirmation,
+                             MessageButton::Yes | MessageButton::No) ==
+           platform::MessageResult::Yes;
 }
 
 } // namespace cv::manager::dispatch

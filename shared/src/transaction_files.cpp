@@ -323,25 +323,24 @@ SettleRequest ReadSettleRequest(const ProfileText& file) {
 
 namespace {
 
-// The result keys of a result file and of Last_Result.dat, which has no transaction id.
+// The result keys of a result file and of Last_Result.dat, which has no transaction id. Both
+// name the amount of the request.
 struct ResultIdentity {
-    std::string_view transactionId;
+    std::optional<std::string_view> transactionId;
     double requestAmount = 0;
 };
 
-void writeResultData(ProfileText& file, const TBasePayment& payment,
-                     std::optional<ResultIdentity> identity, RequestTerminal terminal,
-                     const LogLine& onTooLong) {
+void writeResultData(ProfileText& file, const TBasePayment& payment, const ResultIdentity& identity,
+                     RequestTerminal terminal, const LogLine& onTooLong) {
     file.writeBool(DataSection, "ResponseIsSuccess", payment.ResponseIsSuccess);
     WriteResponseMessage(file, payment.GetResponseMessage(), onTooLong);
     if (terminal.multiPayment) {
         file.writeBool(DataSection, "IsMultiPayment", true);
         file.writeInteger(DataSection, "PaymentTerminalIndex", terminal.terminalSlot);
     }
-    if (identity) {
-        file.writeString(DataSection, "TransactionProcessID", identity->transactionId);
-        file.writeFloat(DataSection, "Amount", identity->requestAmount);
-    }
+    if (identity.transactionId)
+        file.writeString(DataSection, "TransactionProcessID", *identity.transactionId);
+    file.writeFloat(DataSection, "Amount", identity.requestAmount);
     file.writeInteger(DataSection, "PaymentSolutionIndex", payment.PaymentSolutionIndex);
     file.writeString(DataSection, "ReceiptReference", payment.GetReceiptReference());
     file.writeFloat(DataSection, "ResponsePaidAmount", payment.ResponsePaidAmount);
@@ -386,6 +385,10 @@ std::optional<std::string> ResultMismatch(const ProfileText& file, std::string_v
     const std::string id = file.readString(DataSection, "TransactionProcessID", "");
     if (id != transactionId)
         return "names transaction >" + id + "<";
+    return AmountMismatch(file, requestAmount);
+}
+
+std::optional<std::string> AmountMismatch(const ProfileText& file, double requestAmount) {
     const double amount = file.readFloat(DataSection, "Amount", std::nan(""));
     if (!std::isfinite(amount) || std::fabs(amount) > 1e12)
         return "names no amount";
@@ -396,7 +399,7 @@ std::optional<std::string> ResultMismatch(const ProfileText& file, std::string_v
 }
 
 void WriteLastResult(ProfileText& file, const TBasePayment& payment, const LogLine& onTooLong) {
-    writeResultData(file, payment, std::nullopt,
+    writeResultData(file, payment, ResultIdentity{std::nullopt, payment.Amount},
                     {payment.GetIsMultiPayment(), payment.PaymentTerminalIndex}, onTooLong);
 }
 

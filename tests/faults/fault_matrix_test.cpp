@@ -1,8 +1,12 @@
 // The fault matrix: one payment per row, disturbed at one step (a process killed, the disk full,
-// the request file replaced by a link), then paid again by the cashier under the same receipt
-// reference, then a next payment. Every row expects the same three things: the manager charged
-// the receipt at most once, the till learned the charged result (at once or on its repeat), and
-// nothing stays stuck (every till run ends in time, the next payment is approved).
+// the request file replaced by a link, the manager's saved result lost), then paid again by the
+// cashier under the same receipt reference, then a next payment. Every row expects the same three
+// things: the manager charged the receipt at most once, the till learned the charged result (at
+// once, on its repeat, from a refusal saying the receipt was approved before, or the cashier from
+// the terminal's own record when the manager asked whether to charge a broken-off payment again),
+// and nothing stays stuck (every till run ends in time, the next payment is approved). The
+// cashier answers that question from the charges the column counts: no when the receipt was
+// charged.
 //
 // Each row runs through the fake manager (which stops "at the terminal" at a hold point and
 // answers a repeated receipt reference from its charge), through the real manager with the
@@ -19,6 +23,7 @@
 
 #include "cv/platform/files.h"
 #include "cv/platform/process.h"
+#include "cv/platform/profile_file.h"
 
 #include <QProcess>
 
@@ -65,6 +70,10 @@ enum class Disturbance {
     LinkToFile,     // at the hold the request becomes a link to another file
     LinkToFifo,     // ... to a FIFO
     LinkToZero,     // ... to /dev/zero
+    // The real manager's saved result (Logs/Last_Result.dat), after the payment was approved
+    SavedResultMissing,      // removed
+    SavedResultGarbled,      // bytes that are no result
+    SavedResultOtherReceipt, // an approval of another receipt, as another server copy leaves it
 };
 
 // Where the payment stops. "terminal" is the manager at the card terminal: the fake manager's
@@ -89,6 +98,10 @@ struct Row {
     // with the reason and the row expects it, so that a change either way shows.
     const char* knownOutcome = nullptr;
     const char* knownBecause = nullptr;
+    // Repeats of the receipt the cashier makes whatever the first run printed (else one repeat
+    // when it printed no approval), and whether the row needs the real manager's saved result.
+    int repeats = 0;
+    bool savedResult = false;
 };
 
 // Transaction ids are digits; the manager's Logs/Last_Result.dat is not a transaction file.
@@ -100,6 +113,8 @@ constexpr Hold ServerAfterResult{"cvserver", "rename-after:[0-9]*_Result.dat"};
 constexpr Hold TillReadResult{"tillodesk", "open-after:[0-9]*_Result.dat"};
 // The simulated terminal has approved and journalled the payment; nobody was told yet.
 constexpr Hold TerminalApproved{"cvserver", "close-before:KX_VIM.journal"};
+// The real manager has recorded the receipt as approved and not yet saved its result.
+constexpr Hold ServerSavesResult{"cvserver", "rename-before:Last_Result.dat"};
 constexpr Hold NoHold{"", ""};
 
 const Row Rows[] = {
@@ -149,13 +164,19 @@ const Row Rows[] = {
      ServerReadsRequest, "", true},
     {"RequestLinkedToDevZero", "request: link to /dev/zero", Victim::None, Disturbance::LinkToZero,
      ServerReadsRequest, "", true},
-    // The manager notes a payment as running before the terminal and, when that payment broke
-    // off, sends the repeat of its receipt to the terminal again ("Last transaction was broken
-    // need to check cardterminal"): the terminal interface has no question for what it last
-    // approved, so a payment it approved just before the server died is charged again.
+    // The terminal approved and the server died before the manager heard: the repeat asks the
+    // cashier, who checks the terminal's own record, whether to charge again.
     {"ServerKilledAfterApproval", "terminal approved, nobody told", Victim::Server,
-     Disturbance::Kill, TerminalApproved, "", false, true, "DOUBLED",
-     "a broken-off payment is sent to the terminal again"}};
+     Disturbance::Kill, TerminalApproved, "", false, true},
+    // An approved receipt whose saved result cannot answer its repeats.
+    {"SavedResultMissing", "saved result missing", Victim::None, Disturbance::SavedResultMissing,
+     NoHold, "", false, false, nullptr, nullptr, 2, true},
+    {"SavedResultGarbled", "saved result garbled", Victim::None, Disturbance::SavedResultGarbled,
+     NoHold, "", false, false, nullptr, nullptr, 2, true},
+    {"SavedResultOtherReceipt", "saved result of another receipt", Victim::None,
+     Disturbance::SavedResultOtherReceipt, NoHold, "", false, false, nullptr, nullptr, 2, true},
+    {"ServerKilledBeforeSaving", "approval recorded, not saved", Victim::Server, Disturbance::Kill,
+     ServerSavesResult, "", false, false, nullptr, nullptr, 2, true}};
 
 constexpr const char* VimMaster = "[Master]\nPaymentSolutionIndex=1\n"
                                   "StopAndShowErrorMessage=0\n"
@@ -178,9 +199,19 @@ struct TillRun {
     bool ended = false;
     bool killed = false;
     std::string output;
+    // The manager asked whether to charge a broken-off payment again; the cashier, who had
+    // checked the terminal's own record, saw the charge there and said no.
+    bool cashierAsked = false;
+    bool cashierSawCharge = false;
+    bool approved() const { return output.find("Result: APPROVED\n") != std::string::npos; }
     bool approvedWith(const char* printedAmount) const {
         return output.find("Result: APPROVED\n") != std::string::npos &&
                output.find(printedAmount) != std::string::npos;
+    }
+    // Refused, with the till told that the receipt was approved before.
+    bool toldApproved() const {
+        return output.find("Result: NOT APPROVED\n") != std::string::npos &&
+               output.find(" was already approved ") != std::string::npos;
     }
     bool refusedWithAReason() const {
         const auto at = output.find("ResponseMessage: ");
@@ -226,18 +257,21 @@ public:
             writeFile(hookDir_ + "/full", "");
         const TillRun first = pay(Amount, receipt, true);
         platform::removeFile(hookDir_ + "/full");
+        disturbSavedResult();
+        if (manager_ == Manager::Extern)
+            noteApprovalKilledBeforeItsLog(receipt);
         // The cashier repeats what was not approved, also after a till that hung was ended.
-        std::optional<TillRun> repeat;
-        if (!first.approvedWith(PrintedAmount))
-            repeat = pay(Amount, receipt, false);
+        std::vector<TillRun> repeats;
+        const int repeatCount =
+            row_.repeats > 0 ? row_.repeats : (first.approvedWith(PrintedAmount) ? 0 : 1);
+        for (int i = 0; i < repeatCount; ++i)
+            repeats.push_back(repeatPayment(receipt));
         const std::string nextReceipt = "N" + receipt.substr(1);
         const TillRun next = pay(NextAmount, nextReceipt, false);
 
         // The VIM column counts what the terminal charged; its manager's log must agree.
         const std::string charger = manager_ == Manager::Vim ? "the terminal" : "the manager";
-        const std::vector<Charge> charged = manager_ == Manager::Fake     ? fakeManagerCharges()
-                                            : manager_ == Manager::Extern ? managerLogCharges()
-                                                                          : terminalCharges();
+        const std::vector<Charge> charged = charges();
         int count = 0;
         std::vector<std::string> lost;
         for (const Charge& charge : charged) {
@@ -251,40 +285,61 @@ public:
             }
         }
         if (manager_ == Manager::Vim) {
+            // A server killed during a payment never logs it; it must never log more.
+            const bool serverKilled = row_.victim == Victim::Server &&
+                                      row_.disturbance == Disturbance::Kill && hold_ == "held";
             const std::vector<Charge> logged = managerLogCharges();
             for (const std::string& which : {receipt, nextReceipt}) {
                 const auto of = [&](const std::vector<Charge>& charges) {
                     return std::count_if(charges.begin(), charges.end(),
                                          [&](const Charge& c) { return c.receipt == which; });
                 };
-                if (of(logged) != of(charged))
+                if (of(logged) > of(charged) ||
+                    (of(logged) < of(charged) && !(serverKilled && which == receipt)))
                     lost.push_back("payments of \"" + which + "\": " + std::to_string(of(charged)) +
                                    " charged by the terminal, " + std::to_string(of(logged)) +
                                    " in the manager's log");
             }
         }
-        const bool learned =
-            first.approvedWith(PrintedAmount) || (repeat && repeat->approvedWith(PrintedAmount));
+        // The till learns the charge from an approval it prints, from a refusal that says the
+        // receipt was approved before, or the cashier from the terminal's own record when asked.
+        bool learned = first.approvedWith(PrintedAmount);
+        bool silent = row_.firstRunRefused && first.ended && !first.refusedWithAReason();
+        for (const TillRun& repeat : repeats) {
+            learned = learned || repeat.approvedWith(PrintedAmount) || repeat.toldApproved() ||
+                      repeat.cashierSawCharge;
+            if (row_.repeats > 0 && repeat.ended && !repeat.approved() &&
+                !repeat.refusedWithAReason())
+                silent = true;
+        }
+        for (const TillRun* run : {&first, &next}) {
+            if (run->approved() &&
+                !run->approvedWith(run == &next ? PrintedNextAmount : PrintedAmount))
+                lost.push_back("the till printed an approval of another amount");
+        }
+        for (const TillRun& repeat : repeats) {
+            if (repeat.approved() && !repeat.approvedWith(PrintedAmount))
+                lost.push_back("the till printed an approval of another amount");
+        }
         if (count > 0 && !learned)
             lost.push_back(charger + " charged, the till never learned it");
         if (learned && count == 0)
             lost.push_back("the till printed an approval nobody charged");
-        const bool silent = row_.firstRunRefused && first.ended && !first.refusedWithAReason();
 
         if (!next.approvedWith(PrintedNextAmount))
             notes_.push_back("the next payment was not approved");
 
         std::string detail =
             hold_ + ", charged " + std::to_string(count) + ", first run " + summary(first);
-        if (repeat)
-            detail += ", repeat " + summary(*repeat);
+        for (const TillRun& repeat : repeats)
+            detail += ", repeat " + summary(repeat);
         detail += ", next " + summary(next);
         for (const auto& text : lost)
             detail += "; " + text;
         for (const auto& text : notes_)
             detail += "; " + text;
         if (silent)
-            detail += "; the first run was refused without a reason";
+            detail += "; a run was refused without a reason";
         if (count > 1)
             return {"DOUBLED", detail};
         if (!lost.empty())
@@ -298,18 +353,84 @@ public:
 
 private:
     static std::string summary(const TillRun& run) {
+        const std::string asked = !run.cashierAsked      ? ""
+                                  : run.cashierSawCharge ? " (asked: no)"
+                                                         : " (asked: yes)";
         if (run.killed)
             return "killed";
         if (!run.ended)
             return "did not end";
-        if (run.output.find("Result: APPROVED\n") != std::string::npos)
-            return "approved";
+        if (run.approved())
+            return "approved" + asked;
         const auto at = run.output.find("ResponseMessage: ");
         if (at == std::string::npos)
             return "no result";
         // The first line of the message; its lines end in CR LF.
         const auto end = run.output.find_first_of("\r\n", at);
-        return "refused \"" + run.output.substr(at + 17, end - at - 17) + "\"";
+        return "refused \"" + run.output.substr(at + 17, end - at - 17) + "\"" + asked;
+    }
+
+    std::string answersFile() const { return hookDir_ + "/answers"; }
+
+    // The cashier repeats the receipt. Asked by the manager whether to charge a broken-off
+    // payment again, the cashier answers from the terminal's own record: no when it shows the
+    // charge.
+    TillRun repeatPayment(const std::string& receipt) {
+        const std::vector<Charge> sofar = charges();
+        const bool charged = std::any_of(sofar.begin(), sofar.end(),
+                                         [&](const Charge& c) { return c.receipt == receipt; });
+        writeFile(answersFile(), charged ? "7\n" : "6\n");
+        TillRun run = pay(Amount, receipt, false);
+        run.cashierAsked = readFile(answersFile()).empty();
+        run.cashierSawCharge = run.cashierAsked && charged;
+        platform::removeFile(answersFile());
+        return run;
+    }
+
+    // Each manager's own count of its charges.
+    std::vector<Charge> charges() const {
+        if (manager_ == Manager::Fake)
+            return fakeManagerCharges();
+        if (manager_ == Manager::Vim)
+            return terminalCharges();
+        std::vector<Charge> charges = managerLogCharges();
+        if (approvalKilledBeforeItsLog_)
+            charges.push_back(*approvalKilledBeforeItsLog_);
+        return charges;
+    }
+
+    // The stand-alone terminal keeps no record of its own: a payment whose approval the manager
+    // recorded, killed before it logged the payment, is charged all the same.
+    void noteApprovalKilledBeforeItsLog(const std::string& receipt) {
+        const platform::ProfileFile config(home_.file("CV_Master.config"));
+        const std::vector<Charge> logged = managerLogCharges();
+        if (config.readString("ReceiptReference", "ReceiptReference") == receipt &&
+            config.readInteger("ReceiptReference", "LastReceiptStatus", -1) >= 1 &&
+            std::none_of(logged.begin(), logged.end(),
+                         [&](const Charge& c) { return c.receipt == receipt; }))
+            approvalKilledBeforeItsLog_ = Charge{receipt, "125,5"};
+    }
+
+    // The saved-result rows change the manager's Last_Result.dat after the payment.
+    void disturbSavedResult() {
+        const std::string saved = home_.file("Logs/Last_Result.dat");
+        switch (row_.disturbance) {
+        case Disturbance::SavedResultMissing:
+            if (!platform::removeFile(saved))
+                notes_.push_back("no saved result to remove");
+            break;
+        case Disturbance::SavedResultGarbled: {
+            constexpr char garbled[] = "\x01\xfe[DATA\0ResponseIsSuccess\x03=1\n\xff";
+            writeFile(saved, std::string(garbled, sizeof garbled - 1));
+            break;
+        }
+        case Disturbance::SavedResultOtherReceipt:
+            writeFile(saved, "[DATA]\r\nResponseIsSuccess=1\r\nAmount=99,9\r\n"
+                             "ReceiptReference=OTHER\r\nResponsePaidAmount=99,9\r\n");
+            break;
+        default:
+            break;
+        }
     }
 
     QProcessEnvironment environment() const {
@@ -333,6 +454,7 @@ private:
             environment.insert("CV_HOOK_AT", "rename-before:CV_Master.config:LastReceiptStatus=-1");
         }
         environment.insert("CV_HOOK_FULL", row_.fullNames);
+        environment.insert("CV_TEST_UI_ANSWERS", QString::fromStdString(answersFile()));
         return environment;
     }
 
@@ -407,6 +529,10 @@ private:
         case Disturbance::LinkToZero:
             linkRequestTo("/dev/zero");
             break;
+        case Disturbance::SavedResultMissing:
+        case Disturbance::SavedResultGarbled:
+        case Disturbance::SavedResultOtherReceipt:
+            break; // after the payment
         }
     }
 
@@ -518,6 +644,7 @@ private:
     bool closeAsked_ = false; // by the till that ran last
     std::string hold_ = "-";
     std::vector<std::string> notes_;
+    std::optional<Charge> approvalKilledBeforeItsLog_;
 };
 
 struct MatrixCase {
@@ -532,7 +659,8 @@ void PrintTo(const MatrixCase& c, std::ostream* out) {
 std::vector<MatrixCase> casesFor(Manager manager) {
     std::vector<MatrixCase> cases;
     for (const Row& row : Rows) {
-        if (!row.insideTerminal || manager == Manager::Vim)
+        if ((!row.insideTerminal || manager == Manager::Vim) &&
+            (!row.savedResult || manager != Manager::Fake))
             cases.push_back({manager, &row});
     }
     return cases;

@@ -10,6 +10,10 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+#include <optional>
+#include <vector>
+
 namespace cv::test {
 namespace {
 
@@ -213,6 +217,124 @@ TEST_F(Dispatch, ARefusedRegistrationFailsWithThePluginsTextAndItsLineBreaksStay
     bool success = false;
     EXPECT_THAT(handler().RequestInfo(200, success),
                 HasSubstr("\"Terminal offline Check cable\";\"MASTER\";\r\n"));
+}
+
+TEST_F(Dispatch, ARegistrationRefusedWithoutATextSaysSoAndNamesTheSolution) {
+    handler().AddError("SEQR;an older error of another solution");
+    script("Register=0\n");
+    TMakePayment payment;
+    payment.SetReceiptReference("G1");
+    EXPECT_FALSE(handler().MakePayment(payment));
+    const std::string refused =
+        "Extern;*** ERROR RegisterTerminal refused the terminal without giving a reason";
+    EXPECT_EQ(payment.GetResponseMessage(), refused);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], refused);
+    bool success = false;
+    EXPECT_THAT(handler().RequestInfo(200, success),
+                HasSubstr("\"KX_2_Extern\";\"Extern\";15;\"ERROR\";"));
+    const std::string log = managerLog();
+    EXPECT_THAT(log, HasSubstr("Extern|Extern"));
+    EXPECT_THAT(log, Not(HasSubstr("#??#")));
+}
+
+// How many payments of the receipt reached the plug-in (reversals not counted).
+int chargesOf(const std::string& pluginLog, const std::string& reference) {
+    int count = 0;
+    const std::string call = "MakePayment ref=" + reference + " ";
+    for (auto at = pluginLog.find(call); at != std::string::npos; at = pluginLog.find(call, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(Dispatch, AnApprovedReceiptIsChargedAgainOnlyAfterItsReversal) {
+    const auto pay = [&](double amount) {
+        TMakePayment payment;
+        payment.SetReceiptReference("RX");
+        payment.SetAmount(amount);
+        const bool result = handler().MakePayment(payment);
+        EXPECT_EQ(result, payment.ResponseIsSuccess);
+        return payment;
+    };
+    EXPECT_TRUE(pay(10).ResponseIsSuccess);
+    const TMakePayment other = pay(25);
+    EXPECT_FALSE(other.ResponseIsSuccess);
+    EXPECT_EQ(other.ResponsePaidAmount, 0);
+    EXPECT_EQ(other.GetResponseMessage(), "Receipt RX was already approved for 10; a payment of "
+                                          "25 under the same receipt is refused.");
+    EXPECT_EQ(pay(10).ResponsePaidAmount, 10);
+    EXPECT_EQ(chargesOf(pluginLog(), "RX"), 1);
+
+    TMakePayment reversal;
+    reversal.SetReceiptReference("RX");
+    reversal.SetAmount(10);
+    ASSERT_TRUE(handler().MakeReversal(reversal));
+    EXPECT_TRUE(pay(10).ResponseIsSuccess);
+    EXPECT_EQ(chargesOf(pluginLog(), "RX"), 2);
+}
+
+TEST_F(Dispatch, AnUnwritableRecordRefusesThePaymentBeforeThePlugin) {
+    // Registered first: the refusal is the record's, not the registration's.
+    TMakePayment first;
+    first.SetReceiptReference("RY");
+    ASSERT_TRUE(handler().MakePayment(first));
+    std::filesystem::permissions(file("CV_Master.config"), std::filesystem::perms::owner_read);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        TMakePayment payment;
+        payment.SetReceiptReference("RZ");
+        EXPECT_FALSE(handler().MakePayment(payment));
+        EXPECT_EQ(payment.GetResponseMessage(),
+                  "The payment is not started: the receipt reference record cannot be written "
+                  "to " +
+                      file("CV_Master.config"));
+    }
+    EXPECT_EQ(chargesOf(pluginLog(), "RZ"), 0);
+}
+
+TEST_F(Dispatch, ABrokenReceiptGoesToTheTerminalAgainOnlyWhenTheCashierSaysSo) {
+    const struct {
+        const char* name;
+        std::optional<int> answer; // none: nobody at the display
+        int charges;
+    } cases[] = {
+        {"no", platform::MessageResult::No, 0},
+        {"nobody", std::nullopt, 0},
+        {"yes", platform::MessageResult::Yes, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        writeFile(file("answering_plugin.log"), "");
+        config(std::string(TwoSolutions) +
+               "[ReceiptReference]\nReceiptReference=B1\nLastReceiptStatus=-1\n");
+        std::vector<platform::MessageBoxRequest> asked;
+        if (c.answer) {
+            platform::setMessageBoxAnswerer([&](const platform::MessageBoxRequest& request) {
+                asked.push_back(request);
+                return *c.answer;
+            });
+        } else {
+            platform::setMessageBoxAnswerer({});
+        }
+        TMakePayment payment;
+        payment.SetReceiptReference("B1");
+        payment.SetAmount(40);
+        EXPECT_EQ(handler().MakePayment(payment), c.charges == 1);
+        platform::setMessageBoxAnswerer({});
+        EXPECT_EQ(chargesOf(pluginLog(), "B1"), c.charges);
+        if (c.charges == 0) {
+            EXPECT_THAT(payment.GetResponseMessage(),
+                        HasSubstr("its last payment was broken off and charging it again was "
+                                  "not confirmed"));
+            EXPECT_EQ(handler().Receipts().LastReceiptStatus(), -1);
+        }
+        if (c.answer) {
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0].dialogType, platform::MessageDialogType::Confirmation);
+            EXPECT_EQ(asked[0].buttons, platform::MessageButton::Yes | platform::MessageButton::No);
+            EXPECT_THAT(asked[0].textCp1252, HasSubstr("receipt B1 was broken off"));
+        }
+    }
 }
 
 TEST_F(Dispatch, APendingOrderGoesToThePluginWithItsOwnPaymentOnly) {

@@ -2,16 +2,29 @@
 
 #include "test_support.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
 
 using cv::manager::ReceiptGuard;
+using Clearance = ReceiptGuard::Clearance;
+using ::testing::HasSubstr;
+
+// What the till is told when an approved receipt comes again and its saved result cannot
+// answer it.
+const auto AlreadyApproved = [](const std::string& reference) {
+    return "Receipt " + reference +
+           " was already approved and is not charged again; its saved result cannot be given. "
+           "Check the terminal's own record of it.";
+};
 
 // One manager's record and Last_Result.dat in a temporary home, and a stand-in for the plug-in
 // that counts its calls.
@@ -43,23 +56,28 @@ protected:
         payment.SetResponseFlags(flags);
     }
 
-    // A payment as the dispatcher runs it: the guard, then the plug-in, then the recording.
-    Outcome pay(const std::string& reference, bool approve, Kind kind = Kind::Payment,
-                double amount = 100) {
+    static cv::TMakePayment newPayment(const std::string& reference, Kind kind, double amount) {
         cv::TMakePayment payment;
         payment.SetReceiptReference(reference);
         payment.SetAmount(amount);
         setKind(payment, kind);
+        return payment;
+    }
+
+    // A payment as the dispatcher runs it: the guard, then the plug-in and the recording when
+    // the guard lets it through.
+    Outcome pay(const std::string& reference, bool approve, Kind kind = Kind::Payment,
+                double amount = 100) {
+        cv::TMakePayment payment = newPayment(reference, kind, amount);
         Outcome outcome;
-        bool answered = false;
-        if (guard_->ClearForPlugin(payment, answered)) {
+        if (guard_->ClearForPlugin(payment) == Clearance::ToTerminal) {
             outcome.pluginCalled = true;
             payment.SetResponseIsSuccess(approve);
             payment.SetResponsePaidAmount(approve ? amount : 0);
             payment.SetResponseMessage(approve ? "Godk\xE4nt" : "Nekad");
             payment.SetResponseCustReceiptTxt("KVITTO " + reference + "\r\n");
+            guard_->Record(payment, false);
         }
-        guard_->Record(payment, false);
         outcome.success = payment.ResponseIsSuccess;
         outcome.message = payment.GetResponseMessage();
         outcome.paid = payment.ResponsePaidAmount;
@@ -72,6 +90,25 @@ protected:
         payment.SetReceiptReference(reference);
         payment.SetResponseMessage("### Payment already in process ###");
         guard_->Record(payment, true);
+    }
+
+    // A reversal or refund that ended at the plug-in.
+    void giveBack(const std::string& reference, bool success) {
+        cv::TMakeRefund refund;
+        refund.SetReceiptReference(reference);
+        refund.SetResponseIsSuccess(success);
+        guard_->RecordReturn(refund);
+    }
+
+    // A server copy that starts now and reads the record as it stands.
+    void restart() {
+        guard_ = std::make_unique<ReceiptGuard>(config_, lastResult(), *log_);
+        guard_->Load();
+    }
+
+    std::string log() {
+        log_->Flush();
+        return cv::test::readFile(log_->FileName());
     }
 
     cv::test::TempDir home_;
@@ -129,7 +166,7 @@ TEST_F(GuardHome, RepeatedReferencesTable) {
          {"R1", true, Kind::AddValue},
          false,
          false,
-         "Missing Last Result"},
+         AlreadyApproved("R1")},
         {"a refusal after a success",
          {{"R1", true, Kind::Payment}},
          true,
@@ -156,8 +193,7 @@ TEST_F(GuardHome, RepeatedReferencesTable) {
         SCOPED_TRACE(c.name);
         config_.eraseSection("ReceiptReference");
         std::remove(lastResult().c_str());
-        guard_ = std::make_unique<ReceiptGuard>(config_, lastResult(), *log_);
-        guard_->Load();
+        restart();
         for (const Step& step : c.before)
             pay(step.reference, step.approve, step.kind);
         if (c.refusalBefore)
@@ -171,7 +207,7 @@ TEST_F(GuardHome, RepeatedReferencesTable) {
 
 TEST_F(GuardHome, AnsweredRepeatCarriesTheFirstResultAndLogsIt) {
     pay("R7", true, Kind::Payment, 135.5);
-    const Outcome repeat = pay("R7", false, Kind::Payment, 999);
+    const Outcome repeat = pay("R7", false, Kind::Payment, 135.5);
     EXPECT_FALSE(repeat.pluginCalled);
     EXPECT_EQ(repeat.paid, 135.5);
     log_->Flush();
@@ -183,49 +219,209 @@ TEST_F(GuardHome, AnsweredRepeatCarriesTheFirstResultAndLogsIt) {
     EXPECT_FALSE(pay("R7", false).pluginCalled);
 }
 
-TEST_F(GuardHome, AFileThatAnotherServerCopyOverwroteIsNotTakenForThisReceipt) {
-    pay("R1", true);
-    {
-        // The copy of terminal 2 pays another receipt; both share Last_Result.dat.
-        ReceiptGuard copy(config_, lastResult(), *log_);
-        copy.Load();
-        cv::TMakePayment other;
-        other.SetReceiptReference("R2");
-        other.SetResponseIsSuccess(true);
-        other.SetResponsePaidAmount(5);
-        copy.Record(other, false);
+// An approved receipt whose saved result cannot answer its repeat: each disturbance of
+// Last_Result.dat, then two repeats. Neither reaches the terminal, both tell the till the receipt
+// was approved, and neither changes the record or the file.
+TEST_F(GuardHome, AnApprovedReceiptIsNeverChargedAgainWhenItsSavedResultCannotAnswer) {
+    const struct {
+        const char* name;
+        std::function<void()> disturb; // after the approval of R1
+        Kind repeatKind;
+        bool disturbedBeforeApproval = false;
+    } cases[] = {
+        {"the file could not be written",
+         [this] { std::filesystem::create_directory(lastResult()); }, Kind::Payment, true},
+        {"the file is missing", [this] { std::remove(lastResult().c_str()); }, Kind::Payment},
+        {"the file is garbled", [this] { cv::test::writeFile(lastResult(), "\x01\xff[DATA\n=="); },
+         Kind::Payment},
+        {"the process stopped between the record and the file",
+         [this] {
+             // The file still holds the receipt before.
+             cv::TMakePayment before = newPayment("R0", Kind::Payment, 100);
+             before.SetResponseIsSuccess(true);
+             guard_->SaveLastResult(before);
+             restart();
+         },
+         Kind::Payment},
+        {"the file holds an approval of another kind", [] {}, Kind::AddValue},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(lastResult());
+        config_.eraseSection("ReceiptReference");
+        restart();
+        if (c.disturbedBeforeApproval)
+            c.disturb();
+        ASSERT_TRUE(pay("R1", true).pluginCalled);
+        if (!c.disturbedBeforeApproval)
+            c.disturb();
+        const std::string fileBefore =
+            std::filesystem::is_regular_file(lastResult()) ? cv::test::readFile(lastResult()) : "";
+        for (int repeat = 1; repeat <= 2; ++repeat) {
+            SCOPED_TRACE(repeat);
+            const Outcome outcome = pay("R1", true, c.repeatKind);
+            EXPECT_FALSE(outcome.pluginCalled);
+            EXPECT_FALSE(outcome.success);
+            EXPECT_EQ(outcome.paid, 0);
+            EXPECT_EQ(outcome.message, AlreadyApproved("R1"));
+            EXPECT_EQ(guard_->LastReceiptStatus(), 1);
+        }
+        EXPECT_EQ(std::filesystem::is_regular_file(lastResult()) ? cv::test::readFile(lastResult())
+                                                                 : "",
+                  fileBefore);
+        // The record on disk still says approved: a restart refuses the receipt as well.
+        restart();
+        EXPECT_EQ(guard_->LastReceiptReference(), "R1");
+        EXPECT_EQ(guard_->LastReceiptStatus(), 1);
+        EXPECT_FALSE(pay("R1", true, c.repeatKind).pluginCalled);
     }
-    const Outcome repeat = pay("R1", true);
-    EXPECT_FALSE(repeat.pluginCalled);
-    EXPECT_FALSE(repeat.success);
-    EXPECT_EQ(repeat.message, "Missing Last Result");
-    EXPECT_EQ(repeat.paid, 0);
-    // The failure is recorded: the next attempt reaches the terminal.
-    EXPECT_TRUE(pay("R1", true).pluginCalled);
 }
 
-TEST_F(GuardHome, AStoppedProcessLeavesABrokenRecordThatTheNextRunRetries) {
-    cv::TMakePayment payment;
-    payment.SetReceiptReference("R9");
-    bool answered = false;
-    ASSERT_TRUE(guard_->ClearForPlugin(payment, answered));
-    // The process stops inside the plug-in: the next run reads -1.
-    ReceiptGuard nextRun(config_, lastResult(), *log_);
-    nextRun.Load();
-    EXPECT_EQ(nextRun.LastReceiptReference(), "R9");
-    EXPECT_EQ(nextRun.LastReceiptStatus(), -1);
-    EXPECT_TRUE(nextRun.ClearForPlugin(payment, answered));
-    log_->Flush();
-    EXPECT_NE(cv::test::readFile(log_->FileName())
-                  .find("*** Last transaction was broken need to check cardterminal R9"),
-              std::string::npos);
+TEST_F(GuardHome, ServerCopiesSharingTheHomeKeepEachOthersApprovedReceipts) {
+    pay("R1", true);
+    // The copy of terminal 2 starts and pays another receipt; both share the record and the file.
+    auto first = std::move(guard_);
+    restart();
+    ASSERT_TRUE(pay("R2", true).pluginCalled);
+    auto second = std::move(guard_);
+    guard_ = std::move(first);
+    for (int repeat = 1; repeat <= 2; ++repeat) {
+        const Outcome outcome = pay("R1", true);
+        EXPECT_FALSE(outcome.pluginCalled);
+        EXPECT_EQ(outcome.message, AlreadyApproved("R1"));
+    }
+    // The refusals left the second copy's record and result alone: it still answers its repeat,
+    // and so does the first copy, which finds that receipt in the shared record.
+    const auto answersR2 = [&] {
+        const Outcome repeat = pay("R2", false);
+        EXPECT_FALSE(repeat.pluginCalled);
+        EXPECT_TRUE(repeat.success);
+        EXPECT_EQ(repeat.paid, 100);
+    };
+    answersR2();
+    guard_ = std::move(second);
+    answersR2();
+    restart();
+    EXPECT_EQ(guard_->LastReceiptReference(), "R2");
+}
+
+TEST_F(GuardHome, ARepeatForAnotherAmountIsRefusedAndTheApprovedAmountStillAnswers) {
+    pay("RS", true, Kind::Payment, 10);
+    const Outcome other = pay("RS", true, Kind::Payment, 25);
+    EXPECT_FALSE(other.pluginCalled);
+    EXPECT_FALSE(other.success);
+    EXPECT_EQ(other.paid, 0);
+    EXPECT_EQ(other.message, "Receipt RS was already approved for 10; a payment of 25 under the "
+                             "same receipt is refused.");
+    // Cents count; the refusal changed nothing.
+    EXPECT_FALSE(pay("RS", true, Kind::Payment, 10.01).success);
+    const Outcome same = pay("RS", false, Kind::Payment, 10);
+    EXPECT_FALSE(same.pluginCalled);
+    EXPECT_TRUE(same.success);
+    EXPECT_EQ(same.paid, 10);
+}
+
+TEST_F(GuardHome, AReturnAfterAnApprovalDecidesTheNextPaymentOfTheReceipt) {
+    const struct {
+        const char* name;
+        const char* returned; // the receipt of the reversal or refund
+        bool success;
+        bool pluginCalled;
+        std::string message;
+    } cases[] = {
+        {"a return of the receipt", "RX", true, true, "Godk\xE4nt"},
+        {"a failed return of the receipt", "RX", false, false, "Godk\xE4nt"},
+        {"a return of another receipt", "RY", true, false,
+         "Receipt RX was already approved and a reversal or refund followed; it is not charged "
+         "again. Check the terminal's own record of it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_.eraseSection("ReceiptReference");
+        restart();
+        pay("RX", true);
+        giveBack(c.returned, c.success);
+        // What a return decided holds after a restart as well.
+        restart();
+        const Outcome next = pay("RX", true);
+        EXPECT_EQ(next.pluginCalled, c.pluginCalled);
+        EXPECT_EQ(next.message, c.message);
+    }
+}
+
+TEST_F(GuardHome, ABrokenPaymentIsChargedAgainOnlyWhenTheCashierConfirms) {
+    const struct {
+        const char* name;
+        std::optional<bool> answer; // none: nobody to ask
+        bool pluginCalled;
+    } cases[] = {
+        {"nobody to ask", std::nullopt, false},
+        {"the cashier says no", false, false},
+        {"the cashier says yes", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::TMakePayment payment = newPayment("R9", Kind::Payment, 100);
+        restart();
+        ASSERT_EQ(guard_->ClearForPlugin(payment), Clearance::ToTerminal);
+        // The process stops inside the plug-in: the next run reads -1.
+        restart();
+        ASSERT_EQ(guard_->LastReceiptStatus(), -1);
+        std::vector<std::string> questions;
+        if (c.answer) {
+            guard_->ConfirmBrokenRepeat = [&](const std::string& question) {
+                questions.push_back(question);
+                return *c.answer;
+            };
+        }
+        for (int repeat = 1; repeat <= 2; ++repeat) {
+            // Once charged again and approved, the next repeat is answered from that approval.
+            const Outcome outcome = pay("R9", true);
+            EXPECT_EQ(outcome.pluginCalled, c.pluginCalled && repeat == 1);
+            EXPECT_EQ(outcome.success, c.pluginCalled);
+            if (!c.pluginCalled) {
+                EXPECT_EQ(outcome.message,
+                          "Receipt R9 is not charged again: its last payment was broken off and "
+                          "charging it again was not confirmed. Check the terminal's own record "
+                          "of it.");
+                EXPECT_EQ(guard_->LastReceiptStatus(), -1);
+            }
+        }
+        if (c.answer) {
+            ASSERT_FALSE(questions.empty());
+            EXPECT_THAT(questions.front(), HasSubstr("last payment of receipt R9 was broken off"));
+            EXPECT_THAT(questions.front(), HasSubstr("Check the terminal's own record"));
+            EXPECT_THAT(questions.front(), HasSubstr("Charge receipt R9 again?"));
+        }
+        config_.eraseSection("ReceiptReference");
+    }
+    EXPECT_THAT(log(), HasSubstr("*** Last transaction was broken need to check cardterminal R9"));
+}
+
+TEST_F(GuardHome, AnUnwritableRecordKeepsThePaymentFromTheTerminal) {
+    pay("R0", true);
+    std::filesystem::permissions(config_.path(), std::filesystem::perms::owner_read);
+    for (const char* reference : {"RZ", "RZ", "R0"}) {
+        SCOPED_TRACE(reference);
+        const Outcome outcome = pay(reference, true);
+        if (std::string(reference) == "R0") {
+            // An approved receipt is still answered from its saved result.
+            EXPECT_TRUE(outcome.success);
+            continue;
+        }
+        EXPECT_FALSE(outcome.pluginCalled);
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.message,
+                  "The payment is not started: the receipt reference record cannot be written "
+                  "to " +
+                      config_.path());
+    }
+    EXPECT_EQ(guard_->LastReceiptReference(), "R0");
 }
 
 TEST_F(GuardHome, ARefusalDuringThePaymentOfItsReceiptKeepsTheRunningRecord) {
-    cv::TMakePayment payment;
-    payment.SetReceiptReference("R8");
-    bool answered = false;
-    ASSERT_TRUE(guard_->ClearForPlugin(payment, answered));
+    cv::TMakePayment payment = newPayment("R8", Kind::Payment, 100);
+    ASSERT_EQ(guard_->ClearForPlugin(payment), Clearance::ToTerminal);
     refuse("R8"); // a second payment of the same receipt, refused as busy
     ReceiptGuard nextRun(config_, lastResult(), *log_);
     nextRun.Load();
@@ -256,9 +452,12 @@ TEST_F(GuardHome, LastResultFileKeysAndTexts) {
     EXPECT_EQ(std::filesystem::status(lastResult()).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
+    EXPECT_NE(file.find("\nAmount=0\r\n"), std::string::npos);
+
     cv::TMakePayment loaded;
     loaded.SetReceiptReference("R3");
-    EXPECT_TRUE(guard_->LoadLastResult(loaded));
+    EXPECT_FALSE(guard_->LoadLastResult(loaded).has_value());
+    EXPECT_TRUE(loaded.ResponseIsSuccess);
     // A receipt ending with a line break comes back without it.
     EXPECT_EQ(loaded.GetResponseStoreReceiptTxt(), "BUTIK\r\nRad 2");
 }
@@ -267,12 +466,12 @@ TEST_F(GuardHome, ALoadedReceiptTooLongForTheRecordIsCutWithoutRaising) {
     std::string lines;
     for (int i = 0; i < 60; ++i)
         lines += std::to_string(i) + "=" + std::string(30, 'k') + "\n";
-    cv::test::writeFile(lastResult(), "[DATA]\nResponseIsSuccess=1\nReceiptReference=R4\n"
+    cv::test::writeFile(lastResult(), "[DATA]\nResponseIsSuccess=1\nAmount=0\nReceiptReference=R4\n"
                                       "[ResponseCustReceiptTxt]\n" +
                                           lines);
     cv::TMakePayment payment;
     payment.SetReceiptReference("R4");
-    EXPECT_NO_THROW(EXPECT_TRUE(guard_->LoadLastResult(payment)));
+    EXPECT_NO_THROW(EXPECT_FALSE(guard_->LoadLastResult(payment).has_value()));
     EXPECT_EQ(payment.GetResponseCustReceiptTxt().size(), 1023u);
 }
 

@@ -110,9 +110,13 @@ CV_EXPORT void WritePaymentResult(ProfileText& file, const TBasePayment& payment
 // in whole cents); nothing when it does, else the reason.
 CV_EXPORT std::optional<std::string>
 ResultMismatch(const ProfileText& file, std::string_view transactionId, double requestAmount);
+// Whether a result names `requestAmount` as the amount of its request (in whole cents); nothing
+// when it does, else the reason.
+CV_EXPORT std::optional<std::string> AmountMismatch(const ProfileText& file, double requestAmount);
 
 // The payment manager's Last_Result.dat: the [DATA] keys and receipt sections of a result, without
-// transaction id or order part; the multi-payment keys follow the record's own flag and terminal.
+// transaction id or order part, with the amount of the request (key Amount); the multi-payment
+// keys follow the record's own flag and terminal.
 // ReadPaymentResult reads it back.
 CV_EXPORT void WriteLastResult(ProfileText& file, const TBasePayment& payment,
                                const LogLine& onTooLong);
