@@ -312,6 +312,57 @@ TEST(PayDialog, SilentTerminalAfterCancelIsClosedDownAfterCardInsertionTimeout) 
     }
 }
 
+// The time-out a cancel arms belongs to the cancelled payment: whether that payment ends by
+// the terminal's answer or its record is detached, the next payment runs as long as its
+// terminal needs.
+TEST(PayDialog, TheTimeOutOfACancelEndsWithItsPayment) {
+    for (const bool answered : {true, false}) {
+        DialogFixture<SilentTerminal> f;
+        TMakePayment cancelled = payment(10);
+        f.dialog.SetPaymentRecord(&cancelled);
+        f.window.cashier = {[&] { f.dialog.ConfirmClick(); }, [&] { f.dialog.CancelClick(); },
+                            [&] {
+                                f.clock.advance(2000);
+                                if (answered) {
+                                    // The terminal tells the cancelled payment's end.
+                                    f.dialog.SetProcessState(Idle);
+                                    f.window.setModalResult(ModalResult::Ok);
+                                } else {
+                                    f.dialog.SetProcessState(Idle);
+                                    f.window.setModalResult(ModalResult::Cancel);
+                                }
+                            }};
+        f.dialog.ShowModalInFront();
+        f.dialog.SetPaymentRecord(nullptr);
+
+        // The next payment: the terminal shows two texts, then works silently and approves at
+        // 40 s.
+        TMakePayment next = payment(20);
+        next.AutoApprove = true;
+        f.dialog.SetPaymentRecord(&next);
+        const std::int64_t startedAt = f.clock.now();
+        f.window.cashier = {[&] {
+            while (f.dialog.ProcessState != Payment)
+                ASSERT_TRUE(f.clock.fireNext());
+            for (int second = 0; second < 40 && f.dialog.ProcessState == Payment; ++second) {
+                f.clock.advance(1000);
+                if (second < 2)
+                    f.dialog.AddDisplayText("Ange PIN");
+            }
+            if (f.dialog.ProcessState == Payment) {
+                next.ResponseIsSuccess = true;
+                f.dialog.SetProcessState(Idle);
+                f.window.setModalResult(ModalResult::Ok);
+            }
+        }};
+        EXPECT_EQ(f.dialog.ShowModalInFront(), ModalResult::Ok) << answered;
+        EXPECT_TRUE(next.ResponseIsSuccess) << answered;
+        EXPECT_GE(f.clock.now() - startedAt, 40000) << answered;
+        EXPECT_FALSE(f.dialog.IsTimeoutEnabled()) << answered;
+        f.dialog.SetPaymentRecord(nullptr);
+    }
+}
+
 TEST(PayDialog, WaitForTheTerminalTimesOutAfterTimeoutSeconds) {
     DialogFixture f;
     f.dialog.SetProcessState(Registering);

@@ -23,6 +23,7 @@ namespace Answers = cv::platform::MessageResult;
 namespace ModalResult = cv::platform::ModalResult;
 
 constexpr int kTimedOutTag = 124;
+constexpr int kCloseDownFirstTag = 100;
 constexpr int kAutoApproveTag = 2000;
 constexpr int kCancelCompletesTag = 3000;
 constexpr int kLaterAutoApproveDelayMs = 50;
@@ -179,6 +180,8 @@ bool TFormDoPay::IsBusy() const {
 }
 
 void TFormDoPay::SetProcessState(std::uint8_t state) {
+    if (ProcessState == ProcessStates::Payment && state != ProcessStates::Payment)
+        StopPaymentTimeout();
     ProcessState = state;
     switch (state) {
     case ProcessStates::Registering:
@@ -330,6 +333,7 @@ void TFormDoPay::SetPaymentRecord(TBasePayment* payment) {
     Payment = payment;
     if (!payment) {
         executeOnDelay_->stop(); // no approval may reach a record that is gone
+        StopPaymentTimeout();
         return;
     }
     LogInfo("--- ### START PAYMENT " + payment->GetReceiptReference() + " Amount " +
@@ -350,9 +354,21 @@ void TFormDoPay::SetPaymentRecord(TBasePayment* payment) {
 
 void TFormDoPay::SetRefundRecord(TBasePayment* refund) {
     Refund = refund;
-    if (refund)
+    if (refund) {
         PrepareAmount(refund->Amount);
-    else
+    } else {
+        executeOnDelay_->stop();
+        StopPaymentTimeout();
+    }
+}
+
+void TFormDoPay::StopPaymentTimeout() {
+    // The time-out a cancel armed belongs to its payment: it must never end the next one.
+    if (!paymentTimeout_)
+        return;
+    paymentTimeout_ = false;
+    timeoutTimer_->stop();
+    if (executeOnDelayTag_ >= kCloseDownFirstTag && executeOnDelayTag_ < kAutoApproveTag)
         executeOnDelay_->stop();
 }
 
@@ -452,6 +468,7 @@ void TFormDoPay::CancelClick() {
         executeOnDelay_->stop();
         timeoutTimer_->setInterval(500);
         timeoutTimer_->start();
+        paymentTimeout_ = ProcessState == ProcessStates::Payment;
         return;
     }
     if (ProcessState != ProcessStates::Payment) {
@@ -482,6 +499,7 @@ void TFormDoPay::StartInternalTimeoutOnCancel() {
     timeoutTimer_->setInterval(seconds * 1000);
     timeoutTag_ = 2;
     timeoutTimer_->start();
+    paymentTimeout_ = true;
 }
 
 bool TFormDoPay::CanClose(int modalResult) {
@@ -518,10 +536,7 @@ void TFormDoPay::OnTimeoutTimer() {
         timeoutTag_ = kTimedOutTag;
         break;
     case ProcessStates::Payment:
-        SetErrorText(text(106) + " " + text(1));
-        AbortOnTimeout();
-        SetProcessState(ProcessStates::Idle);
-        SetModalResult(ModalResult::Cancel);
+        EndPaymentAsFailed(text(106) + " " + text(1));
         break;
     default:
         timeoutTag_ = 0;
@@ -529,10 +544,17 @@ void TFormDoPay::OnTimeoutTimer() {
     }
 }
 
+void TFormDoPay::EndPaymentAsFailed(const std::string& reason) {
+    SetErrorText(reason);
+    AbortOnTimeout();
+    SetProcessState(ProcessStates::Idle);
+    SetModalResult(ModalResult::Cancel);
+}
+
 void TFormDoPay::OnExecuteOnDelayTimer() {
     executeOnDelay_->stop();
     int& tag = executeOnDelayTag_;
-    if (tag < 100) {
+    if (tag < kCloseDownFirstTag) {
         executeOnDelay_->setInterval(1000);
         const std::string remaining = number(timeoutTimer_->interval() / 1000 - tag);
         if (tag == 5) {

@@ -177,6 +177,9 @@ public:
     void StoreLastReceiptStatus(int status);
     void SetCaption(const std::string& caption);
     void ClearMemo();
+    // Ends the running payment as the time-out does: the reason becomes the error text, the
+    // terminal is told to abort and the dialog closes with Cancel, which marks the record.
+    void EndPaymentAsFailed(const std::string& reason);
 
     // Settings (configuration keys of the solution section).
     std::string SolutionName = "VELMOR";
@@ -219,6 +222,7 @@ private:
     void SetModalResult(int result);
     void StartAutoApprove();
     void StartInternalTimeoutOnCancel();
+    void StopPaymentTimeout();
     void OnTimeoutTimer();
     void OnExecuteOnDelayTimer();
     void CheckReceiptReference(const TBasePayment& payment);
@@ -234,6 +238,7 @@ private:
     int timeoutTag_ = 0;
     int executeOnDelayTag_ = 0;
     int waits_ = 0;
+    bool paymentTimeout_ = false; // the time-out timer runs for the payment (armed by a cancel)
     std::function<void(const std::string&)> statusCallback_;
     std::function<void(const cv::platform::ProfileText&, const std::string&)> onLoadConfiguration_;
 };
