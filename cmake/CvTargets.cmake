@@ -29,18 +29,37 @@ endfunction()
 
 # cv_add_gtest(<name> SOURCES ... [LIBS ...])
 # A GoogleTest program run headless by CTest, with its own temporary runtime, registry and
-# configuration folders so that no test touches the machine's.
+# configuration folders so that no test touches the machine's. CTest runs each of its cases in
+# a process of its own, or with CV_TEST_WHOLE_PROGRAMS the whole program in one process.
 function(cv_add_gtest name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE cv_test_support ${ARG_LIBS} GTest::gtest GTest::gmock)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES
-            TIMEOUT 120
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     # The sanitizer options come from the test presets (CMakePresets.json): a list here would
     # be split by gtest_discover_tests.
+    if(CV_TEST_WHOLE_PROGRAMS)
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES TIMEOUT 1200 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    else()
+        gtest_discover_tests(${name}
+            DISCOVERY_MODE PRE_TEST
+            DISCOVERY_TIMEOUT 60
+            PROPERTIES
+                TIMEOUT 120
+                ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endif()
+endfunction()
+
+# cv_without_sanitizers(<target>)
+# Builds a library without the sanitizers: one preloaded (LD_PRELOAD) into a sanitized program
+# comes before the sanitizer's runtime, which it would otherwise need first.
+function(cv_without_sanitizers target)
+    foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+        get_target_property(options ${target} ${property})
+        if(options)
+            list(FILTER options EXCLUDE REGEX "sanitize")
+            set_property(TARGET ${target} PROPERTY ${property} ${options})
+        endif()
+    endforeach()
 endfunction()

@@ -7,7 +7,6 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -20,9 +19,6 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <algorithm>
-#include <cstdlib>
 
 namespace cv::manager {
 
@@ -359,78 +355,8 @@ void TFormConfigureRW::FollowLogic() {
 }
 
 void TFormConfigureRW::ShowModal() {
-    const char* script = std::getenv("CV_TEST_CONFIGURATION_SCRIPT");
-    if (script && *script) {
-        const std::string path = script;
-        QTimer::singleShot(0, this, [this, path] {
-            RunScript(path);
-            if (isVisible())
-                reject();
-        });
-    }
     FollowLogic();
     exec();
-}
-
-// Steps, one a line, each as an operator would take it: "kind <type name>", "new",
-// "name <text>", "row <key>=<value>" (on the page shown), "select <grid row>", "register",
-// "check", "delete", "cancel", "exit", "master", "closeall", "reset", "update". An unknown step
-// ends the script.
-void TFormConfigureRW::RunScript(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
-    for (const QString& raw : lines) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty())
-            continue;
-        const QString step = line.section(' ', 0, 0);
-        const QString argument = line.section(' ', 1).trimmed();
-        if (step == "kind") {
-            const auto& kinds = logic_.AvailableKinds();
-            const auto found = std::find(kinds.begin(), kinds.end(), toCp1252(argument));
-            logic_.SelectKind(found == kinds.end() ? -1 : static_cast<int>(found - kinds.begin()));
-        } else if (step == "new") {
-            logic_.New();
-        } else if (step == "name") {
-            logic_.EditDisplayName(toCp1252(argument));
-        } else if (step == "row") {
-            const int active = logic_.ActivePage();
-            TCV_ValueListEditor* grid =
-                active >= 0 && active < KindPageCount
-                    ? logic_.Pages().Editor(static_cast<SettingsPage>(active))
-                    : nullptr;
-            const QString key = argument.section('=', 0, 0);
-            if (!grid || grid->RowOfKey(key) == 0)
-                return;
-            grid->SetCurrentRow(grid->RowOfKey(key));
-            grid->setData(grid->index(grid->RowOfKey(key) - 1, 1), argument.section('=', 1),
-                          Qt::EditRole);
-        } else if (step == "select") {
-            logic_.SelectRow(argument.toInt());
-        } else if (step == "register") {
-            logic_.Register();
-        } else if (step == "check") {
-            logic_.Check();
-        } else if (step == "delete") {
-            logic_.Delete();
-        } else if (step == "cancel") {
-            logic_.Cancel();
-        } else if (step == "exit") {
-            logic_.Exit();
-        } else if (step == "master") {
-            logic_.Master();
-        } else if (step == "closeall") {
-            logic_.CloseAll();
-        } else if (step == "reset") {
-            logic_.Reset();
-        } else if (step == "update") {
-            logic_.Update();
-        } else {
-            return;
-        }
-    }
 }
 
 } // namespace cv::manager

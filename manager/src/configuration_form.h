@@ -31,9 +31,7 @@ public:
 
     SolutionConfiguration& Logic() { return logic_; }
 
-    // Shows the dialog modally until the operator leaves it. When the environment variable
-    // CV_TEST_CONFIGURATION_SCRIPT names a file (tests only), its steps are done instead of an
-    // operator's and the dialog then closes.
+    // Shows the dialog modally until the operator leaves it.
     void ShowModal();
 
     QTableWidget* sg_ActiveSolutions = nullptr;
@@ -61,7 +59,6 @@ private:
     void FollowLogic();
     void FillGrid();
     void ShowStatus();
-    void RunScript(const std::string& path);
 
     SolutionConfiguration logic_;
     bool followPending_ = false;

@@ -20,12 +20,14 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cv::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string vimMaster(int timeoutSeconds, int closeDownSeconds) {
     return "[Master]\nPaymentSolutionIndex=1\nStopAndShowErrorMessage=0\n"
@@ -51,6 +53,21 @@ struct VimCase {
 
 constexpr int QueuedAnswers = 3;
 
+void writeTill(const ClientHome& home) {
+    writeFile(home.file("quenby.ini"), "[Till]\nCashier=Kassa 1\nReceiptPrefix=Q\nAutoApprove=1\n");
+}
+
+// The till's exit code and what it printed.
+std::pair<int, std::string> runTill(const ClientHome& home, const QProcessEnvironment& environment,
+                                    const QStringList& arguments) {
+    QProcess till;
+    till.setWorkingDirectory(QString::fromStdString(home.dir()));
+    till.setProcessEnvironment(environment);
+    till.start(QString::fromStdString(homeFile("tillodesk")), arguments);
+    EXPECT_TRUE(till.waitForFinished(90000));
+    return {till.exitCode(), till.readAllStandardOutput().toStdString()};
+}
+
 void PrintTo(const VimCase& c, std::ostream* out) {
     *out << c.name;
 }
@@ -62,7 +79,7 @@ TEST_P(VimRoad, TheTillPrintsTheSimulatedTerminalsResult) {
     home.useRealVimPlugin();
     home.config(vimMaster(GetParam().timeoutSeconds, GetParam().closeDownSeconds));
     writeFile(home.file("KX_VIM.ini"), std::string("[Scenario]\n") + GetParam().scenario);
-    writeFile(home.file("quenby.ini"), "[Till]\nCashier=Kassa 1\nReceiptPrefix=Q\nAutoApprove=1\n");
+    writeTill(home);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Each box takes one "OK" off the queue, whichever process shows it.
     std::string answers;
@@ -76,14 +93,9 @@ TEST_P(VimRoad, TheTillPrintsTheSimulatedTerminalsResult) {
                            QString::fromStdString(home.file("cashier.txt")));
     }
 
-    QProcess till;
-    till.setWorkingDirectory(QString::fromStdString(home.dir()));
-    till.setProcessEnvironment(environment);
-    till.start(QString::fromStdString(homeFile("tillodesk")), GetParam().arguments);
-    ASSERT_TRUE(till.waitForFinished(90000));
-    const std::string output = till.readAllStandardOutput().toStdString();
+    const auto [exitCode, output] = runTill(home, environment, GetParam().arguments);
 
-    EXPECT_EQ(till.exitCode(), GetParam().exitCode) << output;
+    EXPECT_EQ(exitCode, GetParam().exitCode) << output;
     for (const char* line : GetParam().printed)
         EXPECT_THAT(output, HasSubstr(line));
     const std::string answersLeft = readFile(home.file("answers.txt"));
@@ -266,6 +278,31 @@ INSTANTIATE_TEST_SUITE_P(
                            "*** RESULT WITHOUT TRANSACTION - Result 4"},
                 .closeDownSeconds = 10}),
     [](const ::testing::TestParamInfo<VimCase>& info) { return std::string(info.param.name); });
+
+// The system as installed runs without the tests' hook: a queue of answers and a cashier's
+// script named in its environment change nothing. The test mode's box closes unanswered and the
+// payment goes on, although the script would have cancelled it.
+TEST(VimRoadWithoutTheHook, TheTestsVariablesChangeNothing) {
+    ClientHome home(ServerKind::RealManager);
+    home.useRealVimPlugin();
+    home.config(vimMaster(30, 25));
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\nTestMode=1\nDelayMs=1500\n");
+    writeTill(home);
+    writeFile(home.file("answers.txt"), "1\n1\n1\n");
+    writeFile(home.file("cashier.txt"), "wait Insert, swipe or tap card\ncancel\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("LD_PRELOAD");
+    environment.insert("CV_TEST_UI_ANSWERS", QString::fromStdString(home.file("answers.txt")));
+    environment.insert("CV_TEST_PAY_DIALOG_SCRIPT",
+                       QString::fromStdString(home.file("cashier.txt")));
+
+    const auto [exitCode, output] = runTill(home, environment, {"pay", "15"});
+
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_THAT(output, HasSubstr("Result: APPROVED\n"));
+    EXPECT_EQ(readFile(home.file("answers.txt")), "1\n1\n1\n");
+    EXPECT_THAT(home.logs(), Not(HasSubstr("Operation cancelled by the cashier")));
+}
 
 // Two terminals, each its own server with the manager: one VIM with the simulated terminal, one
 // stand-alone; each payment is collected with what its own terminal answered.

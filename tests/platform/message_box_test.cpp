@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -52,10 +51,7 @@ void clickButton(QMessageBox& box, const QString& label) {
 
 class MessageBoxTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        setMessageBoxAnswerer({});
-        unsetenv("CV_TEST_UI_ANSWERS");
-    }
+    void TearDown() override { setMessageBoxAnswerer({}); }
 };
 
 TEST_F(MessageBoxTest, AnswererSeesTheRequestAndItsAnswerIsReturned) {
@@ -105,42 +101,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ClosedCase{0, MessageResult::Ok},
                       ClosedCase{MessageButton::Help, MessageResult::Ok},
                       ClosedCase{0x10000 | MessageButton::Ignore, MessageResult::Ignore}));
-
-TEST_F(MessageBoxTest, QueuedAnswersAreTakenFromTheFrontOneBoxAtATime) {
-    const test::TempDir dir;
-    const std::string queue = dir.file("answers");
-    test::writeFile(queue, "6\n\n 7 \nbogus\n0\n4");
-    setenv("CV_TEST_UI_ANSWERS", queue.c_str(), 1);
-    const int okCancel = MessageButton::Ok | MessageButton::Cancel;
-
-    EXPECT_EQ(showMessageBox("a", MessageDialogType::Confirmation, kYesNo), MessageResult::Yes);
-    EXPECT_EQ(test::readFile(queue), "\n 7 \nbogus\n0\n4");
-    EXPECT_EQ(showMessageBox("b", MessageDialogType::Confirmation, kYesNo), MessageResult::No);
-    EXPECT_EQ(showMessageBox("c", MessageDialogType::Warning, okCancel), MessageResult::Cancel);
-    EXPECT_EQ(showMessageBox("d", MessageDialogType::Warning, MessageButton::Abort),
-              MessageResult::Abort);
-    EXPECT_EQ(showMessageBox("e", MessageDialogType::Warning, okCancel), MessageResult::Retry);
-    EXPECT_EQ(test::readFile(queue), "");
-    // Used up: the headless rule answers again.
-    EXPECT_EQ(showMessageBox("f", MessageDialogType::Warning, okCancel), MessageResult::Cancel);
-}
-
-TEST_F(MessageBoxTest, AnswererComesBeforeTheQueue) {
-    const test::TempDir dir;
-    const std::string queue = dir.file("answers");
-    test::writeFile(queue, "7\n");
-    setenv("CV_TEST_UI_ANSWERS", queue.c_str(), 1);
-    setMessageBoxAnswerer([](const MessageBoxRequest&) { return MessageResult::Yes; });
-
-    EXPECT_EQ(showMessageBox("a", MessageDialogType::Confirmation, kYesNo), MessageResult::Yes);
-    EXPECT_EQ(test::readFile(queue), "7\n");
-}
-
-TEST_F(MessageBoxTest, MissingQueueFileAnswersNothing) {
-    const test::TempDir dir;
-    setenv("CV_TEST_UI_ANSWERS", dir.file("none").c_str(), 1);
-    EXPECT_EQ(showMessageBox("a", MessageDialogType::Confirmation, kYesNo), MessageResult::No);
-}
 
 TEST(RealBox, IsAnOnTopWarningWithYesAndNoShowingPlainText) {
     std::optional<QMessageBox::Icon> icon;
@@ -266,7 +226,8 @@ TEST(Application, ExistingApplicationIsUsed) {
 }
 
 // A host without a QApplication and without a display: ours comes up offscreen, the host's
-// locale stays "C" although the environment names another, and a box does not wait.
+// locale stays "C" although the environment names another, and a box does not wait (the
+// tests' hook answers it from the queue when there is one).
 TEST(Application, CreatedOffscreenWithoutTouchingTheLocale) {
     const test::TempDir dir;
     const std::string queue = dir.file("answers");

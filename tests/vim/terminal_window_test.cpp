@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -37,7 +38,8 @@ using Decision = TerminalWindow::Decision;
 using Screen = TerminalWindow::Screen;
 
 // A display the test looks at in place of a person: keeps each window the terminal shows and
-// the latest screen of each.
+// every screen each one passed, so that a wait for a screen that has come and gone does not
+// miss it.
 class WatchedDisplay {
 public:
     TerminalDisplay display() {
@@ -48,23 +50,26 @@ public:
                         const std::lock_guard lock(mutex_);
                         index = windows_.size();
                         windows_.push_back(window);
-                        screens_.push_back(window->screen());
+                        screens_.push_back({window->screen()});
                     }
                     window->follow([this, index](const Screen& screen) {
                         const std::lock_guard lock(mutex_);
-                        screens_[index] = screen;
+                        screens_[index].push_back(screen);
                         changed_.notify_all();
                     });
                     changed_.notify_all();
                 }};
     }
 
-    // Waits until window `index` (counted from 0) exists and its screen satisfies `match`.
+    // Waits until window `index` (counted from 0) exists and one of the screens it has shown
+    // satisfies `match`.
     std::shared_ptr<TerminalWindow> await(std::size_t index,
                                           const std::function<bool(const Screen&)>& match) {
         std::unique_lock lock(mutex_);
-        const bool seen = changed_.wait_for(
-            lock, kBound, [&] { return index < windows_.size() && match(screens_[index]); });
+        const bool seen = changed_.wait_for(lock, kBound, [&] {
+            return index < windows_.size() &&
+                   std::any_of(screens_[index].begin(), screens_[index].end(), match);
+        });
         return seen ? windows_[index] : nullptr;
     }
     std::size_t count() const {
@@ -76,7 +81,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::shared_ptr<TerminalWindow>> windows_;
-    std::vector<Screen> screens_;
+    std::vector<std::vector<Screen>> screens_;
 };
 
 bool waitingForCard(const Screen& screen) {
@@ -186,6 +191,9 @@ TEST_F(TerminalWindowTest, AChoiceMadeWhileTheCardIsAwaitedIsKeptAndTheQuestionS
     ASSERT_EQ(pay(100), 1);
     const auto window = display.await(0, waitingForCard);
     ASSERT_TRUE(window);
+    // The terminal may have gone on to the question already; it awaits no choice before the
+    // answer comes.
+    EXPECT_FALSE(window->screen().awaited);
     EXPECT_TRUE(window->decide(Decision::Decline));
     // The window shows what the terminal displays, the cashier's question too.
     ASSERT_TRUE(display.await(0, [](const Screen& s) { return s.display == "Kontokort?"; }));

@@ -9,7 +9,6 @@
 #include "cv/plugin/dialog_logo.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,7 +18,6 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QTextOption>
-#include <QTimer>
 
 #include <exception>
 
@@ -52,33 +50,12 @@ void setVisibleEnabled(QWidget* widget, bool visible, bool enabled) {
     widget->setEnabled(enabled);
 }
 
-bool canBeUsed(const QWidget* control) {
-    return control->isVisible() && control->isEnabled();
-}
-
-// The cashier's steps of CV_TEST_PAY_DIALOG_SCRIPT, when it names a readable file.
-QStringList cashierScript() {
-    const QByteArray path = qgetenv("CV_TEST_PAY_DIALOG_SCRIPT");
-    if (path.isEmpty())
-        return {};
-    QFile file(QString::fromLocal8Bit(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList steps;
-    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n')) {
-        if (!line.trimmed().isEmpty())
-            steps.append(line.trimmed());
-    }
-    return steps;
-}
-
 } // namespace
 
 FormDoPay::FormDoPay(TFormDoPay& dialog)
     : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                            Qt::WindowTitleHint),
-      dialog_(dialog), modal_(std::make_unique<cv::platform::ModalForm>(*this)),
-      script_(cashierScript()) {
+      dialog_(dialog), modal_(std::make_unique<cv::platform::ModalForm>(*this)) {
     setObjectName("FormDoPay");
     setFixedSize(354, 546 + 20);
     QFont font("Arial");
@@ -273,7 +250,6 @@ void FormDoPay::screenChanged() {
     else if (screen.focus == DialogFocus::Answer && answer_->isVisible())
         answer_->setFocus();
     drawing_ = false;
-    queueScriptSteps();
 }
 
 int FormDoPay::showMessage(const std::string& text, int dialogType, int buttons) {
@@ -333,69 +309,6 @@ void FormDoPay::clearEditText() {
 
 void FormDoPay::sendOption(int tag) {
     RunGuarded(dialog_.Log, "OnSendResponseOption", [&] { dialog_.SendResponseOption(tag); });
-}
-
-// Steps are taken from the event loop, never inside the logic's change that drew the screen.
-void FormDoPay::queueScriptSteps() {
-    if (script_.isEmpty() || scriptStepQueued_)
-        return;
-    scriptStepQueued_ = true;
-    QTimer::singleShot(0, this, [this] { takeScriptSteps(); });
-}
-
-void FormDoPay::takeScriptSteps() {
-    scriptStepQueued_ = false;
-    while (!script_.isEmpty()) {
-        // Off the script before it is taken: a click may run a nested event loop (a message
-        // box) that looks at the script again.
-        const QString step = script_.takeFirst();
-        const ScriptStep taken = takeScriptStep(step);
-        if (taken == ScriptStep::NotYet)
-            script_.prepend(step);
-        if (taken != ScriptStep::Taken)
-            return;
-        if (dialog_.Log)
-            dialog_.Log->Status("Cashier script: " + toCp1252(step));
-        if (step.section(' ', 0, 0) != "wait") {
-            // A click changes the screen; the next step looks at it afresh.
-            queueScriptSteps();
-            return;
-        }
-    }
-}
-
-FormDoPay::ScriptStep FormDoPay::takeScriptStep(const QString& step) {
-    const QString action = step.section(' ', 0, 0);
-    const QString argument = step.section(' ', 1).trimmed();
-    const bool known = action == "wait" || action == "option0" || action == "option1" ||
-                       action == "cancel" || action == "answer";
-    if (!known) {
-        if (dialog_.Log)
-            dialog_.Log->Warning("Cashier script: unknown step " + toCp1252(step) +
-                                 ", script ended");
-        script_.clear();
-        return ScriptStep::Unknown;
-    }
-    if (!isVisible())
-        return ScriptStep::NotYet;
-    if (action == "wait") {
-        const bool shown = (memo_->isVisible() && memo_->toPlainText().contains(argument)) ||
-                           statusText_->text().contains(argument);
-        return shown ? ScriptStep::Taken : ScriptStep::NotYet;
-    }
-    if (action == "answer") {
-        if (!canBeUsed(answer_))
-            return ScriptStep::NotYet;
-        answer_->setText(argument);
-        emit answer_->textEdited(argument);
-        emit answer_->returnPressed();
-        return ScriptStep::Taken;
-    }
-    QPushButton* button = action == "cancel" ? cancel_ : action == "option0" ? option0_ : option1_;
-    if (!canBeUsed(button))
-        return ScriptStep::NotYet;
-    button->click();
-    return ScriptStep::Taken;
 }
 
 void FormDoPay::keyPressEvent(QKeyEvent* event) {

@@ -59,14 +59,9 @@ struct MessageBoxRequest {
 //
 // Who answers, first match wins:
 //  1. the answerer set by setMessageBoxAnswerer (its answer is returned as given);
-//  2. the answer queue, when the environment variable CV_TEST_UI_ANSWERS names a file: each line
-//     holds one answer, the result number (1..10) of the button to press, or 0 for closing the
-//     box without an answer; blank lines are skipped and anything else counts as 0. Each box
-//     takes the first answer and the file is rewritten without it (under an exclusive lock, so
-//     several processes may share one queue). A missing or used-up queue answers nothing;
-//  3. nobody, on the offscreen or minimal platform or when no QApplication can exist: no one
+//  2. nobody, on the offscreen or minimal platform or when no QApplication can exist: no one
 //     could click, so the box is closed without an answer at once;
-//  4. the user, through a real box (runModalMessageBox).
+//  3. the user, through a real box (runModalMessageBox).
 // Closed without an answer (also Escape or the window's close button): Cancel when the set has
 // Cancel, else No when it has No, else its first button in bit order.
 //
@@ -76,7 +71,7 @@ CV_EXPORT int showMessageBox(const std::string& textCp1252, int dialogType, int 
 // Answers every box in this process instead of a user (tests); an empty function removes it.
 CV_EXPORT void setMessageBoxAnswerer(std::function<int(const MessageBoxRequest&)> answerer);
 
-// The real modal box of step 4, whatever the platform: for tests that drive the widget.
+// The real modal box of step 3, whatever the platform: for tests that drive the widget.
 CV_EXPORT int runModalMessageBox(const MessageBoxRequest& request);
 
 } // namespace cv::platform

@@ -2,7 +2,6 @@
 
 #include "cv/plugin/pay_dialog.h"
 
-#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -23,16 +22,6 @@ namespace cv::plugin {
 
 // The form FormDoPay: draws a dialog's screen and passes the cashier's input to its logic. It is
 // the logic's window: modal runs, message boxes, showing, hiding and waits go through it.
-//
-// When the environment variable CV_TEST_PAY_DIALOG_SCRIPT names a file (tests only), the steps
-// in it are taken on the form as a cashier would, one a line, in order:
-//   wait TEXT    until the status line or the terminal's display on the wait panel shows TEXT
-//   option0      click the first option button (the right one)
-//   option1      click the second option button (the left one)
-//   answer TEXT  type TEXT into the answer field and press Enter
-//   cancel       click Cancel
-// A step waits until the form is shown with its control visible and enabled; an unknown step
-// ends the script. Nothing is taken that a cashier at the screen could not do.
 class FormDoPay final : public QWidget, public PayDialogHost {
 public:
     explicit FormDoPay(TFormDoPay& dialog);
@@ -71,11 +60,6 @@ private:
     void insertKeyText(const QString& text);
     void clearEditText();
     void sendOption(int tag);
-    enum class ScriptStep { Taken, NotYet, Unknown };
-    void queueScriptSteps();
-    void takeScriptSteps();
-    // A wait that is over counts as taken; an unknown step ends the script.
-    ScriptStep takeScriptStep(const QString& step);
 
     TFormDoPay& dialog_;
     std::unique_ptr<cv::platform::ModalForm> modal_;
@@ -97,8 +81,6 @@ private:
     QLabel* terminalPanel_ = nullptr;
     QLabel* statusText_ = nullptr;
     bool drawing_ = false;
-    QStringList script_;
-    bool scriptStepQueued_ = false;
 };
 
 } // namespace cv::plugin
