@@ -17,9 +17,11 @@
 #include "client_home.h"
 #include "journal.h"
 
+#include "cv/cv_master.h"
 #include "cv/platform/files.h"
 #include "cv/platform/process.h"
 
+#include <QDateTime>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -32,6 +34,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -65,6 +69,8 @@ enum class Disturbance {
     LinkToFile,     // at the hold the request becomes a link to another file
     LinkToFifo,     // ... to a FIFO
     LinkToZero,     // ... to /dev/zero
+    // The victim stops answering at the hold until the till has given up, then goes on.
+    SilentPastTheTill,
 };
 
 // Where the payment stops. "terminal" is the manager at the card terminal: the fake manager's
@@ -89,6 +95,12 @@ struct Row {
     // with the reason and the row expects it, so that a change either way shows.
     const char* knownOutcome = nullptr;
     const char* knownBecause = nullptr;
+    // --- Rows of the client's own faults ---
+    // The first run itself must print the approval: the client asks for the outcome again.
+    bool firstRunLearns = false;
+    // Two tills pay at once on terminals 1 and 2 (multi-payment), their clocks standing still
+    // in one millisecond; no repeat, no next payment.
+    bool twoTills = false;
 };
 
 // Transaction ids are digits; the manager's Logs/Last_Result.dat is not a transaction file.
@@ -157,6 +169,40 @@ const Row Rows[] = {
      Disturbance::Kill, TerminalApproved, "", false, true, "DOUBLED",
      "a broken-off payment is sent to the terminal again"}};
 
+// --- Rows of the client's own faults: a till learns the outcome of its own payment ----------
+const Row TillRows[] = {
+    // The manager approved, the server died before its result: the client starts a server
+    // again and repeats the receipt, which the manager answers from its record.
+    {"ServerKilledApprovedUntold", "approved, the till not told", Victim::Server, Disturbance::Kill,
+     ServerBeforeResult, "", false, false, nullptr, nullptr, true},
+    // The approval comes after the till gave up waiting: the till says the outcome is unknown,
+    // and the cashier's repeat is answered from the record.
+    {"ServerSilentPastTheWait", "approved, silent past the wait", Victim::Server,
+     Disturbance::SilentPastTheTill, ServerBeforeResult},
+    {"TwoTillsOneMillisecond",
+     "two tills, two terminals, 1 ms",
+     Victim::None,
+     Disturbance::Kill,
+     {"tillodesk", ""},
+     "",
+     false,
+     false,
+     nullptr,
+     nullptr,
+     false,
+     true},
+};
+
+// The multi-payment set-up of the two-till row: terminal 1 and 2 on their own solutions.
+constexpr const char* TwoTerminalMaster =
+    "[Master]\nISMULTIPAYMENT=1\nStopAndShowErrorMessage=0\n"
+    "[MP_1]\nPaymentSolutionIndex=1\n[MP_2]\nPaymentSolutionIndex=2\n"
+    "[KX_1_Kassa]\nName=Kassa\nIndex=1\nPaymentSolution=Extern\nPaymentSolutionIndex=15\n"
+    "ReceiptTitle=Kassa\nReceiptAmountTitle=Summa:\n"
+    "[KX_2_Disk]\nName=Disk\nIndex=2\nPaymentSolution=Extern\nPaymentSolutionIndex=15\n"
+    "ReceiptTitle=Disk\nReceiptAmountTitle=Belopp:\n";
+// --- end of the client's rows ------------------------------------------------------------------
+
 constexpr const char* VimMaster = "[Master]\nPaymentSolutionIndex=1\n"
                                   "StopAndShowErrorMessage=0\n"
                                   "[KX_1_VIM]\nName=VIM\nIndex=1\nPaymentSolution=VIM\n"
@@ -181,6 +227,10 @@ struct TillRun {
     bool approvedWith(const char* printedAmount) const {
         return output.find("Result: APPROVED\n") != std::string::npos &&
                output.find(printedAmount) != std::string::npos;
+    }
+    bool toldOutcomeUnknown() const {
+        return output.find(std::string("ResponseMessage: ") + PaymentOutcomeUnknownText) !=
+               std::string::npos;
     }
     bool refusedWithAReason() const {
         const auto at = output.find("ResponseMessage: ");
@@ -221,6 +271,8 @@ public:
 
     // Runs the row; answers the matrix line's outcome and what was seen.
     std::pair<std::string, std::string> run() {
+        if (row_.twoTills)
+            return runTwoTills();
         const std::string receipt = "R" + std::string(row_.name).substr(0, 12);
         if (row_.disturbance == Disturbance::DiskFull)
             writeFile(hookDir_ + "/full", "");
@@ -270,6 +322,15 @@ public:
         if (learned && count == 0)
             lost.push_back("the till printed an approval nobody charged");
         const bool silent = row_.firstRunRefused && first.ended && !first.refusedWithAReason();
+        // --- The client's own checks ---
+        // A charged payment is never told as declined: a refusal of the first run says that
+        // the outcome is unknown.
+        if (count > 0 && first.ended && !first.killed && !first.approvedWith(PrintedAmount) &&
+            !first.toldOutcomeUnknown())
+            lost.push_back("the first run was told a decline of a charged payment");
+        if (row_.firstRunLearns && !first.approvedWith(PrintedAmount))
+            lost.push_back("the first run was not told the approval");
+        // --- end of the client's checks ---
 
         if (!next.approvedWith(PrintedNextAmount))
             notes_.push_back("the next payment was not approved");
@@ -407,6 +468,10 @@ private:
         case Disturbance::LinkToZero:
             linkRequestTo("/dev/zero");
             break;
+        case Disturbance::SilentPastTheTill:
+            // Held without answering until the till's run has ended; then it goes on.
+            pumpUntil([&] { return till.state() == QProcess::NotRunning; }, TillBound);
+            break;
         }
     }
 
@@ -456,6 +521,94 @@ private:
         closeAsked_ = run.ended;
         return run;
     }
+
+    // --- The two-till row ------------------------------------------------------------------
+
+    // Two tills on terminals 1 and 2 start together, each wall clock standing still in the
+    // same millisecond; each must be told its own approved payment, each receipt charged once.
+    std::pair<std::string, std::string> runTwoTills() {
+        home_.config(TwoTerminalMaster);
+        struct Till {
+            const char* terminal;
+            const char* amount;
+            const char* printedAmount;
+            const char* chargedAmount;
+            std::string receipt;
+            std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+            TillRun run{};
+        };
+        Till tills[] = {
+            {"1", Amount, PrintedAmount, "125,5", "A" + std::string(row_.name).substr(0, 12)},
+            {"2", NextAmount, PrintedNextAmount, "7,25",
+             "B" + std::string(row_.name).substr(0, 12)}};
+        QProcessEnvironment environment = this->environment();
+        environment.insert("CV_HOOK_CLOCK",
+                           QString::number(QDateTime::currentMSecsSinceEpoch() + 5000));
+        for (Till& till : tills) {
+            till.process->setWorkingDirectory(QString::fromStdString(home_.dir()));
+            till.process->setProcessEnvironment(environment);
+        }
+        for (Till& till : tills)
+            till.process->start(
+                QString::fromStdString(homeFile("tillodesk")),
+                {"multi", till.terminal, till.amount, QString::fromStdString(till.receipt)});
+        hold_ = "no hold";
+        pumpUntil(
+            [&] {
+                return std::all_of(std::begin(tills), std::end(tills), [](const Till& till) {
+                    return till.process->state() == QProcess::NotRunning;
+                });
+            },
+            TillBound);
+        std::vector<std::string> lost;
+        std::string detail;
+        for (Till& till : tills) {
+            till.run.ended = till.process->state() == QProcess::NotRunning;
+            if (!till.run.ended) {
+                stuck_ = true;
+                notes_.push_back("the till on terminal " + std::string(till.terminal) +
+                                 " did not end in time");
+                till.process->kill();
+                till.process->waitForFinished(10000);
+            }
+            till.run.output = till.process->readAllStandardOutput().toStdString();
+            detail += std::string(detail.empty() ? "" : ", ") + "terminal " + till.terminal + " " +
+                      summary(till.run);
+            if (till.run.ended && !till.run.approvedWith(till.printedAmount))
+                lost.push_back("the till on terminal " + std::string(till.terminal) +
+                               " was not told its own approval");
+        }
+        const std::string charger = manager_ == Manager::Vim ? "the terminal" : "the manager";
+        const std::vector<Charge> charged =
+            manager_ == Manager::Fake ? fakeManagerCharges() : managerLogCharges();
+        int doubled = 0;
+        for (const Till& till : tills) {
+            int count = 0;
+            for (const Charge& charge : charged) {
+                if (charge.receipt != till.receipt)
+                    continue;
+                ++count;
+                if (charge.amount != till.chargedAmount)
+                    lost.push_back(charger + " charged " + charge.amount + " for " + till.amount);
+            }
+            detail += ", " + till.receipt + " charged " + std::to_string(count);
+            if (count == 0)
+                lost.push_back(charger + " never charged " + till.receipt);
+            doubled += count > 1 ? 1 : 0;
+        }
+        for (const auto& text : lost)
+            detail += "; " + text;
+        for (const auto& text : notes_)
+            detail += "; " + text;
+        if (doubled > 0)
+            return {"DOUBLED", detail};
+        if (!lost.empty())
+            return {"LOST", detail};
+        if (stuck_)
+            return {"STUCK", detail};
+        return {"OK", detail};
+    }
+    // --- end of the two-till row -----------------------------------------------------------
 
     std::vector<Charge> fakeManagerCharges() const {
         std::vector<Charge> charges;
@@ -535,7 +688,19 @@ std::vector<MatrixCase> casesFor(Manager manager) {
         if (!row.insideTerminal || manager == Manager::Vim)
             cases.push_back({manager, &row});
     }
+    // The simulated terminal plays one terminal: the two-till row runs on the other two.
+    for (const Row& row : TillRows) {
+        if (!row.twoTills || manager != Manager::Vim)
+            cases.push_back({manager, &row});
+    }
     return cases;
+}
+
+// Where a row's line of the matrix sorts: the table's rows, then the client's.
+int lineNumber(const Row* row) {
+    if (row >= std::begin(TillRows) && row < std::end(TillRows))
+        return 300 + static_cast<int>(row - TillRows);
+    return 100 + static_cast<int>(row - Rows);
 }
 
 class FaultMatrix : public ::testing::TestWithParam<MatrixCase> {};
@@ -555,7 +720,7 @@ TEST_P(FaultMatrix, NoPaymentLostOrDoubledAndNothingStuck) {
     const std::string matrixLine = std::string(line) + " " + detail + "\n";
     std::fputs(matrixLine.c_str(), stdout);
     if (const char* folder = std::getenv("CV_FAULT_MATRIX_DIR"))
-        writeFile(std::string(folder) + "/" + kind + "-" + std::to_string(100 + (c.row - Rows)),
+        writeFile(std::string(folder) + "/" + kind + "-" + std::to_string(lineNumber(c.row)),
                   matrixLine);
     EXPECT_EQ(outcome, expected) << detail;
 }
