@@ -277,6 +277,8 @@ public:
         if (row_.disturbance == Disturbance::DiskFull)
             writeFile(hookDir_ + "/full", "");
         const TillRun first = pay(Amount, receipt, true);
+        // The client's own check: what the first run's payment charged, before any repeat.
+        const long chargedByFirstRun = chargesOf(receipt);
         platform::removeFile(hookDir_ + "/full");
         // The cashier repeats what was not approved, also after a till that hung was ended.
         std::optional<TillRun> repeat;
@@ -325,8 +327,8 @@ public:
         // --- The client's own checks ---
         // A charged payment is never told as declined: a refusal of the first run says that
         // the outcome is unknown.
-        if (count > 0 && first.ended && !first.killed && !first.approvedWith(PrintedAmount) &&
-            !first.toldOutcomeUnknown())
+        if (chargedByFirstRun > 0 && first.ended && !first.killed &&
+            !first.approvedWith(PrintedAmount) && !first.toldOutcomeUnknown())
             lost.push_back("the first run was told a decline of a charged payment");
         if (row_.firstRunLearns && !first.approvedWith(PrintedAmount))
             lost.push_back("the first run was not told the approval");
@@ -522,7 +524,16 @@ private:
         return run;
     }
 
-    // --- The two-till row ------------------------------------------------------------------
+    // --- The client's rows ------------------------------------------------------------------
+
+    // How often the receipt has been charged so far.
+    long chargesOf(const std::string& receipt) const {
+        const std::vector<Charge> charged = manager_ == Manager::Fake     ? fakeManagerCharges()
+                                            : manager_ == Manager::Extern ? managerLogCharges()
+                                                                          : terminalCharges();
+        return std::count_if(charged.begin(), charged.end(),
+                             [&](const Charge& charge) { return charge.receipt == receipt; });
+    }
 
     // Two tills on terminals 1 and 2 start together, each wall clock standing still in the
     // same millisecond; each must be told its own approved payment, each receipt charged once.
