@@ -1,6 +1,7 @@
 #include "master_process.h"
 
 #include "cv/config/master_config.h"
+#include "cv/cv_master.h"
 #include "cv/home.h"
 #include "cv/platform/ascii.h"
 #include "cv/platform/files.h"
@@ -293,6 +294,8 @@ bool TFormMasterProcess::RunMakePayment(TCVMasterTransaction& slot, TBasePayment
     bool result = false;
     if (slot.WaitForPaymentResult()) {
         result = slot.LoadMainResult();
+    } else if (!slot.AnswerCame()) {
+        result = AskForOutcome(slot, payment);
     } else {
         LogError("*** FAIL RECIEVE PAYMENT");
         StoreMessage(payment, WithWaitFailure(LastError, slot));
@@ -301,6 +304,27 @@ bool TFormMasterProcess::RunMakePayment(TCVMasterTransaction& slot, TBasePayment
     if (TimerMP && TimerMP->isActive())
         TimerMP->start(1000ms);
     return result;
+}
+
+// The card may have been charged: a decline now would send the cashier to another card. The
+// same receipt is sent once more, on a server started again where needed; its manager answers
+// a receipt it approved from its record and never sends it to the terminal again.
+bool TFormMasterProcess::AskForOutcome(TCVMasterTransaction& slot, TBasePayment& payment) {
+    const std::string reference = payment.GetReceiptReference();
+    const std::string firstId = slot.TransactionProcessID();
+    const std::string cause = WithWaitFailure(LastError, slot);
+    LogError("*** FAIL RECIEVE PAYMENT");
+    LogWarning("*** NO OUTCOME OF " + firstId + " - RECEIPT " + reference + " IS ASKED AGAIN");
+    slot.SetInProcess(false);
+    if (slot.EnsureServerRunning() && slot.BeginTransaction()) {
+        const std::int64_t answer = slot.SendPayment();
+        if ((answer == 1 || slot.RequestUnanswered()) && slot.WaitForPaymentResult())
+            return slot.LoadMainResult();
+    }
+    LogError(std::string(PaymentOutcomeUnknownText) + " " + reference + " (" + firstId + ")");
+    StoreMessage(payment, LastError + "\r\n" + cause);
+    slot.AskRestartOnCommunicationProblem();
+    return false;
 }
 
 bool TFormMasterProcess::MakeReversal(TBasePayment& payment) {

@@ -81,6 +81,9 @@ private:
     // Refuses a payment or reversal on a busy or unusable slot before anything is touched.
     TCVMasterTransaction* AcceptPayment(TBasePayment& payment);
     bool RunMakePayment(TCVMasterTransaction& slot, TBasePayment& payment);
+    // A payment whose request reached the server ended without an answer: its outcome is
+    // asked for with the same receipt once; unknown when that brings none either.
+    bool AskForOutcome(TCVMasterTransaction& slot, TBasePayment& payment);
     bool RunMakeReversal(TCVMasterTransaction& slot, TBasePayment& payment);
     bool SettleCurrentTerminal(TCVMasterTransaction& slot, int solutionIndex,
                                const std::string& account, std::string& text);

@@ -82,15 +82,21 @@ void TCVMasterTransaction::RecoverOnGoingPayment(const config::MasterConfig& con
 
 // --- Transaction state ---------------------------------------------------------------------
 
-void TCVMasterTransaction::SetInProcess(bool start) {
-    if (start) {
-        transactionId_ = TimeStampId();
-        transactionNumber_ = protocol::StatusNumberOf(transactionId_);
-        ongoing_.Restart();
-    } else {
-        transactionNumber_ = 0;
-        transactionId_.clear();
+bool TCVMasterTransaction::SetInProcess(bool start) {
+    transactionNumber_ = 0;
+    transactionId_.clear();
+    if (!start)
+        return true;
+    std::string error;
+    const auto id = transfiles::ReserveTransactionId(TransDataDir(), platform::now(), &error);
+    if (!id) {
+        log_.Error("*** NO TRANSACTION ID RESERVED " + error);
+        return false;
     }
+    transactionId_ = *id;
+    transactionNumber_ = protocol::StatusNumberOf(transactionId_);
+    ongoing_.Restart();
+    return true;
 }
 
 void TCVMasterTransaction::AttachPayment(TBasePayment* payment) {
@@ -209,7 +215,8 @@ bool TCVMasterTransaction::BeginTransaction() {
     }
     if (!EnsureServerRunning())
         return false;
-    SetInProcess(true);
+    if (!SetInProcess(true))
+        return false;
     if (!conversation_.Handshake(transactionId_)) {
         SetInProcess(false);
         return false;

@@ -65,8 +65,9 @@ public:
     const std::string& SolutionName() const { return solutionName_; }
     void SetSolutionName(const std::string& name) { solutionName_ = name; }
 
-    // Transaction state.
-    void SetInProcess(bool start);
+    // Transaction state. A start reserves a new id in the transaction folder that every till
+    // shares; false (logged) when none could be reserved.
+    bool SetInProcess(bool start);
     bool IsInProcess() const { return transactionNumber_ != 0; }
     const std::string& TransactionProcessID() const { return transactionId_; }
     bool IsConfigured() const { return TerminalIndex >= 1 && solutionIndex_ >= 1; }
@@ -111,6 +112,9 @@ public:
     // The last request reached the server, but its answer did not come back: the server may
     // be running it.
     bool RequestUnanswered() const { return requestUnanswered_; }
+    // The last request wait ended with an answer file of the server (OK or a refusal); false
+    // when none came and the request's outcome is still open.
+    bool AnswerCame() const { return conversation_.LastWaitAnswered(); }
     // Why the last request wait failed when the server told it (its files could not be
     // written); empty otherwise.
     const std::string& WaitFailure() const { return conversation_.LastWaitFailure(); }

@@ -67,7 +67,7 @@ std::optional<std::int64_t> ServerConversation::send(int command, const std::str
             log_.Error("## NO Result when sending to " + name + " ##");
             return std::nullopt;
         }
-        if (!platform::windowExists(std::string(protocol::WindowClass), name)) {
+        if (!server_.HasWindow()) {
             log_.Error("## (" + name + ") WINDOW NOT FOUND");
             return std::nullopt;
         }
@@ -124,8 +124,12 @@ bool ServerConversation::refusedWhileStarting(const std::string& id) const {
 
 bool ServerConversation::Handshake(const std::string& id) {
     const auto deadline = platform::monotonicNow() + timings_.serverProcessWait;
-    for (;;) {
+    for (int replaced = 0;;) {
         if (SendCommand(CmdRequest, "alive=" + id) != 1) {
+            if (!lastSendDelivered_ && replaced < MaxResends && replaceEndingServer(id)) {
+                ++replaced;
+                continue;
+            }
             ShowMessageOnTopLocal("*** ERROR CV BUSY ***\r" + log_.LastError(),
                                   MessageDialogType::Error, MessageButton::Ok);
             return false;
@@ -145,6 +149,19 @@ bool ServerConversation::Handshake(const std::string& id) {
                               MessageDialogType::Error, MessageButton::Ok);
         return false;
     }
+}
+
+// A server that accepted to close down takes no more messages once it has left its event loop:
+// an alive= that meets it gets no answer and its window goes. Nothing was reserved, so the
+// handshake lets it end, starts a new server and repeats alive=. A server whose window is
+// still there did not end: it is not replaced.
+bool ServerConversation::replaceEndingServer(const std::string& id) {
+    if (server_.HasWindow())
+        return false;
+    log_.Info("## " + server_.Name() + " IS ENDING - alive=" + id + " WAITS FOR A NEW SERVER");
+    if (server_.IsRunning() && server_.AwaitWindow())
+        return true;
+    return !server_.IsRunning() && server_.Start();
 }
 
 void ServerConversation::reportMissingHandshakeAnswer(const std::string& id) {
@@ -174,7 +191,8 @@ void ServerConversation::Release(const std::string& id) {
 
 bool ServerConversation::WaitForAnswer(const std::string& id, WaitKind kind,
                                        const std::function<StatusCheck()>& checkStatus) {
-    return waitForAnswerFile(id, kind, checkStatus) && TakeAnswer(id, nullptr);
+    waitAnswered_ = waitForAnswerFile(id, kind, checkStatus);
+    return waitAnswered_ && TakeAnswer(id, nullptr);
 }
 
 bool ServerConversation::waitForAnswerFile(const std::string& id, WaitKind kind,

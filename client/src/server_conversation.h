@@ -64,6 +64,8 @@ public:
                        const std::function<StatusCheck()>& checkStatus = {});
     // The error of a transaction whose answer or result file the server could not write.
     std::string FilesNotWrittenText(const std::string& id) const;
+    // Whether the last wait ended with an answer file (OK or not); false when none came.
+    bool LastWaitAnswered() const { return waitAnswered_; }
     // Why the last request wait ended without an answer file when the server told it; empty
     // otherwise.
     const std::string& LastWaitFailure() const { return waitFailure_; }
@@ -76,6 +78,9 @@ private:
                                      std::chrono::milliseconds replyTimeout, bool resend);
     bool waitForAnswerFile(const std::string& id, WaitKind kind,
                            const std::function<StatusCheck()>& checkStatus);
+    // After an alive= of `id` that the server did not take: when the server is ending, waits
+    // for it to go and starts a new one; true when a server is there to take it again.
+    bool replaceEndingServer(const std::string& id);
     // The answer file of `id` refuses it because the server is still starting.
     bool refusedWhileStarting(const std::string& id) const;
     // Why the handshake of `id` got no answer file, as the slot's error.
@@ -88,6 +93,7 @@ private:
     bool lastSendUnanswered_ = false;
     bool lastSendDelivered_ = false;
     std::string waitFailure_;
+    bool waitAnswered_ = false;
     std::chrono::milliseconds pollResumes_{0};
 };
 

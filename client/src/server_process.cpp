@@ -169,21 +169,21 @@ bool ServerProcess::waitUntilReady() {
     return AwaitWindow();
 }
 
-bool ServerProcess::windowShown() const {
+bool ServerProcess::HasWindow() const {
     return platform::windowExists(std::string(protocol::WindowClass), name_);
 }
 
 bool ServerProcess::AwaitWindow() {
-    if (windowShown())
+    if (HasWindow())
         return true;
     log_.Info("## " + name_ + " runs without its window - wait until it opens it or ends");
     const auto deadline = platform::monotonicNow() + timings_.serverWindowWait;
     while (IsRunning() && platform::monotonicNow() < deadline) {
-        if (windowShown())
+        if (HasWindow())
             return true;
         PumpFor(100ms);
     }
-    return windowShown();
+    return HasWindow();
 }
 
 } // namespace cv::client

@@ -37,12 +37,13 @@ public:
     // Whether the server's window is open. A running server without it is still starting or
     // already closing down: it is given the window wait to open it or to end.
     bool AwaitWindow();
+    // Whether the server's window is open now.
+    bool HasWindow() const;
 
 private:
     // Texts why `program` must not run, or empty.
     std::string refusal(const std::string& program) const;
     bool waitUntilReady();
-    bool windowShown() const;
 
     const int terminalIndex_;
     const std::string homeDir_;

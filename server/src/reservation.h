@@ -34,6 +34,9 @@ private:
     int statusNumber_ = 0;
     QDateTime lastActivity_;
     std::optional<platform::ProcessHandle> client_;
+    // The process that sent the reserving message had ended before the message was handled
+    // (it waited while the server was held): nobody can finish the transaction.
+    bool clientGone_ = false;
 };
 
 } // namespace cv::server

@@ -1,6 +1,7 @@
 #include "cv/records.h"
 
 #include "cv/platform/clock.h"
+#include "cv/transaction_files.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -205,13 +206,7 @@ TCVArticle* TCVOrder::AddArticle(std::int32_t lineNumber) {
 }
 
 std::string TimeStampId() {
-    const QDateTime time = platform::now();
-    const QDate date = time.date();
-    const QTime clock = time.time();
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d", date.day(), clock.hour(),
-                  clock.minute(), clock.second(), clock.msec());
-    return text;
+    return transfiles::TransactionIdAt(platform::now());
 }
 
 } // namespace cv

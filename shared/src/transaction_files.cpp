@@ -3,8 +3,16 @@
 #include "cv/platform/file_bytes.h"
 #include "cv/platform/numbers.h"
 
+#include "cv/platform/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace cv::transfiles {
@@ -96,6 +104,43 @@ std::string ResultFileName(const std::string& folder, std::string_view id) {
 }
 std::string AnswerFileName(const std::string& folder, std::string_view id) {
     return folder + std::string(id) + "_Out.dat";
+}
+
+std::string TransactionIdAt(const QDateTime& time) {
+    const QDate date = time.date();
+    const QTime clock = time.time();
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d", date.day(), clock.hour(),
+                  clock.minute(), clock.second(), clock.msec());
+    return text;
+}
+
+std::optional<std::string> ReserveTransactionId(const std::string& folder, const QDateTime& time,
+                                                std::string* error) {
+    // Two tills that start in the same millisecond meet here; every one of them gets its own
+    // id. A minute of taken ids means something else is wrong.
+    constexpr int MaxLaterMilliseconds = 60'000;
+    for (int later = 0; later <= MaxLaterMilliseconds; ++later) {
+        const std::string id = TransactionIdAt(time.addMSecs(later));
+        // Files left by an earlier transaction of the same id (a month ago) are not this one's.
+        if (platform::fileExists(ResultFileName(folder, id)) ||
+            platform::fileExists(AnswerFileName(folder, id)))
+            continue;
+        const int fd = ::open(RequestFileName(folder, id).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, OwnerOnly);
+        if (fd >= 0) {
+            ::close(fd);
+            return id;
+        }
+        if (errno != EEXIST) {
+            if (error != nullptr)
+                *error = RequestFileName(folder, id) + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+    }
+    if (error != nullptr)
+        *error = "every id of a minute from " + TransactionIdAt(time) + " is taken in " + folder;
+    return std::nullopt;
 }
 
 void WriteSectionLines(ProfileText& file, std::string_view section, std::string_view text) {

@@ -1,6 +1,9 @@
 #include "client_home.h"
 #include "master_process.h"
 
+#include "cv/cv_master.h"
+
+#include "cv/platform/clock.h"
 #include "cv/platform/files.h"
 #include "cv/platform/message_box.h"
 #include "cv/platform/process.h"
@@ -9,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <gmock/gmock.h>
@@ -291,20 +295,82 @@ TEST_F(Client, PaymentAfterAServerClosingDownStartsANewOne) {
     EXPECT_THAT(home.clientLog(), Not(HasSubstr("WINDOW NOT FOUND")));
 }
 
-TEST_F(Client, ServerThatDiesDuringTheWaitEndsThePaymentAtOnce) {
-    auto& master = start("DieOnRequest=1\n");
+// A server that ends between "alive=" and its answer (it had already left its event loop to
+// close down) is let go and a new one takes the payment.
+TEST_F(Client, HandshakeWithAServerThatIsEndingGoesToANewServer) {
+    auto& master = start("EndOnAliveMs=300\nFaultOnce=1\n");
     TMakePayment p = payment(10);
-    const auto begin = std::chrono::steady_clock::now();
 
-    EXPECT_FALSE(master.MakePayment(p));
+    EXPECT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
 
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, timings.requestWait);
-    EXPECT_EQ(p.GetResponseMessage(), "*** FAIL RECIEVE PAYMENT");
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_THAT(boxes[0], HasSubstr("PROCESS TERMINATED"));
-    EXPECT_THAT(boxes[0], HasSubstr("Communication Problem Restart CV"));
-    EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+    EXPECT_EQ(p.GetResponseReference(), "REF123");
+    EXPECT_THAT(home.clientLog(), HasSubstr("IS ENDING - alive="));
+    const std::string received = home.received();
+    EXPECT_EQ(countOf(received, " 1 alive="), 2) << received;
+    EXPECT_EQ(countOf(received, " 1 pay="), 1) << received;
+    EXPECT_TRUE(boxes.empty());
 }
+
+struct OutcomeCase {
+    const char* name;
+    const char* script;
+    bool approved;
+    int paySent; // how many "pay=" reached a server
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OutcomeAskedAgain : public Client, public ::testing::WithParamInterface<OutcomeCase> {};
+
+// A payment whose request reached the server without an answer may have been charged: before
+// the till learns anything, the same receipt is sent once more (the manager answers a receipt
+// it approved from its record). Only when that brings no outcome either is the till told that
+// the outcome is unknown, never that the payment was declined.
+TEST_P(OutcomeAskedAgain, BeforeTheTillIsTold) {
+    auto& master = start(GetParam().script);
+    TMakePayment p = payment(10, "R7");
+
+    EXPECT_EQ(master.MakePayment(p), GetParam().approved) << p.GetResponseMessage();
+
+    const std::string log = home.clientLog();
+    EXPECT_THAT(log, HasSubstr(" - RECEIPT R7 IS ASKED AGAIN"));
+    if (GetParam().approved) {
+        EXPECT_EQ(p.GetResponseReference(), "REF123");
+        EXPECT_TRUE(boxes.empty());
+    } else {
+        EXPECT_THAT(p.GetResponseMessage(),
+                    StartsWith(std::string(PaymentOutcomeUnknownText) + " R7 ("));
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_THAT(boxes.back(), HasSubstr("Communication Problem Restart CV"));
+    }
+    // Every "pay=" is a transaction of its own, with the same receipt and amount.
+    const std::string received = home.received();
+    EXPECT_EQ(countOf(received, " 1 pay="), GetParam().paySent) << received;
+    int requests = 0;
+    for (const auto& entry : platform::listEntries(home.dir() + "TRANSDATA", "_In.dat")) {
+        const std::string request = test::readFile(home.dir() + "TRANSDATA/" + entry.name);
+        if (request.empty())
+            continue;
+        ++requests;
+        EXPECT_THAT(request, HasSubstr("ReceiptReference=R7"));
+        EXPECT_THAT(request, HasSubstr("Amount=10"));
+    }
+    EXPECT_EQ(requests, GetParam().paySent);
+    EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+    EXPECT_EQ(master.SlotOf(1)->Payment(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutcomeAskedAgain,
+    ::testing::Values(
+        // The server died with the request: a new one is started and answers.
+        OutcomeCase{"ServerDiedOnce", "DieOnRequest=1\nFaultOnce=1\n", true, 2},
+        OutcomeCase{"EveryServerDies", "DieOnRequest=1\n", false, 2},
+        // The server stays silent and still holds the first request: the repeat is refused.
+        OutcomeCase{"SilentServer", "Answer=NONE\nStatusStallMs=1500\n", false, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Client, UnreadableResultOfAnEndedServerIsAnErrorNamingTheFile) {
     const std::string target = home.file("elsewhere.dat");
@@ -612,9 +678,10 @@ TEST_F(Client, RefusedRestartIsToldToTheCashier) {
 
     EXPECT_FALSE(master.MakePayment(p));
 
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_THAT(boxes[0], HasSubstr("Communication Problem Restart CV"));
-    EXPECT_THAT(boxes[1], HasSubstr("CVServer REFUSE TO CLOSING DOWN"));
+    // The repeat of the receipt the silent server refused came first.
+    ASSERT_GE(boxes.size(), 2u);
+    EXPECT_THAT(boxes[boxes.size() - 2], HasSubstr("Communication Problem Restart CV"));
+    EXPECT_THAT(boxes.back(), HasSubstr("CVServer REFUSE TO CLOSING DOWN"));
     EXPECT_THAT(home.received(), HasSubstr(" 9999 Please close down "));
 }
 
@@ -668,6 +735,34 @@ TEST_F(MultiPayment, TwoTerminalsAtOnceAreCollectedWithTheirResults) {
     // A second collection of the same object hands its answer over again.
     EXPECT_TRUE(master.LoadOnGoingReceipt(first));
     EXPECT_EQ(first.CurrentProcessStatus, StatusHandedOver);
+}
+
+// Two tills on terminals 1 and 2 that start in the same millisecond share the transaction
+// folder: each still gets a transaction of its own, and each collects its own payment.
+TEST_F(MultiPayment, TwoTillsInTheSameMillisecondEachPayTheirOwnReceipt) {
+    const QDateTime frozen = QDateTime::currentDateTime();
+    platform::setWallClockForTesting([frozen] { return frozen; });
+    const auto thaw = qScopeGuard([] { platform::setWallClockForTesting({}); });
+    auto& firstTill = startMulti("Delay=800\n");
+    TFormMasterProcess secondTill(home.dir(), timings);
+    TMakePayment first = multi(1, 11);
+    TMakePayment second = multi(2, 22);
+
+    ASSERT_TRUE(firstTill.MakePayment(first)) << first.GetResponseMessage();
+    ASSERT_TRUE(secondTill.MakePayment(second)) << second.GetResponseMessage();
+
+    EXPECT_NE(firstTill.SlotOf(1)->TransactionProcessID(),
+              secondTill.SlotOf(2)->TransactionProcessID());
+    ASSERT_TRUE(pumpUntil([&] {
+        return firstTill.OnGoingReceipt(1, 0) == StatusResultLoaded &&
+               secondTill.OnGoingReceipt(2, 0) == StatusResultLoaded;
+    }));
+    EXPECT_TRUE(firstTill.LoadOnGoingReceipt(first)) << first.GetResponseMessage();
+    EXPECT_TRUE(secondTill.LoadOnGoingReceipt(second)) << second.GetResponseMessage();
+    EXPECT_DOUBLE_EQ(first.ResponsePaidAmount, 11);
+    EXPECT_DOUBLE_EQ(second.ResponsePaidAmount, 22);
+    EXPECT_EQ(first.GetResponseSolutionName(), "Fake cvserver");
+    EXPECT_EQ(second.GetResponseSolutionName(), "Fake CVS_2");
 }
 
 TEST_F(MultiPayment, ResultOfAServerThatEndedBeforeItsAnswerIsCollected) {

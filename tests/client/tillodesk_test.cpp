@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cv/platform/files.h"
 #include "cv/platform/profile_file.h"
 
 #include <algorithm>
@@ -76,7 +77,11 @@ std::vector<std::string> requestedReceipts(const test::ClientHome& home) {
     std::vector<std::string> references;
     for (const auto& entry : platform::listEntries(home.file("TRANSDATA"), "_In.dat")) {
         const auto request = platform::ProfileText::load(home.file("TRANSDATA/" + entry.name));
-        references.push_back(request ? request->readString("DATA", "ReceiptReference", "") : "");
+        const std::string reference =
+            request ? request->readString("DATA", "ReceiptReference", "") : "";
+        // An empty file only reserves its transaction id: no request was written into it.
+        if (!reference.empty())
+            references.push_back(reference);
     }
     return references;
 }
@@ -107,6 +112,57 @@ TEST(Tillodesk, ATillKilledDuringAPaymentRepeatsItsReceiptReference) {
     EXPECT_THAT(requestedReceipts(home), ::testing::ElementsAre(reference, reference));
     // Printed: the next payment is a new receipt.
     EXPECT_FALSE(platform::fileExists(home.file("tillodesk.receipt")));
+}
+
+// The open receipt is closed only once its printed result is out: a till killed right before
+// the close has shown its result, and its next run would repeat the receipt.
+TEST(Tillodesk, TheResultIsOutBeforeTheReceiptCloses) {
+    if (!platform::fileExists(test::fixtureFile("file_hook.so")))
+        GTEST_SKIP() << "the file-operation hook is not built";
+    test::ClientHome home;
+    home.script("[server]\nLifetimeMs=20000\n");
+    const std::string hookDir = home.file("hook");
+    platform::makeFolders(hookDir, 0700);
+    QProcess till;
+    till.setWorkingDirectory(QString::fromStdString(home.dir()));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CV_CLIENT_START_PAUSE_MS", "300");
+    environment.insert("ASAN_OPTIONS",
+                       environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    environment.insert("LD_PRELOAD", QString::fromStdString(test::fixtureFile("file_hook.so")));
+    environment.insert("CV_HOOK_DIR", QString::fromStdString(hookDir));
+    environment.insert("CV_HOOK_PROGRAM", "tillodesk");
+    environment.insert("CV_HOOK_AT", "unlink-before:tillodesk.receipt");
+    till.setProcessEnvironment(environment);
+    till.start(QString::fromStdString(test::homeFile("tillodesk")), {"pay", "10", "KEPT-1"});
+    ASSERT_TRUE(test::pumpUntil([&] { return platform::fileExists(hookDir + "/held"); },
+                                std::chrono::seconds(30)));
+    std::string output;
+    test::pumpUntil(
+        [&] {
+            output += till.readAllStandardOutput().toStdString();
+            return output.find("--- Store receipt ---\nSTORE\nSignature\n") != std::string::npos;
+        },
+        std::chrono::seconds(10));
+    till.kill();
+    till.waitForFinished(10000);
+
+    EXPECT_THAT(output, HasSubstr("Result: APPROVED\n"));
+    EXPECT_THAT(output, HasSubstr("--- Store receipt ---\nSTORE\nSignature\n"));
+    EXPECT_THAT(test::readFile(home.file("tillodesk.receipt")), HasSubstr("=KEPT-1"));
+}
+
+// A payment whose outcome is unknown keeps its receipt open: the next run repeats it.
+TEST(Tillodesk, AnUnknownOutcomeKeepsTheReceiptOpen) {
+    test::ClientHome home;
+    home.script("[server]\nLifetimeMs=20000\nDieOnRequest=1\n");
+
+    const TillRun run = runTill(home, {"pay", "10", "OPEN-9"});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.output, HasSubstr("ResponseMessage: *** PAYMENT OUTCOME UNKNOWN"));
+    EXPECT_THAT(run.output, HasSubstr("Receipt stays open: repeat it\n"));
+    EXPECT_THAT(test::readFile(home.file("tillodesk.receipt")), HasSubstr("=OPEN-9"));
 }
 
 TEST(Tillodesk, AGivenReceiptWinsAndNewDropsTheOpenOne) {

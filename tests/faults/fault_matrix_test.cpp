@@ -21,10 +21,12 @@
 #include "client_home.h"
 #include "journal.h"
 
+#include "cv/cv_master.h"
 #include "cv/platform/files.h"
 #include "cv/platform/process.h"
 #include "cv/platform/profile_file.h"
 
+#include <QDateTime>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -37,6 +39,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -74,6 +78,8 @@ enum class Disturbance {
     SavedResultMissing,      // removed
     SavedResultGarbled,      // bytes that are no result
     SavedResultOtherReceipt, // an approval of another receipt, as another server copy leaves it
+    // The victim stops answering at the hold until the till has given up, then goes on.
+    SilentPastTheTill,
 };
 
 // Where the payment stops. "terminal" is the manager at the card terminal: the fake manager's
@@ -102,6 +108,12 @@ struct Row {
     // when it printed no approval), and whether the row needs the real manager's saved result.
     int repeats = 0;
     bool savedResult = false;
+    // --- Rows of the client's own faults ---
+    // The first run itself must print the approval: the client asks for the outcome again.
+    bool firstRunLearns = false;
+    // Two tills pay at once on terminals 1 and 2 (multi-payment), their clocks standing still
+    // in one millisecond; no repeat, no next payment.
+    bool twoTills = false;
 };
 
 // Transaction ids are digits; the manager's Logs/Last_Result.dat is not a transaction file.
@@ -178,6 +190,40 @@ const Row Rows[] = {
     {"ServerKilledBeforeSaving", "approval recorded, not saved", Victim::Server, Disturbance::Kill,
      ServerSavesResult, "", false, false, nullptr, nullptr, 2, true}};
 
+// --- Rows of the client's own faults: a till learns the outcome of its own payment ----------
+const Row TillRows[] = {
+    // The manager approved, the server died before its result: the client starts a server
+    // again and repeats the receipt, which the manager answers from its record.
+    {"ServerKilledApprovedUntold", "approved, the till not told", Victim::Server, Disturbance::Kill,
+     ServerBeforeResult, "", false, false, nullptr, nullptr, 0, false, true},
+    // The approval comes after the till gave up waiting: the till says the outcome is unknown,
+    // and the cashier's repeat is answered from the record.
+    {"ServerSilentPastTheWait", "approved, silent past the wait", Victim::Server,
+     Disturbance::SilentPastTheTill, ServerBeforeResult},
+    {"TwoTillsOneMillisecond",
+     "two tills, two terminals, 1 ms",
+     Victim::None,
+     Disturbance::Kill,
+     {"tillodesk", ""},
+     "",
+     false,
+     false,
+     nullptr,
+     nullptr,
+     false,
+     true},
+};
+
+// The multi-payment set-up of the two-till row: terminal 1 and 2 on their own solutions.
+constexpr const char* TwoTerminalMaster =
+    "[Master]\nISMULTIPAYMENT=1\nStopAndShowErrorMessage=0\n"
+    "[MP_1]\nPaymentSolutionIndex=1\n[MP_2]\nPaymentSolutionIndex=2\n"
+    "[KX_1_Kassa]\nName=Kassa\nIndex=1\nPaymentSolution=Extern\nPaymentSolutionIndex=15\n"
+    "ReceiptTitle=Kassa\nReceiptAmountTitle=Summa:\n"
+    "[KX_2_Disk]\nName=Disk\nIndex=2\nPaymentSolution=Extern\nPaymentSolutionIndex=15\n"
+    "ReceiptTitle=Disk\nReceiptAmountTitle=Belopp:\n";
+// --- end of the client's rows ------------------------------------------------------------------
+
 constexpr const char* VimMaster = "[Master]\nPaymentSolutionIndex=1\n"
                                   "StopAndShowErrorMessage=0\n"
                                   "[KX_1_VIM]\nName=VIM\nIndex=1\nPaymentSolution=VIM\n"
@@ -212,6 +258,10 @@ struct TillRun {
     bool toldApproved() const {
         return output.find("Result: NOT APPROVED\n") != std::string::npos &&
                output.find(" was already approved ") != std::string::npos;
+    }
+    bool toldOutcomeUnknown() const {
+        return output.find(std::string("ResponseMessage: ") + PaymentOutcomeUnknownText) !=
+               std::string::npos;
     }
     bool refusedWithAReason() const {
         const auto at = output.find("ResponseMessage: ");
@@ -252,10 +302,14 @@ public:
 
     // Runs the row; answers the matrix line's outcome and what was seen.
     std::pair<std::string, std::string> run() {
+        if (row_.twoTills)
+            return runTwoTills();
         const std::string receipt = "R" + std::string(row_.name).substr(0, 12);
         if (row_.disturbance == Disturbance::DiskFull)
             writeFile(hookDir_ + "/full", "");
         const TillRun first = pay(Amount, receipt, true);
+        // The client's own check: what the first run's payment charged, before any repeat.
+        const long chargedByFirstRun = chargesOf(receipt);
         platform::removeFile(hookDir_ + "/full");
         disturbSavedResult();
         if (manager_ == Manager::Extern)
@@ -325,6 +379,15 @@ public:
             lost.push_back(charger + " charged, the till never learned it");
         if (learned && count == 0)
             lost.push_back("the till printed an approval nobody charged");
+        // --- The client's own checks ---
+        // A charged payment is never told as declined: a refusal of the first run says that
+        // the outcome is unknown.
+        if (chargedByFirstRun > 0 && first.ended && !first.killed &&
+            !first.approvedWith(PrintedAmount) && !first.toldOutcomeUnknown())
+            lost.push_back("the first run was told a decline of a charged payment");
+        if (row_.firstRunLearns && !first.approvedWith(PrintedAmount))
+            lost.push_back("the first run was not told the approval");
+        // --- end of the client's checks ---
 
         if (!next.approvedWith(PrintedNextAmount))
             notes_.push_back("the next payment was not approved");
@@ -533,6 +596,10 @@ private:
         case Disturbance::SavedResultGarbled:
         case Disturbance::SavedResultOtherReceipt:
             break; // after the payment
+        case Disturbance::SilentPastTheTill:
+            // Held without answering until the till's run has ended; then it goes on.
+            pumpUntil([&] { return till.state() == QProcess::NotRunning; }, TillBound);
+            break;
         }
     }
 
@@ -582,6 +649,103 @@ private:
         closeAsked_ = run.ended;
         return run;
     }
+
+    // --- The client's rows ------------------------------------------------------------------
+
+    // How often the receipt has been charged so far.
+    long chargesOf(const std::string& receipt) const {
+        const std::vector<Charge> charged = manager_ == Manager::Fake     ? fakeManagerCharges()
+                                            : manager_ == Manager::Extern ? managerLogCharges()
+                                                                          : terminalCharges();
+        return std::count_if(charged.begin(), charged.end(),
+                             [&](const Charge& charge) { return charge.receipt == receipt; });
+    }
+
+    // Two tills on terminals 1 and 2 start together, each wall clock standing still in the
+    // same millisecond; each must be told its own approved payment, each receipt charged once.
+    std::pair<std::string, std::string> runTwoTills() {
+        home_.config(TwoTerminalMaster);
+        struct Till {
+            const char* terminal;
+            const char* amount;
+            const char* printedAmount;
+            const char* chargedAmount;
+            std::string receipt;
+            std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+            TillRun run{};
+        };
+        Till tills[] = {
+            {"1", Amount, PrintedAmount, "125,5", "A" + std::string(row_.name).substr(0, 12)},
+            {"2", NextAmount, PrintedNextAmount, "7,25",
+             "B" + std::string(row_.name).substr(0, 12)}};
+        QProcessEnvironment environment = this->environment();
+        environment.insert("CV_HOOK_CLOCK",
+                           QString::number(QDateTime::currentMSecsSinceEpoch() + 5000));
+        for (Till& till : tills) {
+            till.process->setWorkingDirectory(QString::fromStdString(home_.dir()));
+            till.process->setProcessEnvironment(environment);
+        }
+        for (Till& till : tills)
+            till.process->start(
+                QString::fromStdString(homeFile("tillodesk")),
+                {"multi", till.terminal, till.amount, QString::fromStdString(till.receipt)});
+        hold_ = "no hold";
+        pumpUntil(
+            [&] {
+                return std::all_of(std::begin(tills), std::end(tills), [](const Till& till) {
+                    return till.process->state() == QProcess::NotRunning;
+                });
+            },
+            TillBound);
+        std::vector<std::string> lost;
+        std::string detail;
+        for (Till& till : tills) {
+            till.run.ended = till.process->state() == QProcess::NotRunning;
+            if (!till.run.ended) {
+                stuck_ = true;
+                notes_.push_back("the till on terminal " + std::string(till.terminal) +
+                                 " did not end in time");
+                till.process->kill();
+                till.process->waitForFinished(10000);
+            }
+            till.run.output = till.process->readAllStandardOutput().toStdString();
+            detail += std::string(detail.empty() ? "" : ", ") + "terminal " + till.terminal + " " +
+                      summary(till.run);
+            if (till.run.ended && !till.run.approvedWith(till.printedAmount))
+                lost.push_back("the till on terminal " + std::string(till.terminal) +
+                               " was not told its own approval");
+        }
+        const std::string charger = manager_ == Manager::Vim ? "the terminal" : "the manager";
+        const std::vector<Charge> charged =
+            manager_ == Manager::Fake ? fakeManagerCharges() : managerLogCharges();
+        int doubled = 0;
+        for (const Till& till : tills) {
+            int count = 0;
+            for (const Charge& charge : charged) {
+                if (charge.receipt != till.receipt)
+                    continue;
+                ++count;
+                if (charge.amount != till.chargedAmount)
+                    lost.push_back(charger + " charged " + charge.amount + " for " + till.amount);
+            }
+            detail += ", " + till.receipt + " charged " + std::to_string(count);
+            if (count == 0)
+                lost.push_back(charger + " never charged " + till.receipt);
+            doubled += count > 1 ? 1 : 0;
+        }
+        for (const auto& text : lost)
+            detail += "; " + text;
+        for (const auto& text : notes_)
+            detail += "; " + text;
+        if (doubled > 0)
+            return {"DOUBLED", detail};
+        if (!lost.empty())
+            return {"LOST", detail};
+        if (stuck_)
+            return {"STUCK", detail};
+        return {"OK", detail};
+    }
+    // --- end of the two-till row -----------------------------------------------------------
 
     std::vector<Charge> fakeManagerCharges() const {
         std::vector<Charge> charges;
@@ -663,7 +827,19 @@ std::vector<MatrixCase> casesFor(Manager manager) {
             (!row.savedResult || manager != Manager::Fake))
             cases.push_back({manager, &row});
     }
+    // The simulated terminal plays one terminal: the two-till row runs on the other two.
+    for (const Row& row : TillRows) {
+        if (!row.twoTills || manager != Manager::Vim)
+            cases.push_back({manager, &row});
+    }
     return cases;
+}
+
+// Where a row's line of the matrix sorts: the table's rows, then the client's.
+int lineNumber(const Row* row) {
+    if (row >= std::begin(TillRows) && row < std::end(TillRows))
+        return 300 + static_cast<int>(row - TillRows);
+    return 100 + static_cast<int>(row - Rows);
 }
 
 class FaultMatrix : public ::testing::TestWithParam<MatrixCase> {};
@@ -683,7 +859,7 @@ TEST_P(FaultMatrix, NoPaymentLostOrDoubledAndNothingStuck) {
     const std::string matrixLine = std::string(line) + " " + detail + "\n";
     std::fputs(matrixLine.c_str(), stdout);
     if (const char* folder = std::getenv("CV_FAULT_MATRIX_DIR"))
-        writeFile(std::string(folder) + "/" + kind + "-" + std::to_string(100 + (c.row - Rows)),
+        writeFile(std::string(folder) + "/" + kind + "-" + std::to_string(lineNumber(c.row)),
                   matrixLine);
     EXPECT_EQ(outcome, expected) << detail;
 }

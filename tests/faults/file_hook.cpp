@@ -11,11 +11,17 @@
 //                 that is after all that was written through it
 //   CV_HOOK_FULL  name patterns separated by ',': while "<dir>/full" exists, a temporary file
 //                 made for such a name (mkostemp) cannot be created: ENOSPC
+//                 "unlink-before:<name>": hold before such a file is removed
+//   CV_HOOK_CLOCK milliseconds since the epoch: the program's wall clock stands still there
+//                 (clock_gettime CLOCK_REALTIME, gettimeofday), as if every moment of it were
+//                 that one millisecond
 #include "../fixtures/hold_point.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +43,7 @@ struct Settings {
     std::string name;
     std::string text;
     std::vector<std::string> fullNames;
+    long long frozenClockMs = -1;
 };
 
 std::string variable(const char* name) {
@@ -80,6 +87,8 @@ Settings readSettings() {
     }
     if (const std::string full = variable("CV_HOOK_FULL"); !full.empty())
         settings.fullNames = split(full, ',');
+    if (const std::string clock = variable("CV_HOOK_CLOCK"); !clock.empty())
+        settings.frozenClockMs = std::atoll(clock.c_str());
     return settings;
 }
 
@@ -232,4 +241,32 @@ HOOK_EXPORT int mkostemp(char* temporaryTemplate, int flags) {
         return -1;
     }
     return real(temporaryTemplate, flags);
+}
+
+HOOK_EXPORT int unlink(const char* path) {
+    static const auto real = next<int (*)(const char*)>("unlink");
+    holdIfAt("unlink", false, path);
+    return real(path);
+}
+
+// --- A wall clock that stands still ---------------------------------------------------------
+
+HOOK_EXPORT int clock_gettime(clockid_t clock, timespec* time) {
+    static const auto real = next<int (*)(clockid_t, timespec*)>("clock_gettime");
+    const Settings& s = settings();
+    if (clock != CLOCK_REALTIME || !s.active || s.frozenClockMs < 0)
+        return real(clock, time);
+    time->tv_sec = static_cast<time_t>(s.frozenClockMs / 1000);
+    time->tv_nsec = static_cast<long>(s.frozenClockMs % 1000) * 1'000'000;
+    return 0;
+}
+
+HOOK_EXPORT int gettimeofday(timeval* time, void* zone) {
+    static const auto real = next<int (*)(timeval*, void*)>("gettimeofday");
+    const Settings& s = settings();
+    if (!s.active || s.frozenClockMs < 0)
+        return real(time, zone);
+    time->tv_sec = static_cast<time_t>(s.frozenClockMs / 1000);
+    time->tv_usec = static_cast<suseconds_t>(s.frozenClockMs % 1000) * 1000;
+    return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <QProcess>
 
+#include <signal.h>
+
 #include <filesystem>
 
 namespace cv::test {
@@ -24,11 +26,12 @@ protected:
 
     // Sends one message from a process of its own, which has ended when this returns; the
     // sender's printed outcome.
-    static std::string sendFromAnotherProcess(int command, const std::string& text) {
+    static std::string sendFromAnotherProcess(int command, const std::string& text,
+                                              int replyTimeoutMs = 10000) {
         QProcess sender;
         sender.start(QString::fromStdString(fixtureFile("copydata_sender")),
                      {QString::fromStdString(ServerClass), "cvserver", QString::number(command),
-                      QString::fromStdString(text), "10000"});
+                      QString::fromStdString(text), QString::number(replyTimeoutMs)});
         EXPECT_TRUE(sender.waitForFinished(30000));
         return sender.readAllStandardOutput().trimmed().toStdString();
     }
@@ -91,6 +94,22 @@ TEST_F(ReservationTest, AReservationWhoseClientEndedIsFreedAndLogged) {
     EXPECT_EQ(server.send(CmdRequest, "alive=2020202020"), 1);
     EXPECT_EQ(ServerHome::waitForFile(server.outFile("2020202020")), "OK\r\nOK\r\n");
     EXPECT_NE(serverLog().find("WARNING"), std::string::npos);
+    EXPECT_NE(serverLog().find("Transaction (1010101010) freed: its client process has ended"),
+              std::string::npos)
+        << serverLog();
+}
+
+// A message waits while the server cannot take it (here: stopped); its sender may have given
+// up and ended before it is handled. The reservation it makes keeps nobody out.
+TEST_F(ReservationTest, AReservationOfASenderThatEndedBeforeItWasHandledKeepsNobodyOut) {
+    ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+    const std::string sent = sendFromAnotherProcess(CmdRequest, "alive=1010101010", 300);
+    ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
+    ASSERT_EQ(sent, "no reply");
+    ASSERT_EQ(ServerHome::waitForFile(server.outFile("1010101010")), "OK\r\nOK\r\n");
+
+    EXPECT_EQ(server.send(CmdRequest, "alive=2020202020"), 1);
+    EXPECT_EQ(ServerHome::waitForFile(server.outFile("2020202020")), "OK\r\nOK\r\n");
     EXPECT_NE(serverLog().find("Transaction (1010101010) freed: its client process has ended"),
               std::string::npos)
         << serverLog();

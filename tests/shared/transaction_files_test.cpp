@@ -48,6 +48,45 @@ TEST(TransactionIds, OnlyLettersAndDigitsBecomeFileNames) {
     EXPECT_EQ(TransactionFolder("/h/"), "/h/TRANSDATA/");
 }
 
+// Tills and terminals that share the folder and start in the same millisecond each get an id
+// of their own, in the usual form; an id whose files an earlier transaction left is not taken.
+TEST(TransactionIds, AReservedIdIsUniqueInItsFolder) {
+    const cv::test::TempDir dir;
+    const std::string folder = dir.path() + "/";
+    const QDateTime moment(QDate(2026, 12, 5), QTime(9, 30, 25, 998));
+    cv::test::writeFile(folder + "05093025999_Out.dat", "CANCEL\r\n");
+    cv::test::writeFile(folder + "0509302600_Result.dat", "[DATA]\r\n");
+
+    std::vector<std::string> ids;
+    for (int till = 0; till < 4; ++till) {
+        const auto id = ReserveTransactionId(folder, moment);
+        ASSERT_TRUE(id);
+        ids.push_back(*id);
+    }
+
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"05093025998", "0509302601", "0509302602", "0509302603"}));
+    for (const std::string& id : ids) {
+        struct stat info {};
+        ASSERT_EQ(::stat(RequestFileName(folder, id).c_str(), &info), 0) << id;
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(TransactionIdAt(QDateTime(QDate(2026, 12, 31), QTime(7, 5, 9, 40))), "3107050940");
+}
+
+TEST(TransactionIds, NoIdIsReservedInAFolderThatCannotBeWritten) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes every folder";
+    const cv::test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
+    std::string error;
+
+    EXPECT_FALSE(ReserveTransactionId(dir.path() + "/", QDateTime::currentDateTime(), &error));
+
+    EXPECT_NE(error.find("_In.dat: Permission denied"), std::string::npos) << error;
+    ::chmod(dir.path().c_str(), 0700);
+}
+
 TEST(PaymentRequest, ClientWritesTheKeysInOrderWithCommaDecimals) {
     cv::TMakePayment payment;
     payment.SetPaymentSolutionIndex(2);

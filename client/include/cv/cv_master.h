@@ -11,6 +11,18 @@
 #include "cv/platform/export.h"
 #include "cv/records.h"
 
+namespace cv {
+
+// The beginning of the message of a payment whose outcome could not be established: the
+// request reached the payment server, but no outcome came back, also not when the library
+// asked again with the same receipt. The card may have been charged: the receipt must be
+// repeated (its payment manager answers a receipt it approved from its record). Any other
+// false result is a decline or a refusal.
+inline constexpr const char* PaymentOutcomeUnknownText =
+    "*** PAYMENT OUTCOME UNKNOWN - REPEAT THE RECEIPT";
+
+} // namespace cv
+
 extern "C" {
 
 // Always 5.
@@ -18,7 +30,8 @@ CV_EXPORT int CheckVersion();
 
 // A payment; a card top-up or a balance request when the object's request flags say so. For a
 // multi-payment, true means that the terminal's server took the request: follow it with
-// OnGoingReceipt and collect it with LoadOnGoingReceipt.
+// OnGoingReceipt and collect it with LoadOnGoingReceipt. A payment whose outcome is unknown
+// gives false with a message that begins with PaymentOutcomeUnknownText.
 CV_EXPORT bool MakePayment(cv::TBasePayment* payment);
 CV_EXPORT bool MakeAddValue(cv::TBasePayment* payment);
 CV_EXPORT bool MakeSaldoRequest(cv::TBasePayment* payment);

@@ -35,7 +35,8 @@ constexpr const char* Usage =
     "  settle [INDEX] [ACCOUNT]   settlement (0: the master solution)\n"
     "  info N                     information command N\n"
     "  order FILE [AMOUNT]        receipt lines from FILE (text;amount;quantity), then payment\n"
-    "  multi TERMINAL AMOUNT      multi-payment on terminal 1..4, followed until collected\n"
+    "  multi TERMINAL AMOUNT [RECEIPT]  multi-payment on terminal 1..4, followed until\n"
+    "                             collected\n"
     "  new                        start a new receipt (drops the open receipt reference)\n"
     "A payment keeps its receipt reference open until its result is printed, so a run after a\n"
     "crash repeats the same reference; an explicit RECEIPT always wins.\n"
@@ -146,6 +147,22 @@ public:
         std::fprintf(stderr, "tillodesk: cannot write %s\n", path_.c_str());
         return false;
     }
+    // After the payment's result was printed: the receipt closes only once the result has
+    // been written out, so a till killed in between repeats it rather than losing the result.
+    // A payment whose outcome is unknown keeps it open: it must be repeated.
+    bool closeWhenPrinted(bool unknownOutcome) const {
+        if (std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "tillodesk: the result could not be written out; %s stays open\n",
+                         path_.c_str());
+            return false;
+        }
+        if (unknownOutcome) {
+            std::printf("Receipt stays open: repeat it\n");
+            std::fflush(stdout);
+            return false;
+        }
+        return close();
+    }
     bool close() const {
         if (!cv::platform::fileExists(path_) || cv::platform::removeFile(path_))
             return true;
@@ -193,6 +210,12 @@ void printSection(const char* title, const std::string& text) {
             line.pop_back();
         std::printf("%s\n", line.c_str());
     }
+}
+
+// Whether a printed payment's outcome is unknown: its receipt must be repeated.
+bool outcomeUnknown(const cv::TBasePayment& p) {
+    return !p.ResponseIsSuccess &&
+           p.GetResponseMessage().starts_with(cv::PaymentOutcomeUnknownText);
 }
 
 int printResult(const cv::TBasePayment& p) {
@@ -253,8 +276,9 @@ bool readOrderLines(const std::string& path, cv::TCVOrder& order) {
     return true;
 }
 
-int runOrder(const Master& master, const TillSettings& till, const std::string& file,
-             std::optional<double> amount, const std::string& receipt) {
+int runOrder(const Master& master, const std::string& file, std::optional<double> amount,
+             cv::TMakePayment& payment) {
+    const std::string receipt = payment.GetReceiptReference();
     cv::TCVOrder order;
     order.SetReceiptReference(receipt);
     // Read before the first call: the library puts the current folder back to the program's.
@@ -269,7 +293,7 @@ int runOrder(const Master& master, const TillSettings& till, const std::string& 
         total += order.GetArticle(i)->Amount * order.GetArticle(i)->Quantity;
     order.ReceiptCommand = cv::ReceiptCheck;
     master.sendOrderInfo(&order);
-    cv::TMakePayment payment = newPayment(till, amount.value_or(total), receipt);
+    payment.SetAmount(amount.value_or(total));
     master.makePayment(&payment);
     const int status = printResult(payment);
     std::printf("--- Order lines ---\n");
@@ -287,9 +311,8 @@ int runOrder(const Master& master, const TillSettings& till, const std::string& 
     return status;
 }
 
-int runMulti(const Master& master, const TillSettings& till, int terminal, double amount,
-             const std::string& receipt) {
-    cv::TMakePayment payment = newPayment(till, amount, receipt);
+int runMulti(const Master& master, int terminal, double amount, cv::TMakePayment& payment) {
+    payment.SetAmount(amount);
     payment.SetIsMultiPayment(true);
     payment.PaymentTerminalIndex = terminal;
     if (master.makePayment(&payment)) {
@@ -363,7 +386,7 @@ int main(int argc, char** argv) {
             cv::TMakePayment payment = newPayment(till, *amount, *reference);
             master->makePayment(&payment);
             const int status = printResult(payment);
-            receiptState.close();
+            receiptState.closeWhenPrinted(outcomeUnknown(payment));
             return status;
         }
         cv::TMakePayment payment = newPayment(till, *amount, receipt);
@@ -401,13 +424,15 @@ int main(int argc, char** argv) {
     const bool multi = command == "multi" && args.size() > 2 && cv::platform::parseInt(args[1]) &&
                        amountArgument(2);
     if (order || multi) {
-        const auto reference = openReceipt(receiptState, std::nullopt, receipt);
+        const auto given = multi && args.size() > 3 ? std::optional(args[3]) : std::nullopt;
+        const auto reference = openReceipt(receiptState, given, receipt);
         if (!reference)
             return 2;
-        const int status = order ? runOrder(*master, till, args[1], amountArgument(2), *reference)
-                                 : runMulti(*master, till, *cv::platform::parseInt(args[1]),
-                                            *amountArgument(2), *reference);
-        receiptState.close();
+        cv::TMakePayment payment = newPayment(till, 0, *reference);
+        const int status = order ? runOrder(*master, args[1], amountArgument(2), payment)
+                                 : runMulti(*master, *cv::platform::parseInt(args[1]),
+                                            *amountArgument(2), payment);
+        receiptState.closeWhenPrinted(outcomeUnknown(payment));
         return status;
     }
     std::fputs(Usage, stderr);

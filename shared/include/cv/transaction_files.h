@@ -14,6 +14,8 @@
 #include "cv/platform/profile_file.h"
 #include "cv/records.h"
 
+#include <QDateTime>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +48,19 @@ CV_EXPORT bool IsSafeTransactionId(std::string_view id);
 CV_EXPORT std::string RequestFileName(const std::string& folder, std::string_view id);
 CV_EXPORT std::string ResultFileName(const std::string& folder, std::string_view id);
 CV_EXPORT std::string AnswerFileName(const std::string& folder, std::string_view id);
+
+// The id of a transaction that starts at `time`: day, hour, minute, second and milliseconds,
+// "ddhhnnssszz" (10 or 11 digits).
+CV_EXPORT std::string TransactionIdAt(const QDateTime& time);
+
+// Reserves the id of a new transaction in `folder`, unique among every till and terminal that
+// shares the folder: the id of `time`, else of the first later millisecond that no transaction
+// has used. The request file, created empty and exclusively, is the reservation; an id with
+// any of its files present is never taken. Nothing when the folder cannot be written (`error`
+// then says why).
+CV_EXPORT std::optional<std::string> ReserveTransactionId(const std::string& folder,
+                                                          const QDateTime& time,
+                                                          std::string* error = nullptr);
 
 // --- Building blocks -----------------------------------------------------------------------
 
