@@ -8,10 +8,11 @@
 #include <QApplication>
 #include <QTimer>
 
-int main(int argc, char** argv) {
-    QApplication* application = cv::platform::ensureApplication();
-    if (!application)
-        return 1;
+#include <memory>
+
+namespace {
+
+int runServer(int argc, char** argv) {
     QApplication::setApplicationName("Corvane Server");
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -27,4 +28,16 @@ int main(int argc, char** argv) {
     if (!core.Start())
         return 2;
     return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Everything the server loaded (the manager, its plug-ins and their dialogs, the terminal
+    // components) is freed while the application still runs: the server's objects when
+    // runServer returns, what is left when the application ends.
+    const std::unique_ptr<QApplication> application(cv::platform::ensureApplication());
+    if (!application)
+        return 1;
+    return runServer(argc, argv);
 }

@@ -45,6 +45,28 @@ public:
     ~ServerHome() { stop(); }
 
     std::string path(const std::string& name) const { return home_.file(name); }
+
+    // The real manager with CV_VIM.so and the simulated terminal KX_VIM.so (registered as the
+    // installer registers it) as solution 1, playing `scenario` (lines of [Scenario]).
+    void useRealVimTerminal(const std::string& scenario) {
+        namespace fs = std::filesystem;
+        for (const char* library : {"CV_Server.so", "CV_VIM.so", "KX_VIM.so"})
+            fs::copy_file(homeFile(library), path(library));
+        ASSERT_EQ(QProcess::execute(QString::fromStdString(homeFile("RegAsm")),
+                                    {QString::fromStdString(path("KX_VIM.so")), "/codebase",
+                                     "/silent", "/nologo"}),
+                  0);
+        writeFile(path("CV_Master.config"),
+                  "[Master]\nPaymentSolutionIndex=1\nStopAndShowErrorMessage=0\n"
+                  "[KX_1_VIM]\nName=VIM\nIndex=1\nPaymentSolution=VIM\nPaymentSolutionIndex=19\n"
+                  "Timeout=30\n");
+        writeFile(path("KX_VIM.ini"), "[Scenario]\n" + scenario);
+    }
+
+    // What the server writes on its error channel is kept for errorOutput() instead of being
+    // passed on; call before start().
+    void keepErrorOutput() { keepErrors_ = true; }
+    std::string errorOutput() { return process_.readAllStandardError().toStdString(); }
     std::string transData() const { return home_.path() + "/TRANSDATA/"; }
     std::string inFile(const std::string& id) const { return transData() + id + "_In.dat"; }
     std::string outFile(const std::string& id) const { return transData() + id + "_Out.dat"; }
@@ -68,7 +90,8 @@ public:
     // reservation pass (and with it the start-up steps).
     void start(bool waitUntilFree = true, const QStringList& arguments = {}) {
         process_.setWorkingDirectory(QString::fromStdString(home_.path()));
-        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.setProcessChannelMode(keepErrors_ ? QProcess::ForwardedOutputChannel
+                                                   : QProcess::ForwardedChannels);
         process_.start(QString::fromStdString(path("cvserver")), arguments);
         ASSERT_TRUE(process_.waitForStarted(5000));
         // A sanitized Qt program on a loaded machine may take many seconds to open its window.
@@ -108,6 +131,7 @@ public:
 
     bool waitForExit(int milliseconds) { return process_.waitForFinished(milliseconds); }
     int exitCode() const { return process_.exitCode(); }
+    bool crashed() const { return process_.exitStatus() == QProcess::CrashExit; }
     bool running() const { return process_.state() != QProcess::NotRunning; }
     pid_t pid() const { return static_cast<pid_t>(process_.processId()); }
 
@@ -145,6 +169,7 @@ public:
 private:
     TempDir home_;
     QProcess process_;
+    bool keepErrors_ = false;
 };
 
 } // namespace cv::test

@@ -14,20 +14,10 @@ namespace {
 
 TEST(VimRefund, TheServersRefundRequestIsRefundedOnTheTerminal) {
     ServerHome server(false);
-    namespace fs = std::filesystem;
-    for (const char* library : {"CV_Server.so", "CV_VIM.so", "KX_VIM.so"})
-        fs::copy_file(homeFile(library), server.path(library));
-    ASSERT_EQ(QProcess::execute(QString::fromStdString(homeFile("RegAsm")),
-                                {QString::fromStdString(server.path("KX_VIM.so")), "/codebase",
-                                 "/silent", "/nologo"}),
-              0);
-    writeFile(server.path("CV_Master.config"),
-              "[Master]\nPaymentSolutionIndex=1\nStopAndShowErrorMessage=0\n"
-              "[KX_1_VIM]\nName=VIM\nIndex=1\nPaymentSolution=VIM\nPaymentSolutionIndex=19\n"
-              "Timeout=30\n");
-    writeFile(server.path("KX_VIM.ini"), "[Scenario]\nTip=5\nSignature=1\nCardType=AMEX\n");
+    server.useRealVimTerminal("Tip=5\nSignature=1\nCardType=AMEX\n");
     server.start();
 
+    namespace fs = std::filesystem;
     const std::string id = "15101010301";
     TMakePayment request;
     request.SetReceiptReference("R-7");

@@ -1,6 +1,10 @@
 #include "cv/plugin/dialog_logo.h"
 
+#include "cv/platform/component.h"
+
 #include <QPainter>
+
+#include <dlfcn.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -26,11 +30,24 @@ struct DecodeErrors {
 
 void ignoreMessage(j_common_ptr /*info*/) {}
 
+// libjpeg has thread-local data: unloaded with a plug-in it would leave the blocks of the
+// process's other threads behind (which the leak checker then trips over), so once loaded it
+// stays for the life of the process.
+void keepJpegLoaded() {
+    static const bool kept = [] {
+        const std::string path =
+            cv::platform::libraryPathOf(reinterpret_cast<const void*>(&jpeg_std_error));
+        return !path.empty() && dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }();
+    (void)kept;
+}
+
 } // namespace
 
 std::optional<QImage> DecodeJpeg(std::span<const unsigned char> bytes) {
     if (bytes.empty())
         return std::nullopt;
+    keepJpegLoaded();
     jpeg_decompress_struct info{};
     DecodeErrors errors{};
     info.err = jpeg_std_error(&errors.manager);

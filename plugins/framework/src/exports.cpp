@@ -11,15 +11,15 @@
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 namespace cv::plugin {
 
 namespace {
 
-std::unique_ptr<TTollgateHandler>& handlerSlot() {
-    static std::unique_ptr<TTollgateHandler> handler;
-    return handler;
-}
+// The library's one handler. Only the library's load and unload make and free it: no exit
+// handler of its own may free it a second time or after Qt is gone.
+TTollgateHandler* libraryHandler = nullptr;
 
 // Texts returned by MakeSettle and RequestInfo stay valid until the next of these calls.
 std::string& replyText() {
@@ -53,8 +53,8 @@ std::string textOrEmpty(const char* text) {
 
 __attribute__((constructor)) void createHandlerAtLoad() {
     try {
-        if (!handlerSlot())
-            handlerSlot() = CreatePluginHandler();
+        if (libraryHandler == nullptr)
+            libraryHandler = CreatePluginHandler().release();
     } catch (...) {
         // A library without its handler answers every export with failure.
     }
@@ -62,8 +62,9 @@ __attribute__((constructor)) void createHandlerAtLoad() {
 
 __attribute__((destructor)) void freeHandlerAtUnload() {
     qRemovePostRoutine(releaseTerminalsAtApplicationEnd);
+    TTollgateHandler* handler = std::exchange(libraryHandler, nullptr);
     try {
-        handlerSlot().reset();
+        delete handler;
     } catch (...) {
     }
 }
@@ -84,7 +85,7 @@ TTollgateHandler& readyHandler() {
 } // namespace
 
 TTollgateHandler* PluginHandler() {
-    return handlerSlot().get();
+    return libraryHandler;
 }
 
 bool RunRecordExport(const char* name, TBasePayment* record,

@@ -111,11 +111,6 @@ std::vector<std::string> optionItems(const std::string& optionText) {
 
 } // namespace
 
-VimReportRouter& CurrentVimDialog() {
-    static VimReportRouter* const router = new VimReportRouter;
-    return *router;
-}
-
 TFormVIM::TFormVIM(VimDialogServices services)
     : TFormDoPay(services.timers), log_(services.log), router_(services.router),
       components_(std::move(services.components)),
@@ -608,8 +603,13 @@ void TFormVIM::HandleResultBlock(const TPayResponseMessage& message) {
 
 TNetsPortalHandler::TNetsPortalHandler() : TTollgateHandler("VIM") {}
 
+TNetsPortalHandler::~TNetsPortalHandler() {
+    // The dialogs report through the router: they go first.
+    ReleaseTerminals();
+}
+
 std::unique_ptr<plugin::TPayTerminal> TNetsPortalHandler::CreateTerminal(std::int32_t index) {
-    auto dialog = std::make_unique<TFormVIM>(VimDialogServices{Log(), CurrentVimDialog()});
+    auto dialog = std::make_unique<TFormVIM>(VimDialogServices{Log(), currentVimDialog_});
     dialog->TakeOwnership();
     return std::make_unique<plugin::TPayTerminal>(index, std::move(dialog));
 }

@@ -91,15 +91,16 @@ private:
 };
 
 // The plug-in's handler: its terminals are VIM dialogs that share the library's
-// CurrentVimDialog.
+// CurrentVimDialog, the context of the report function, which the handler owns and frees after
+// its dialogs.
 class TNetsPortalHandler final : public plugin::TTollgateHandler {
 public:
     TNetsPortalHandler();
+    ~TNetsPortalHandler() override;
     std::unique_ptr<plugin::TPayTerminal> CreateTerminal(std::int32_t index) override;
-};
 
-// The library's one CurrentVimDialog, the context of the report function. It is never freed,
-// so a dialog freed while the library unloads can still leave it.
-VimReportRouter& CurrentVimDialog();
+private:
+    VimReportRouter currentVimDialog_;
+};
 
 } // namespace cv::vim
