@@ -4,11 +4,13 @@
 
 #include "cv/platform/application.h"
 #include "cv/platform/library.h"
+#include "cv/platform/qt_messages.h"
 
 #include <QApplication>
 #include <QTimer>
 
 int main(int argc, char** argv) {
+    cv::platform::quietQtPlatformWarnings();
     QApplication* application = cv::platform::ensureApplication();
     if (!application)
         return 1;

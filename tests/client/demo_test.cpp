@@ -16,6 +16,7 @@ namespace cv::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct ProcessRun {
     bool finished = false;
@@ -62,6 +63,9 @@ ProcessRun installAndPay(const char* solution) {
     const ProcessRun till = run(QString::fromStdString(home + "tillodesk"), {"pay", "125,50"}, home,
                                 tillEnvironment, 60000);
     stopServersIn(home);
+    // Qt's warnings about what the offscreen platform cannot do are no errors of ours and are
+    // not shown to the person trying the demo.
+    EXPECT_THAT(till.errors, Not(HasSubstr("This plugin does not support")));
     return till;
 }
 
