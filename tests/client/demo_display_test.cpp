@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace cv::test {
 namespace {
@@ -83,6 +84,78 @@ TEST(DemoOnDisplay, StandAloneTerminalPaymentConfirmedByKeyboard) {
         const auto output = till.output();
         ASSERT_TRUE(output);
         EXPECT_THAT(*output, HasSubstr("Result: APPROVED\n"));
+    }
+}
+
+// The width and height of `window`.
+std::pair<int, int> sizeOf(const XDisplay& display, const std::string& window) {
+    int width = 0;
+    int height = 0;
+    const std::string geometry = display.xdotool({"getwindowgeometry", "--shell", window});
+    for (const QString& line : QString::fromStdString(geometry).split('\n')) {
+        if (line.startsWith("WIDTH="))
+            width = line.mid(6).toInt();
+        if (line.startsWith("HEIGHT="))
+            height = line.mid(7).toInt();
+    }
+    return {width, height};
+}
+
+// `scripts/demo --vim` with a person at the screen: the amount is confirmed in the payment
+// dialog, then the simulated terminal's window, while that dialog still waits, takes the
+// answer: Approve clicked, Decline by keyboard; or the dialog's Cancel ends the payment and
+// takes the terminal's window away.
+TEST(DemoOnDisplay, VimPaymentAnsweredOnTheTerminalsWindow) {
+    XDisplay display;
+    DemoHome home("vim", false);
+    ASSERT_TRUE(home.installed());
+    enum class Answer { ApproveByMouse, DeclineByKeyboard, CancelInTheDialog };
+    const struct {
+        Answer answer;
+        const char* result;
+        const char* message;
+    } cases[] = {
+        {Answer::ApproveByMouse, "Result: APPROVED\n", "ResponseCardType: VISA\n"},
+        {Answer::DeclineByKeyboard, "Result: NOT APPROVED\n", "Declined by the card issuer"},
+        {Answer::CancelInTheDialog, "Result: NOT APPROVED\n", "ResponseIsSuccess: 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        TillOnDisplay till(home, display, {"pay", "125,50"});
+        const auto dialog = display.waitForWindow("Betalning 1.0 - VIM");
+        ASSERT_TRUE(dialog) << "no payment dialog";
+        if (c.answer == Answer::ApproveByMouse) {
+            display.click(*dialog, 108 + 134 / 2, 196 + 37 / 2); // Confirm
+        } else {
+            focusWindow(display, *dialog);
+            display.key("Return");
+            display.key("Return");
+        }
+        const auto terminal = display.waitForWindow("Simulated VIM terminal");
+        ASSERT_TRUE(terminal) << "no terminal window";
+        EXPECT_FALSE(display.windows("^Betalning 1.0 - VIM$").empty()) << "the dialog waits";
+        // Approve and Decline share the foot of the window, Approve on the left.
+        const auto [width, height] = sizeOf(display, *terminal);
+        switch (c.answer) {
+        case Answer::ApproveByMouse:
+            display.click(*terminal, width / 4, height - 26);
+            break;
+        case Answer::DeclineByKeyboard:
+            focusWindow(display, *terminal);
+            display.key("alt+d");
+            break;
+        case Answer::CancelInTheDialog:
+            focusWindow(display, *dialog);
+            display.key("Escape");
+            break;
+        }
+        const auto output = till.output();
+        ASSERT_TRUE(output) << "the till did not end";
+        EXPECT_THAT(*output, HasSubstr(c.result));
+        EXPECT_THAT(*output, HasSubstr(c.message));
+        EXPECT_TRUE(display.waitForWindowGone("Simulated VIM terminal"));
+        // The next till comes once this one's server has closed down.
+        stopServersIn(home.dir());
     }
 }
 
