@@ -1,6 +1,7 @@
 #include "cv/platform/process.h"
 
 #include "ascii_case.h"
+#include "cv/platform/trusted_file.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -12,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,11 +45,13 @@ struct ExecPlan {
     std::vector<std::string> args;
     std::string workingFolder;
     std::vector<char*> argv;
+    // Becomes the child's standard input and output when not -1.
+    int channel = -1;
 };
 
 ExecPlan makePlan(const std::string& program, const std::vector<std::string>& args,
                   const std::string& workingFolder) {
-    ExecPlan plan{program, args, workingFolder, {}};
+    ExecPlan plan{program, args, workingFolder, {}, -1};
     // The child changes folder before exec, so a relative path is fixed against ours first.
     if (program.find('/') != std::string::npos && program.front() != '/') {
         char current[PATH_MAX];
@@ -102,6 +106,12 @@ void markCloseOnExecFrom(int first) {
         report(reportFd, LaunchStep::SessionFailed, errno);
         _exit(127);
     }
+    // The channel lies above the standard three, so dup2 never leaves it close-on-exec.
+    if (plan.channel >= 0 &&
+        (dup2(plan.channel, STDIN_FILENO) < 0 || dup2(plan.channel, STDOUT_FILENO) < 0)) {
+        report(reportFd, LaunchStep::ExecFailed, errno);
+        _exit(127);
+    }
     // Nothing of the host program (its sockets, files, locks) is handed on: every descriptor
     // above the standard three closes at exec. The report pipe is one of them already.
     markCloseOnExecFrom(STDERR_FILENO + 1);
@@ -148,12 +158,14 @@ enum class Detach { No, Yes };
 // detached program is the grandchild: its parent ends at once, so it is adopted and reaped
 // by init instead of waiting as our zombie. Otherwise it is our child, to be reaped by us.
 std::optional<pid_t> launch(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& workingFolder, Detach detach, std::string* error) {
+                            const std::string& workingFolder, Detach detach, std::string* error,
+                            int channel = -1) {
     if (program.empty()) {
         setError(error, "no program to start");
         return std::nullopt;
     }
-    const ExecPlan plan = makePlan(program, args, workingFolder);
+    ExecPlan plan = makePlan(program, args, workingFolder);
+    plan.channel = channel;
     int reportPipe[2];
     if (pipe2(reportPipe, O_CLOEXEC) != 0) {
         setError(error, std::string("cannot create a pipe: ") + std::strerror(errno));
@@ -295,6 +307,39 @@ std::optional<unsigned long long> readStartTime(int procFolder) {
 std::optional<pid_t> startDetached(const std::string& program, const std::vector<std::string>& args,
                                    const std::string& workingFolder, std::string* error) {
     return launch(program, args, workingFolder, Detach::Yes, error);
+}
+
+std::optional<ChannelProcess> startWithChannel(const std::string& program,
+                                               const std::vector<std::string>& args,
+                                               const std::string& workingFolder,
+                                               std::string* error) {
+    if (std::string reason = untrustedCodeReason(program, CodeKind::Program); !reason.empty()) {
+        setError(error, "will not start " + program + ": " + reason);
+        return std::nullopt;
+    }
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        setError(error, std::string("cannot create a channel: ") + std::strerror(errno));
+        return std::nullopt;
+    }
+    // Kept above the standard three in the child (see execInChild).
+    if (ends[1] <= STDERR_FILENO) {
+        const int moved = fcntl(ends[1], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(ends[1]);
+        ends[1] = moved;
+    }
+    std::optional<pid_t> pid;
+    if (ends[1] >= 0)
+        pid = launch(program, args, workingFolder, Detach::Yes, error, ends[1]);
+    else
+        setError(error, std::string("cannot create a channel: ") + std::strerror(errno));
+    if (ends[1] >= 0)
+        close(ends[1]);
+    if (!pid) {
+        close(ends[0]);
+        return std::nullopt;
+    }
+    return ChannelProcess{*pid, ends[0]};
 }
 
 std::optional<int> runAndWait(const std::string& program, const std::vector<std::string>& args,

@@ -4,6 +4,7 @@
 
 #include "cv/platform/application.h"
 #include "cv/platform/library.h"
+#include "cv/platform/qt_messages.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -33,6 +34,7 @@ int runServer(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    cv::platform::quietQtPlatformWarnings();
     // Everything the server loaded (the manager, its plug-ins and their dialogs, the terminal
     // components) is freed while the application still runs: the server's objects when
     // runServer returns, what is left when the application ends.

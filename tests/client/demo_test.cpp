@@ -2,10 +2,7 @@
 // configuration into a fresh folder, and the command-line till pays 125,50 from there through
 // the real server, manager and stand-alone terminal (or the VIM plug-in and the simulated
 // terminal), approved automatically.
-#include "client_home.h"
-
-#include <QFileInfo>
-#include <QProcess>
+#include "demo_home.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,52 +13,19 @@ namespace cv::test {
 namespace {
 
 using ::testing::HasSubstr;
-
-struct ProcessRun {
-    bool finished = false;
-    int exitCode = -1;
-    std::string output;
-    std::string errors;
-};
-
-ProcessRun run(const QString& program, const QStringList& arguments, const std::string& folder,
-               const QProcessEnvironment& environment, int limitMs) {
-    QProcess process;
-    process.setWorkingDirectory(QString::fromStdString(folder));
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    ProcessRun result;
-    result.finished = process.waitForFinished(limitMs);
-    result.exitCode = process.exitCode();
-    result.output = process.readAllStandardOutput().toStdString();
-    result.errors = process.readAllStandardError().toStdString();
-    return result;
-}
+using ::testing::Not;
 
 // Installs the demo's home folder for `solution` into a fresh folder and pays 125,50 from it.
 ProcessRun installAndPay(const char* solution) {
-    TempDir temp;
-    // Servers are told apart by the folder of their program, as the system resolves it.
-    const std::string home = platform::withTrailingSlash(
-        QFileInfo(QString::fromStdString(temp.path())).canonicalFilePath().toStdString());
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-
-    const ProcessRun install =
-        run("bash",
-            {QStringLiteral(CV_TEST_SOURCE_DIR "/scripts/demo-home"),
-             QStringLiteral(CV_TEST_BUILD_DIR), QString::fromStdString(home), "1", solution},
-            home, environment, 120000);
-    EXPECT_TRUE(install.finished);
-    EXPECT_EQ(install.exitCode, 0) << install.errors;
-    EXPECT_EQ(install.errors, "");
-    if (!install.finished || install.exitCode != 0)
-        return install;
-
-    QProcessEnvironment tillEnvironment = environment;
-    tillEnvironment.insert("HomeOfCorvane", QString::fromStdString(home));
-    const ProcessRun till = run(QString::fromStdString(home + "tillodesk"), {"pay", "125,50"}, home,
-                                tillEnvironment, 60000);
-    stopServersIn(home);
+    DemoHome home(solution, true);
+    if (!home.installed())
+        return {};
+    const ProcessRun till =
+        runProcess(home.till(), {"pay", "125,50"}, home.dir(), home.tillEnvironment(), 60000);
+    stopServersIn(home.dir());
+    // Qt's warnings about what the offscreen platform cannot do are no errors of ours and are
+    // not shown to the person trying the demo.
+    EXPECT_THAT(till.errors, Not(HasSubstr("This plugin does not support")));
     return till;
 }
 

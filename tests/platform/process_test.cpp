@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +106,41 @@ TEST(Process, StartedProgramsInheritNoDescriptorsOfTheHost) {
 
     EXPECT_EQ(waitForFile(detachedList), "");
     EXPECT_EQ(cv::test::readFile(waitedList), "");
+}
+
+// A program started with a channel reads what we send on its standard input and writes its
+// answers to its standard output, one message at a time; closing our end ends its input.
+TEST(Process, ChannelCarriesWholeMessagesBothWaysUntilOurEndCloses) {
+    std::string error;
+    const auto started = startWithChannel("/bin/cat", {}, "", &error);
+    ASSERT_TRUE(started) << error;
+    std::optional<ProcessHandle> handle = ProcessHandle::open(started->pid);
+    KillOnExit kill{handle};
+    EXPECT_EQ(waitpid(started->pid, nullptr, WNOHANG), -1) << "never our zombie";
+    EXPECT_TRUE(fcntl(started->channel, F_GETFD) & FD_CLOEXEC);
+    for (const std::string message : {"first", "second message"}) {
+        ASSERT_EQ(::write(started->channel, message.data(), message.size()),
+                  static_cast<ssize_t>(message.size()));
+        char answer[64];
+        const ssize_t got = ::read(started->channel, answer, sizeof answer);
+        EXPECT_EQ(std::string(answer, got > 0 ? static_cast<std::size_t>(got) : 0), message);
+    }
+    ::close(started->channel);
+    ASSERT_TRUE(handle);
+    EXPECT_TRUE(handle->waitForExit(45s)) << "the end of its input ends the program";
+}
+
+// The channel's program is code we start: one that others may change is not started.
+TEST(Process, ChannelRefusesAProgramOthersMayChange) {
+    TempDir work;
+    const std::string program = cv::test::privateCopy(probe, work.file("probe"));
+    ASSERT_EQ(::chmod(program.c_str(), 0777), 0);
+    std::string error;
+    EXPECT_EQ(startWithChannel(program, {"sleep", "0"}, "", &error), std::nullopt);
+    EXPECT_NE(error.find("will not start"), std::string::npos) << error;
+    std::string missing;
+    EXPECT_EQ(startWithChannel(work.file("missing"), {}, "", &missing), std::nullopt);
+    EXPECT_FALSE(missing.empty());
 }
 
 TEST(Process, RunAndWaitGivesTheExitCodeWhileEventsAreHandled) {

@@ -4,6 +4,7 @@
 
 #include "extern_dialog.h"
 
+#include "cv/language_binding.h"
 #include "cv/log_file.h"
 #include "cv/platform/modal_form.h"
 #include "cv/platform/profile_file.h"
@@ -54,6 +55,48 @@ TEST(ExternDialog, ReversalWaitsForTheCashierUnlessTheRecordApprovesItself) {
     EXPECT_EQ(f.dialog.ShowModalInFront(), cv::platform::ModalResult::Ok);
     EXPECT_TRUE(reversal.ResponseIsSuccess);
     EXPECT_EQ(reversal.GetResponseMessage(), "PAID");
+}
+
+// The cashier carries out a reversal by hand on the terminal: the dialog says that it is one,
+// in its caption and over the amount, so it is not charged as a payment. The receipt stays a
+// payment's; the next payment, also on a multi-payment terminal, looks like one again.
+TEST(ExternDialog, AReversalSaysSoWhereAPaymentWouldNot) {
+    ExternFixture f;
+    ASSERT_TRUE(f.dialog.LoadConfiguration(f.config(), "KX_2_Extern"));
+    const bool english = cv::ResourceText(cv::kLanguageCodeText) == "EN";
+    const std::string word = english ? "REVERSAL" : "MAKULERING";
+    const std::string paymentCaption = f.dialog.Screen().caption;
+    struct Case {
+        bool reversal;
+        bool multiPayment;
+        std::string caption;
+    };
+    const Case cases[] = {
+        {true, false, paymentCaption + " - " + word},      {false, false, paymentCaption},
+        {true, true, paymentCaption + " MP 2 - " + word},  {false, true, paymentCaption + " MP 2"},
+        {true, false, paymentCaption + " MP 2 - " + word}, // the caption keeps its MP, as before
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        TMakePayment record;
+        record.Amount = 20;
+        record.MaxWithdraw = -1;
+        record.PaymentTerminalIndex = 2;
+        record.SetResponseIsReversal(c.reversal);
+        record.SetIsMultiPayment(c.multiPayment);
+        f.dialog.SetPaymentRecord(&record);
+        EXPECT_EQ(f.dialog.Screen().caption, c.caption);
+        const std::string line = f.dialog.Screen().confirmAmountCaption;
+        EXPECT_EQ(line.find(word) != std::string::npos, c.reversal) << line;
+        EXPECT_EQ(line == cv::ResourceText(3), !c.reversal) << line;
+        EXPECT_EQ(f.dialog.GetStatusText(), line);
+        f.window.cashier = {[&] { f.dialog.ConfirmClick(); }};
+        EXPECT_EQ(f.dialog.ShowModalInFront(), cv::platform::ModalResult::Ok);
+        EXPECT_EQ(record.GetResponseCustReceiptTxt(), "External payment \r\n Amount: 20");
+        f.dialog.SetPaymentRecord(nullptr);
+        EXPECT_EQ(f.dialog.Screen().caption.find(word), std::string::npos)
+            << "a detached reversal leaves no mark";
+    }
 }
 
 TEST(ExternDialog, ReceiptReferenceRecordFollowsTheTransaction) {

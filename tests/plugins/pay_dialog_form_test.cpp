@@ -8,6 +8,7 @@
 #include "cv/platform/modal_form.h"
 #include "cv/plugin/pay_dialog_form.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -75,6 +76,31 @@ TEST(PayDialogForm, ConfirmClickEndsTheModalRunWithTheTypedAmount) {
     EXPECT_TRUE(f.record.ResponseIsSuccess);
     EXPECT_DOUBLE_EQ(f.record.ResponsePaidAmount, 81.5);
     EXPECT_FALSE(f.form.isVisible());
+}
+
+// Enter in the amount moves to Confirm; the next Enter, which reaches the focused button,
+// presses it. Enter on a focused Cancel asks before it closes, as a click does.
+TEST(PayDialogForm, EnterPressesTheFocusedButton) {
+    {
+        FormFixture f;
+        QTimer::singleShot(0, [&] {
+            QTest::keyClick(f.form.AmountEdit(), Qt::Key_Return);
+            ASSERT_TRUE(f.form.ConfirmButton()->hasFocus());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            if (f.form.modalResult() == cv::platform::ModalResult::None)
+                f.form.close(); // the second Enter pressed nothing
+        });
+        EXPECT_EQ(f.dialog.ShowModalInFront(), cv::platform::ModalResult::Ok);
+        EXPECT_TRUE(f.record.ResponseIsSuccess);
+        EXPECT_DOUBLE_EQ(f.record.ResponsePaidAmount, 80);
+    }
+
+    FormFixture again;
+    cv::test::MessageBoxRecorder answers(cv::platform::MessageResult::No);
+    again.form.CancelButton()->setFocus();
+    QTest::keyClick(again.form.CancelButton(), Qt::Key_Enter);
+    EXPECT_EQ(answers.texts, std::vector<std::string>{cv::ResourceText(2)});
+    EXPECT_EQ(again.form.modalResult(), cv::platform::ModalResult::None);
 }
 
 // The cashier script of a till without a person at the screen: each step waits until what it

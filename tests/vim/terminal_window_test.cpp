@@ -58,6 +58,7 @@ public:
                         changed_.notify_all();
                     });
                     changed_.notify_all();
+                    return nullptr;
                 }};
     }
 
@@ -260,8 +261,8 @@ TEST_F(TerminalWindowTest, WithoutADisplayTheScenarioDecidesAlone) {
     EXPECT_FALSE(cv::platform::windowsReachAPerson());
 }
 
-// The widget, put up from a thread as the terminal's worker does, follows its window: what it
-// shows, the buttons' choice, and its end when the window closes.
+// The widget, made as the window program makes it, follows its window as it changes on other
+// threads: what it shows, the buttons' choice, and its end when the window closes.
 TEST(TerminalWindowWidget, FollowsItsWindowAndHandsBackTheClick) {
     const auto widgetOf = [] {
         for (QWidget* widget : QApplication::topLevelWidgets())
@@ -270,13 +271,14 @@ TEST(TerminalWindowWidget, FollowsItsWindowAndHandsBackTheClick) {
                 return QPointer<QWidget>(widget);
         return QPointer<QWidget>();
     };
-    const auto showFromAnotherThread = [](std::shared_ptr<TerminalWindow> window) {
-        std::thread([window] { cv::vim_terminal::showTerminalWindow(window); }).join();
+    // Made on the GUI thread as the window program does; the window changes on others.
+    const auto showWidget = [](std::shared_ptr<TerminalWindow> window) {
+        (new cv::vim_terminal::TerminalWindowWidget(window))->show();
     };
 
     auto window = std::make_shared<TerminalWindow>("PURCHASE", "125,5");
     window->display("Insert, swipe or tap card");
-    showFromAnotherThread(window);
+    showWidget(window);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !widgetOf().isNull(); }, 30000));
     QPointer<QWidget> widget = widgetOf();
     EXPECT_TRUE(widget->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
@@ -312,7 +314,7 @@ TEST(TerminalWindowWidget, FollowsItsWindowAndHandsBackTheClick) {
 
     // A person closing the window declines.
     auto second = std::make_shared<TerminalWindow>("REFUND", "-25");
-    showFromAnotherThread(second);
+    showWidget(second);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !widgetOf().isNull(); }, 30000));
     widget = widgetOf();
     widget->close();

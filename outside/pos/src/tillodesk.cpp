@@ -9,6 +9,7 @@
 #include "cv/platform/library.h"
 #include "cv/platform/numbers.h"
 #include "cv/platform/profile_file.h"
+#include "cv/platform/qt_messages.h"
 #include "cv/records.h"
 
 #include <QEventLoop>
@@ -342,6 +343,7 @@ int runMulti(const Master& master, int terminal, double amount, cv::TMakePayment
 } // namespace
 
 int main(int argc, char** argv) {
+    cv::platform::quietQtPlatformWarnings();
     // A till on a machine without a display runs its dialogs offscreen instead of aborting.
     cv::platform::ensureApplication();
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -1,11 +1,13 @@
 // KX_VIM.so: the simulated terminal, offered as the VIM component's class and registered like
 // the terminal maker's component (RegAsm /codebase).
 #include "simulated_terminal.h"
-#include "terminal_window_widget.h"
+#include "window_channel.h"
+#include "window_process.h"
 
 #include "cv/platform/application.h"
 #include "cv/platform/ascii.h"
 #include "cv/platform/component.h"
+#include "cv/platform/files.h"
 #include "cv/platform/library.h"
 
 namespace {
@@ -13,20 +15,17 @@ namespace {
 const cv::platform::ComponentClass kClasses[] = {
     {cv::vim::kVimComponentClassId.data(), cv::vim::kVimComponentClassName.data(), nullptr}};
 
-// A shown window and the calls queued for it run this library's code on the GUI thread, also
-// after the terminal object is gone; so the first window keeps the library loaded for the rest
-// of the process. Without that hold no window is shown.
-bool keepLibraryLoaded() {
-    static const bool kept =
-        cv::platform::loadLibrary(
-            cv::platform::libraryPathOf(reinterpret_cast<const void*>(&keepLibraryLoaded)))
-            .handle != nullptr;
-    return kept;
-}
-
+// The terminal's window is shown by its own program beside this library, where a person at the
+// display answers it whatever the process that uses the terminal shows meanwhile.
 cv::vim_terminal::TerminalDisplay desktopDisplay() {
-    return {[] { return cv::platform::windowsReachAPerson() && keepLibraryLoaded(); },
-            cv::vim_terminal::showTerminalWindow};
+    return {cv::platform::windowsReachAPerson,
+            [](std::shared_ptr<cv::vim_terminal::TerminalWindow> window) {
+                const std::string program = cv::platform::folderOf(cv::platform::libraryPathOf(
+                                                reinterpret_cast<const void*>(&desktopDisplay))) +
+                                            cv::vim_terminal::WindowProgramName;
+                return std::static_pointer_cast<void>(
+                    std::make_shared<cv::vim_terminal::WindowProcess>(program, std::move(window)));
+            }};
 }
 
 cv::platform::ComponentObject* createTerminal(std::string_view classId) {

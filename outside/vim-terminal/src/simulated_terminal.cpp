@@ -346,15 +346,19 @@ bool SimulatedTerminal::startOperation(std::function<void()> job) {
             }
         }
         std::shared_ptr<TerminalWindow> window;
+        std::shared_ptr<void> shown;
         {
             const std::lock_guard lock(mutex_);
             running_ = false;
             awaitingAnswer_ = false;
             answer_.reset();
             window = std::exchange(window_, nullptr);
+            shown = std::exchange(windowShown_, nullptr);
         }
         if (window)
             window->close();
+        // Released after the close, so the window is told that it has closed.
+        shown.reset();
     });
     return true;
 }
@@ -474,15 +478,25 @@ std::shared_ptr<TerminalWindow> SimulatedTerminal::openWindow(const Transaction&
     auto window =
         std::make_shared<TerminalWindow>(transactionName(transaction.kind, transaction.amount),
                                          platform::formatFloat(transaction.amount));
+    std::shared_ptr<void> shown;
+    try {
+        shown = display_.show(window);
+    } catch (const std::exception& error) {
+        report({VimReportKind::ReportLogWarning,
+                std::string("The terminal's window cannot be shown, the scenario decides: ") +
+                    error.what()});
+        return nullptr;
+    }
     {
         const std::lock_guard lock(mutex_);
-        // An interrupt that came first ends the transaction at its next step; no one is asked.
-        if (interrupt_ != Interrupt::None)
-            return nullptr;
         window_ = window;
+        windowShown_ = std::move(shown);
+        // An interrupt that came first ends the transaction at its next step; no one is asked.
+        if (interrupt_ == Interrupt::None)
+            return window;
     }
-    display_.show(window);
-    return window;
+    window->close();
+    return nullptr;
 }
 
 void SimulatedTerminal::playTransaction(const Scenario& scenario, const Transaction& transaction) {

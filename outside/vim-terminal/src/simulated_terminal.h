@@ -133,8 +133,10 @@ private:
     std::string transactionError_;
     std::string registrationOrSettlementError_;
     const TerminalDisplay display_;
-    // The running transaction's window; closed by an interrupt and at the operation's end.
+    // The running transaction's window; closed by an interrupt and at the operation's end, and
+    // what keeps it shown, released once it has closed.
     std::shared_ptr<TerminalWindow> window_;
+    std::shared_ptr<void> windowShown_;
 };
 
 } // namespace cv::vim_terminal

@@ -17,18 +17,45 @@ TerminalWindow::Screen TerminalWindow::screen() const {
 void TerminalWindow::follow(std::function<void(const Screen&)> changed) {
     const std::lock_guard lock(mutex_);
     follower_ = std::move(changed);
+    this->changed();
+}
+
+void TerminalWindow::whenDecided(std::function<void(Decision)> decided) {
+    const std::lock_guard lock(mutex_);
+    decidedHook_ = std::move(decided);
 }
 
 bool TerminalWindow::decide(Decision decision) {
+    std::function<void(Decision)> hook;
     {
         const std::lock_guard lock(mutex_);
         if (!screen_.open || screen_.decision)
             return false;
         screen_.decision = decision;
         changed();
+        hook = decidedHook_;
     }
     decided_.notify_all();
+    if (hook)
+        hook(decision);
     return true;
+}
+
+void TerminalWindow::copy(const Screen& original) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (!screen_.open)
+            return;
+        screen_.kind = original.kind;
+        screen_.amount = original.amount;
+        screen_.display = original.display;
+        screen_.awaited = original.awaited;
+        screen_.open = original.open;
+        if (original.decision)
+            screen_.decision = original.decision;
+        changed();
+    }
+    decided_.notify_all();
 }
 
 void TerminalWindow::display(std::string text) {

@@ -2,8 +2,10 @@
 
 // The simulated terminal's window, where a person at the screen approves or declines the running
 // transaction: what the window shows and the decision it hands back, apart from its widgets. The
-// terminal's worker thread writes it and waits for the decision; the widget that follows it
-// lives on the GUI thread. Every member may be called from any thread.
+// terminal's worker thread writes it and waits for the decision. The terminal is a device of
+// its own: its window is shown by a program of its own (KX_VIM_Window), whose copy of this
+// window the widget follows on that program's GUI thread. Every member may be called from any
+// thread.
 
 #include <condition_variable>
 #include <functional>
@@ -33,9 +35,15 @@ public:
     TerminalWindow& operator=(const TerminalWindow&) = delete;
 
     Screen screen() const;
-    // The one follower, told the new screen after each change on the thread that made it; it
-    // must not call back into this window. Null stops telling.
+    // The one follower, told the screen at once and after each change, on the thread that made
+    // it; it must not call back into this window. Null stops telling.
     void follow(std::function<void(const Screen&)> changed);
+    // Told each decision once it is taken, on the thread that took it, outside the window's lock.
+    void whenDecided(std::function<void(Decision)> decided);
+    // Takes over the screen of the window this one copies (the terminal's, in its window
+    // program): its texts, whether the decision is awaited and whether it is open. The decision
+    // stays this window's own until the terminal has taken it.
+    void copy(const Screen& original);
 
     // The person's choice: only the first one counts, and none once the window is closed.
     bool decide(Decision decision);
@@ -55,13 +63,16 @@ private:
     std::condition_variable decided_;
     Screen screen_;
     std::function<void(const Screen&)> follower_;
+    std::function<void(Decision)> decidedHook_;
 };
 
 // Where a person can see the terminal. `present` tells whether one can (a display); `show` puts
-// up a widget following the window of a transaction that has just started.
+// up the window of a transaction that has just started and answers what keeps it shown, which
+// the terminal releases once the window has closed (it may be null). It throws
+// std::runtime_error when the window cannot be shown.
 struct TerminalDisplay {
     std::function<bool()> present;
-    std::function<void(std::shared_ptr<TerminalWindow>)> show;
+    std::function<std::shared_ptr<void>(std::shared_ptr<TerminalWindow>)> show;
 };
 
 } // namespace cv::vim_terminal

@@ -2,7 +2,6 @@
 
 #include "cv/platform/codec.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
 #include <QHBoxLayout>
@@ -19,8 +18,8 @@ TerminalWindowWidget::TerminalWindowWidget(std::shared_ptr<TerminalWindow> windo
     : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint), window_(std::move(window)),
       kind_(new QLabel(this)), amount_(new QLabel(this)), display_(new QLabel(this)),
       prompt_(new QLabel(QStringLiteral("Approve or decline the transaction"), this)),
-      approve_(new QPushButton(QStringLiteral("Approve"), this)),
-      decline_(new QPushButton(QStringLiteral("Decline"), this)) {
+      approve_(new QPushButton(QStringLiteral("&Approve"), this)),
+      decline_(new QPushButton(QStringLiteral("&Decline"), this)) {
     setObjectName(TerminalWindowObjectName);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Simulated VIM terminal"));
@@ -44,6 +43,8 @@ TerminalWindowWidget::TerminalWindowWidget(std::shared_ptr<TerminalWindow> windo
     layout->addWidget(amount_);
     layout->addWidget(display_);
     layout->addWidget(prompt_);
+    // The buttons stay at the foot of the window whether the prompt shows or not.
+    layout->addStretch();
     layout->addLayout(buttons);
 
     connect(approve_, &QPushButton::clicked, this,
@@ -80,26 +81,6 @@ void TerminalWindowWidget::follow(const TerminalWindow::Screen& screen) {
 void TerminalWindowWidget::closeEvent(QCloseEvent* event) {
     window_->decide(TerminalWindow::Decision::Decline);
     QWidget::closeEvent(event);
-}
-
-void showTerminalWindow(std::shared_ptr<TerminalWindow> window) {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application)
-        return;
-    QMetaObject::invokeMethod(
-        application,
-        [window = std::move(window)] {
-            // A transaction over before the widget was made needs none.
-            if (!window->screen().open)
-                return;
-            auto* widget = new TerminalWindowWidget(window);
-            // One closed meanwhile has already closed its widget.
-            if (window->screen().open) {
-                widget->show();
-                widget->raise();
-            }
-        },
-        Qt::QueuedConnection);
 }
 
 } // namespace cv::vim_terminal

@@ -1,7 +1,8 @@
 #pragma once
 
 // The widget of the simulated terminal's window: it shows what its TerminalWindow holds, hands
-// the person's click to it and goes away when the window closes.
+// the person's click (or Alt+A, Alt+D) to it and goes away when the window closes. It lives on
+// the GUI thread; the window may change on any thread.
 
 #include "terminal_window.h"
 
@@ -37,8 +38,5 @@ private:
     QPushButton* approve_;
     QPushButton* decline_;
 };
-
-// Puts up the widget of `window` on the GUI thread; callable from any thread.
-void showTerminalWindow(std::shared_ptr<TerminalWindow> window);
 
 } // namespace cv::vim_terminal

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 namespace cv::plugin {
@@ -334,6 +335,7 @@ void TFormDoPay::SetPaymentRecord(TBasePayment* payment) {
     if (!payment) {
         executeOnDelay_->stop(); // no approval may reach a record that is gone
         StopPaymentTimeout();
+        ShowReversalByHand(false);
         return;
     }
     LogInfo("--- ### START PAYMENT " + payment->GetReceiptReference() + " Amount " +
@@ -341,6 +343,7 @@ void TFormDoPay::SetPaymentRecord(TBasePayment* payment) {
     if (payment->GetResponseIsReversal() && ReversalApprovesItself())
         payment->AutoApprove = true;
     SetProcessStatus(ProgressCodes::Working);
+    ShowReversalByHand(false);
     if (payment->GetIsMultiPayment()) {
         if (SavedCaption.empty())
             SavedCaption = screen_.caption;
@@ -348,12 +351,14 @@ void TFormDoPay::SetPaymentRecord(TBasePayment* payment) {
         if (payment->AutoApprove && host_)
             host_->hideForm();
     }
+    ShowReversalByHand(payment->GetResponseIsReversal() && !ReversalApprovesItself());
     CheckReceiptReference(*payment);
     PrepareAmount(payment->Amount);
 }
 
 void TFormDoPay::SetRefundRecord(TBasePayment* refund) {
     Refund = refund;
+    ShowReversalByHand(false);
     if (refund) {
         PrepareAmount(refund->Amount);
     } else {
@@ -370,6 +375,20 @@ void TFormDoPay::StopPaymentTimeout() {
     timeoutTimer_->stop();
     if (executeOnDelayTag_ >= kCloseDownFirstTag && executeOnDelayTag_ < kAutoApproveTag)
         executeOnDelay_->stop();
+}
+
+void TFormDoPay::ShowReversalByHand(bool reversal) {
+    const bool english = text(cv::kLanguageCodeText) == "EN";
+    const std::string mark = english ? " - REVERSAL" : " - MAKULERING";
+    std::string caption = screen_.caption;
+    for (const char* shown : {" - REVERSAL", " - MAKULERING"})
+        if (caption.ends_with(shown))
+            caption.resize(caption.size() - std::strlen(shown));
+    screen_.caption = reversal ? caption + mark : caption;
+    screen_.confirmAmountCaption = !reversal ? text(3)
+                                   : english ? "REVERSAL of the amount below"
+                                             : "MAKULERING av beloppet nedan";
+    ScreenChanged();
 }
 
 void TFormDoPay::StartAutoApprove() {

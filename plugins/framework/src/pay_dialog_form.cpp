@@ -35,6 +35,15 @@ QPushButton* makeButton(QWidget* parent, QRect geometry, const QString& caption 
     return button;
 }
 
+// A button that takes the focus is pressed by Enter as well as by Space, as the cashier expects
+// after Enter in the amount moved the focus to Confirm. The form is no QDialog, so this makes no
+// button the window's default: Enter elsewhere presses nothing.
+QPushButton* makeFocusButton(QWidget* parent, QRect geometry) {
+    QPushButton* button = makeButton(parent, geometry);
+    button->setAutoDefault(true);
+    return button;
+}
+
 QString memoText(const std::vector<std::string>& lines) {
     QString text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -122,8 +131,8 @@ void FormDoPay::buildControls() {
     memo_->setStyleSheet("color: red; background: transparent;");
     memo_->setGeometry(0, 0, 337, 82);
     memo_->document()->setDefaultTextOption(QTextOption(Qt::AlignHCenter));
-    option1_ = makeButton(waitPanel_, {8, 85, 144, 25});
-    option0_ = makeButton(waitPanel_, {185, 85, 144, 25});
+    option1_ = makeFocusButton(waitPanel_, {8, 85, 144, 25});
+    option0_ = makeFocusButton(waitPanel_, {185, 85, 144, 25});
     answer_ = new QLineEdit(waitPanel_);
     answer_->setGeometry(8, 85, 145, 25);
     choices_ = new QComboBox(waitPanel_);
@@ -149,9 +158,9 @@ void FormDoPay::buildControls() {
         RunGuarded(dialog_.Log, "ed_Belopp", [&] { dialog_.SetAmountText(toCp1252(text)); });
     });
 
-    confirm_ = makeButton(this, {108, 196, 134, 37});
+    confirm_ = makeFocusButton(this, {108, 196, 134, 37});
     confirm_->setObjectName("bu_Confirm");
-    cancel_ = makeButton(this, {260, 196, 85, 37});
+    cancel_ = makeFocusButton(this, {260, 196, 85, 37});
     cancel_->setObjectName("bu_Cancel");
     cancel_->setStyleSheet("background-color: #c0392b; color: white;");
     connect(confirm_, &QPushButton::clicked, [this] {

@@ -3,6 +3,7 @@
 #include "check_process_form.h"
 
 #include "cv/platform/application.h"
+#include "cv/platform/qt_messages.h"
 
 #include <QApplication>
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
                      parameter.c_str());
         return 2;
     }
+    cv::platform::quietQtPlatformWarnings();
     QApplication* application = cv::platform::ensureApplication();
     if (!application)
         return 1;

@@ -7,10 +7,12 @@
 #include "cv/platform/application.h"
 #include "cv/platform/files.h"
 #include "cv/platform/library.h"
+#include "cv/platform/qt_messages.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    cv::platform::quietQtPlatformWarnings();
     QApplication* application = cv::platform::ensureApplication();
     if (!application)
         return 0;

@@ -26,6 +26,21 @@ CV_EXPORT std::optional<pid_t> startDetached(const std::string& program,
                                              const std::string& workingFolder,
                                              std::string* error = nullptr);
 
+// A program started with a channel: its process id and our end of the channel.
+struct ChannelProcess {
+    pid_t pid;
+    int channel; // close-on-exec; the caller closes it
+};
+
+// Starts `program` as startDetached does, with a connected socket as its standard input and
+// output whose other end is answered: SOCK_SEQPACKET, so each message arrives whole and alone,
+// and the program reads the end of input once our end is closed. A program that a user other
+// than ours or root may change is refused, as is one that is not an executable file.
+CV_EXPORT std::optional<ChannelProcess> startWithChannel(const std::string& program,
+                                                         const std::vector<std::string>& args,
+                                                         const std::string& workingFolder,
+                                                         std::string* error = nullptr);
+
 // Starts `program` and waits for its exit code while the Qt event loop keeps running (timers,
 // messages and input are handled meanwhile). Nothing when it could not be started or did not
 // end normally (killed by a signal), and nothing at once when the application begins to end

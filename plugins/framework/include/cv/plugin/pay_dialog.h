@@ -220,6 +220,9 @@ private:
     void SetWaiting(bool value);
     void ShowAmountPanel(bool show);
     void SetModalResult(int result);
+    // A reversal the cashier carries out by hand on the terminal must not look like a payment:
+    // the caption and the line over the amount say that it is one.
+    void ShowReversalByHand(bool reversal);
     void StartAutoApprove();
     void StartInternalTimeoutOnCancel();
     void StopPaymentTimeout();
