@@ -1,7 +1,8 @@
 // Writes pictures of the manager's settings grid with a row of every kind, plain and with the
 // editors of a masked row and a drop-down row open, of the solution selection dialog with a
 // few solutions, the master preselected, and of the configuration dialog with the page of every
-// kind and the Error page, to the folder given as the only argument. Runs headless (offscreen).
+// kind, the Error page and multi-payment mode with its marks, to the folder given as the only
+// argument. Runs headless (offscreen).
 #include "configuration_form.h"
 #include "dispatcher.h"
 #include "selection_dialog.h"
@@ -9,34 +10,42 @@
 #include "solution_catalogue.h"
 
 #include "cv/platform/picture_program.h"
+#include "cv/platform/profile_file.h"
 
 #include <QTemporaryDir>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace {
+
+struct Example {
+    int kind;
+    int index;
+    const char* name;
+};
+
+std::unique_ptr<cv::manager::TPaymentSolution> MakeExample(const Example& example,
+                                                           const std::string& config) {
+    auto solution = cv::manager::CreateSolutionOfKind(example.kind, config);
+    solution->SetIndex(example.index);
+    solution->SetDisplayName(example.name);
+    return solution;
+}
 
 bool SaveSelectionDialog(const QString& folder) {
     QTemporaryDir home;
     if (!home.isValid())
         return false;
     const std::string config = (home.path() + "/CV_Master.config").toStdString();
-    const struct {
-        int kind;
-        int index;
-        const char* name;
-    } examples[] = {{19, 1, "Kortterminal kassa 1"},
-                    {15, 2, "Extern terminal"},
-                    {12, 3, "Presentkort"},
-                    {10, 4, "Rumsdebitering"}};
     std::vector<std::unique_ptr<cv::manager::TPaymentSolution>> owned;
     std::vector<cv::manager::TPaymentSolution*> solutions;
-    for (const auto& example : examples) {
-        owned.push_back(cv::manager::CreateSolutionOfKind(example.kind, config));
-        owned.back()->SetIndex(example.index);
-        owned.back()->SetDisplayName(example.name);
+    for (const Example& example :
+         {Example{19, 1, "Kortterminal kassa 1"}, Example{15, 2, "Extern terminal"},
+          Example{12, 3, "Presentkort"}, Example{10, 4, "Rumsdebitering"}}) {
+        owned.push_back(MakeExample(example, config));
         solutions.push_back(owned.back().get());
     }
     cv::manager::TFormSelectActivePaymentSolution dialog;
@@ -75,6 +84,31 @@ bool SaveConfigurationDialog(const QString& folder) {
     return cv::platform::savePicture(dialog, folder + "/manager_configuration_error.png");
 }
 
+// Multi-payment mode with two-digit Indexes: the master holds a slot ("12*MP2"), two other
+// solutions hold one (" 3 MP1", " 7 MP3"), one holds none; the Bambora page shows its twelve
+// rows.
+bool SaveMultiPaymentDialog(const QString& folder) {
+    QTemporaryDir home;
+    if (!home.isValid())
+        return false;
+    const std::string config = (home.path() + "/CV_Master.config").toStdString();
+    cv::platform::ProfileFile ini(config);
+    ini.writeString("Master", "PaymentSolutionIndex", "12");
+    ini.writeString("Master", "ISMULTIPAYMENT", "1");
+    for (const auto& [slot, index] : {std::pair{1, "3"}, {2, "12"}, {3, "7"}, {4, "0"}})
+        ini.writeString("MP_" + std::to_string(slot), "PaymentSolutionIndex", index);
+    for (const Example& example :
+         {Example{5, 3, "Kassa 1 Bambora"}, Example{2, 7, "Kassa 2 Paypoint"},
+          Example{15, 12, "Extern terminal"}, Example{12, 14, "Presentkort"}}) {
+        const auto solution = MakeExample(example, config);
+        solution->SaveToSection(solution->GetSectionName());
+    }
+    cv::manager::dispatch::TTollgateHandler handler(home.path().toStdString());
+    cv::manager::TFormConfigureRW dialog(handler);
+    dialog.show();
+    return cv::platform::savePicture(dialog, folder + "/manager_configuration_multipayment.png");
+}
+
 bool writePictures(const QString& folder) {
     cv::manager::TCV_ValueListEditor grid;
     grid.AddPickListRow("MultiPay Terminal",
@@ -104,7 +138,8 @@ bool writePictures(const QString& folder) {
             return false;
         view.setCurrentIndex(cell.siblingAtColumn(0));
     }
-    return SaveSelectionDialog(folder) && SaveConfigurationDialog(folder);
+    return SaveSelectionDialog(folder) && SaveConfigurationDialog(folder) &&
+           SaveMultiPaymentDialog(folder);
 }
 
 } // namespace

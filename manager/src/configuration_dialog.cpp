@@ -26,6 +26,9 @@ constexpr int UpdateCommand = 701;
 constexpr int BamboraKind = 5;
 constexpr const char* ManagerLibrary = "CV_Server.so";
 constexpr const char* BadNameMessage = "*** The name must not contain [, ] or control characters";
+// More COM ports than a machine has (Windows numbers them up to COM256); a larger count only
+// costs memory and time in every ComPort row.
+constexpr int MaxComPortCount = 256;
 
 std::string Trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
@@ -64,6 +67,12 @@ SolutionConfiguration::SolutionConfiguration(dispatch::TTollgateHandler& handler
 
     ShowSolution(nullptr);
     comPortCount_ = handler_.Config().useMaxComPort();
+    if (comPortCount_ > MaxComPortCount) {
+        handler_.Log().Warning("*** UseMaxComPort " + std::to_string(comPortCount_) +
+                               " is more than a machine has - " + std::to_string(MaxComPortCount) +
+                               " COM ports offered");
+        comPortCount_ = MaxComPortCount;
+    }
     errorLines_.clear();
     tabVisible_[ErrorPage] = false;
     LoadAvailableModules();
@@ -361,13 +370,19 @@ void SolutionConfiguration::Register() {
     const std::string name = Trimmed(draft->displayName);
     if (!ValidName(name))
         return;
+    const bool isNew = newSolution_ && &solution == newSolution_.get();
+    int index = solution.Index();
+    if (isNew) {
+        index = static_cast<int>(handler_.Solutions().size()) + 1;
+        while (handler_.HasIndex(index))
+            ++index;
+    }
+    if (!SectionIsFree(solution, solution.SectionNameFor(index, name)))
+        return;
     const std::string oldSection = solution.StoredSection();
     solution.Settings() = draft->settings;
     solution.SetDisplayName(name);
-    if (newSolution_ && &solution == newSolution_.get()) {
-        int index = static_cast<int>(handler_.Solutions().size()) + 1;
-        while (handler_.HasIndex(index))
-            ++index;
+    if (isNew) {
         solution.SetIndex(index);
         handler_.AddSolution(std::move(newSolution_));
         // As at start-up: without a configured master the payments for the master (Index 0)
@@ -386,6 +401,22 @@ void SolutionConfiguration::Register() {
     displayName_ = name;
     Check();
     SetEditMode(false);
+}
+
+bool SolutionConfiguration::SectionIsFree(const TPaymentSolution& solution,
+                                          const std::string& section) {
+    for (const TPaymentSolution* other : handler_.Solutions()) {
+        if (other == &solution || (!platform::asciiEqualNoCase(other->StoredSection(), section) &&
+                                   !platform::asciiEqualNoCase(other->GetSectionName(), section)))
+            continue;
+        const std::string text =
+            "*** The section " + section + " belongs to the solution " + other->GetDisplayName() +
+            " (Index " + std::to_string(other->Index()) + "): choose another name for this one";
+        SetStatusMessage(text);
+        ShowError(text);
+        return false;
+    }
+    return true;
 }
 
 void SolutionConfiguration::WriteSection(TPaymentSolution& solution,

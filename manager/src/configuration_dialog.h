@@ -153,6 +153,8 @@ private:
     // write.
     void WriteSection(TPaymentSolution& solution, const std::string& oldSection);
     bool ValidName(const std::string& name);
+    // Refuses, with a box, a section that another solution is stored under or would be.
+    bool SectionIsFree(const TPaymentSolution& solution, const std::string& section);
     void DiscardNew();
     // A new solution is discarded for the grid's one; an existing one is shown again from the
     // object.

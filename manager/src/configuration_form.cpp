@@ -20,6 +20,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
+
 namespace cv::manager {
 
 namespace {
@@ -60,11 +63,18 @@ QIcon TabIcon(int number) {
     return QIcon(picture);
 }
 
+// Enter presses none of the dialog's buttons: each changes settings or leaves the dialog, and
+// Enter is what the operator presses in the Name field and on the grids. Space presses the
+// button that has the focus.
 QPushButton* Button(const char* name, const QString& caption, QWidget* parent) {
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(name);
+    button->setAutoDefault(false);
+    button->setDefault(false);
     return button;
 }
+
+constexpr int IndexColumnWidth = 64;
 
 } // namespace
 
@@ -103,7 +113,7 @@ void TFormConfigureRW::BuildWidgets() {
     sg_ActiveSolutions->setGeometry(8, 20, 506, 302);
     sg_ActiveSolutions->setHorizontalHeaderLabels({"Index", "Name", "Type", "Status"});
     for (int column = 0; column < 4; ++column)
-        sg_ActiveSolutions->setColumnWidth(column, column == 0 ? 64 : 128);
+        sg_ActiveSolutions->setColumnWidth(column, column == 0 ? IndexColumnWidth : 128);
     QFont bold = sg_ActiveSolutions->horizontalHeader()->font();
     bold.setBold(true);
     sg_ActiveSolutions->horizontalHeader()->setFont(bold);
@@ -149,7 +159,6 @@ void TFormConfigureRW::BuildWidgets() {
         layout->setContentsMargins(4, 40, 4, 44);
         if (TCV_ValueListEditor* grid = logic_.Pages().Editor(page)) {
             pageGrids[at] = new SettingsGridView(*grid, content);
-            pageGrids[at]->setColumnWidth(0, 150);
             layout->addWidget(pageGrids[at]);
         } else {
             layout->addStretch();
@@ -232,6 +241,18 @@ void TFormConfigureRW::BuildWidgets() {
     connect(bu_Delete, &QPushButton::clicked, this, [this] { logic_.Delete(); });
     connect(ActionCloseAll, &QAction::triggered, this, [this] { logic_.CloseAll(); });
     connect(ActionCancel, &QAction::triggered, this, [this] { logic_.Exit(); });
+
+    // Tab follows the layout: the left column top to bottom, then the page area top to bottom.
+    std::vector<QWidget*> order{
+        sg_ActiveSolutions, bu_SelectMasterTerminal,     cb_AvailableSolotions, bu_New,
+        bu_Cancel,          PageControlStatus->tabBar(), ed_DisplayName,        bu_CheckConnection};
+    for (SettingsGridView* grid : pageGrids)
+        if (grid)
+            order.push_back(grid);
+    order.insert(order.end(),
+                 {mo_LogError, bu_Register, bu_ResetParameters, bu_UpdateSoftware, bu_Delete});
+    for (std::size_t at = 1; at < order.size(); ++at)
+        setTabOrder(order[at - 1], order[at]);
 }
 
 void TFormConfigureRW::FillGrid() {
@@ -246,16 +267,25 @@ void TFormConfigureRW::FillGrid() {
         auto* index = new QTableWidgetItem(QIcon(StatusIcon(status.code)),
                                            fromCp1252(logic_.IndexCell(*rows[at].solution)));
         index->setFont(bold);
-        sg_ActiveSolutions->setItem(row, 0, index);
-        sg_ActiveSolutions->setItem(row, 1, new QTableWidgetItem(fromCp1252(rows[at].name)));
-        sg_ActiveSolutions->setItem(row, 2, new QTableWidgetItem(fromCp1252(rows[at].type)));
         auto* state = new QTableWidgetItem(fromCp1252(rows[at].status));
         if (status.error) {
             state->setFont(bold);
             state->setForeground(Qt::red);
         }
-        sg_ActiveSolutions->setItem(row, 3, state);
+        const std::array<QTableWidgetItem*, 4> cells{
+            index, new QTableWidgetItem(fromCp1252(rows[at].name)),
+            new QTableWidgetItem(fromCp1252(rows[at].type)), state};
+        for (int column = 0; column < 4; ++column) {
+            // A text the column cuts shows whole on hover.
+            cells[column]->setToolTip(cells[column]->text());
+            sg_ActiveSolutions->setItem(row, column, cells[column]);
+        }
     }
+    // The marks of the Index column are never cut.
+    const QAbstractItemView* view = sg_ActiveSolutions;
+    sg_ActiveSolutions->setColumnWidth(
+        0, std::max({IndexColumnWidth, view->sizeHintForColumn(0),
+                     sg_ActiveSolutions->horizontalHeader()->sectionSizeHint(0)}));
     if (logic_.GridRow() >= 1)
         sg_ActiveSolutions->setCurrentCell(logic_.GridRow() - 1, 0);
     else
@@ -265,6 +295,8 @@ void TFormConfigureRW::FillGrid() {
 void TFormConfigureRW::ShowStatus() {
     const auto& panels = logic_.StatusPanels();
     sb[0]->setText(fromCp1252(panels[0]));
+    // The panel is narrow: a long name shows whole on hover.
+    sb[0]->setToolTip(sb[0]->text());
     sb[2]->setText(fromCp1252(panels[2]));
     TPaymentSolution* current = logic_.Current();
     if (!current) {

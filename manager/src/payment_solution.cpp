@@ -85,8 +85,17 @@ std::string TPaymentSolution::GetTypeName() const {
 }
 
 std::string TPaymentSolution::GetSectionName() const {
-    return std::string(config::sections::solutionPrefix) + std::to_string(index_) + "_" +
-           GetDisplayName();
+    return SectionNameFor(index_, GetDisplayName());
+}
+
+std::string TPaymentSolution::SectionNameFor(int index, const std::string& displayName) const {
+    // Without a name of its own the solution goes by its plug-in's file name.
+    std::string name = displayName;
+    if (name.empty()) {
+        const auto slash = FileName().rfind('/');
+        name = slash == std::string::npos ? FileName() : FileName().substr(slash + 1);
+    }
+    return std::string(config::sections::solutionPrefix) + std::to_string(index) + "_" + name;
 }
 
 std::string TPaymentSolution::GetFolder() const {

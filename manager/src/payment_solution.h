@@ -60,6 +60,9 @@ public:
     std::string GetTypeName() const;
     // "KX_" + Index + "_" + display name.
     std::string GetSectionName() const;
+    // The section name the solution would have with this Index and display name (an empty name
+    // stands for the plug-in's file name, as GetDisplayName answers).
+    std::string SectionNameFor(int index, const std::string& displayName) const;
     // The folder of the configuration file, with a trailing '/'.
     std::string GetFolder() const;
 

@@ -302,10 +302,10 @@ QVariant TCV_ValueListEditor::data(const QModelIndex& index, int role) const {
         return {};
     const Line& line = lines_[static_cast<std::size_t>(index.row())];
     if (index.column() == KeyColumn)
-        return role == Qt::DisplayRole ? QVariant(line.key) : QVariant{};
+        return role == Qt::DisplayRole || role == Qt::ToolTipRole ? QVariant(line.key) : QVariant{};
     if (role == Qt::EditRole)
         return line.value;
-    if (role == Qt::DisplayRole)
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
         return line.props.passwordEcho ? QString(line.value.size(), u'*') : line.value;
     return {};
 }
@@ -327,12 +327,17 @@ Qt::ItemFlags TCV_ValueListEditor::flags(const QModelIndex& index) const {
 }
 
 bool TCV_ValueListEditor::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable))
+    if ((role != Qt::EditRole && role != ChosenRole) || !(flags(index) & Qt::ItemIsEditable))
         return false;
     const auto line = static_cast<std::size_t>(index.row());
     const QString text = value.toString();
-    if (lines_[line].props.readOnly && !lines_[line].props.pickList.contains(text))
+    const ItemProp& props = lines_[line].props;
+    if (props.readOnly && !props.pickList.contains(text))
         return false;
+    if (role == ChosenRole && props.pickList.contains(text) && lines_[line].value == text) {
+        StringsChanged();
+        return true;
+    }
     ChangeValue(line, text);
     return true;
 }

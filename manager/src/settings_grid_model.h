@@ -36,6 +36,10 @@ class TCV_ValueListEditor : public QAbstractTableModel {
 
 public:
     static constexpr int FixedRows = 1;
+    // setData with this role: the operator chose the value from the row's pick list. Choosing
+    // counts as a change even when the entry is the one shown, as the pages' protocol switches
+    // expect.
+    static constexpr int ChosenRole = Qt::UserRole + 1;
 
     explicit TCV_ValueListEditor(QObject* parent = nullptr);
     ~TCV_ValueListEditor() override;
@@ -115,7 +119,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-    // An operator's edit of a value: a read-only row takes only an entry of its pick list.
+    // An operator's edit of a value: a read-only row takes only an entry of its pick list. Keys
+    // and values answer their whole text as a tool tip, since the columns may cut them.
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
 signals:

@@ -8,6 +8,9 @@ namespace cv::manager {
 
 namespace {
 
+// Set on a drop-down once the operator chose an entry from it.
+constexpr const char* ChosenProperty = "cvChosen";
+
 ItemProp PropsOf(const QModelIndex& index) {
     const auto* grid = qobject_cast<const TCV_ValueListEditor*>(index.model());
     return grid ? grid->ItemPropsAt(index.row() + TCV_ValueListEditor::FixedRows) : ItemProp{};
@@ -51,8 +54,10 @@ void SettingsGridDelegate::setEditorData(QWidget* editor, const QModelIndex& ind
 void SettingsGridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
                                         const QModelIndex& index) const {
     if (auto* box = qobject_cast<QComboBox*>(editor)) {
-        if (box->isEditable() || box->currentIndex() >= 0)
-            model->setData(index, box->currentText(), Qt::EditRole);
+        const bool chosen = box->property(ChosenProperty).toBool();
+        if (chosen || box->isEditable() || box->currentIndex() >= 0)
+            model->setData(index, box->currentText(),
+                           chosen ? TCV_ValueListEditor::ChosenRole : Qt::EditRole);
     } else if (auto* line = qobject_cast<QLineEdit*>(editor)) {
         if (!line->isModified())
             return;
@@ -64,6 +69,7 @@ void SettingsGridDelegate::setModelData(QWidget* editor, QAbstractItemModel* mod
 
 void SettingsGridDelegate::CommitChosenEntry() {
     if (auto* box = qobject_cast<QComboBox*>(sender())) {
+        box->setProperty(ChosenProperty, true);
         emit commitData(box);
         emit closeEditor(box);
     }
@@ -74,6 +80,12 @@ SettingsGridView::SettingsGridView(TCV_ValueListEditor& grid, QWidget* parent)
     setModel(&grid_);
     setItemDelegate(new SettingsGridDelegate(this));
     verticalHeader()->hide();
+    // Rows as high as their text needs, so that a page's rows fit its grid.
+    const int rowHeight = fontMetrics().height() + 4;
+    verticalHeader()->setMinimumSectionSize(rowHeight);
+    verticalHeader()->setDefaultSectionSize(rowHeight);
+    // Keys are never cut; a value the column cuts shows whole on hover.
+    horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     horizontalHeader()->setStretchLastSection(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);

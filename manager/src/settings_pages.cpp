@@ -452,15 +452,32 @@ const TComPortSolution& ComPortSolution(const TPaymentSolution& solution) {
     return *comPort;
 }
 
-// The protocol the solution's page shows.
-int ProtocolOf(SettingsPage page, const TPaymentSolution& solution) {
-    if (page == SettingsPage::Samport) {
+// The protocol the solution's page shows: a stored protocol outside the "Protocol" row's list
+// shows as its first entry, with that entry's rows, so that what the page shows is what Register
+// stores.
+int ProtocolOf(const PageLayout& layout, const TPaymentSolution& solution) {
+    int protocol = 0;
+    if (layout.page == SettingsPage::Samport) {
         const auto* samport = dynamic_cast<const TPaymentSolutionSamport*>(&solution);
         if (!samport)
             throw std::logic_error("not a Bambora solution");
-        return samport->GetProtocol();
+        protocol = samport->GetProtocol();
+    } else {
+        protocol = solution.Settings().Integer("Protocol");
     }
-    return solution.Settings().Integer("Protocol");
+    for (const RowLayout& row : layout.rows)
+        if (IsSwitchRow(row, layout) && (protocol < 1 || protocol > std::ssize(row.entries)))
+            return 1;
+    return protocol;
+}
+
+// An Ethernet terminal is stored as its address, a colon and the port in ComPort: without an
+// address that would read back as a serial port name.
+void RefuseMissingAddress(const QString& address) {
+    const QString bare = QString(address).remove(' ');
+    if (bare.isEmpty() || bare.startsWith('.'))
+        throw RowRefused("The \"Address\" row holds no terminal address: enter the address of "
+                         "the Ethernet terminal");
 }
 
 } // namespace
@@ -624,7 +641,7 @@ void SettingsPages::Fill(SettingsPage page, const TPaymentSolution& solution) {
     const PageLayout& layout = *PageFor(page).layout;
     const SolutionSettings& settings = solution.Settings();
     if (layout.hasSwitch) {
-        const int protocol = ProtocolOf(page, solution);
+        const int protocol = ProtocolOf(layout, solution);
         if (grid.GetPickNumber("Protocol") != protocol) {
             grid.SetCurrentRow(grid.RowOfKey("Protocol"));
             grid.SetPickNumber("Protocol", protocol);
@@ -668,6 +685,7 @@ SolutionDraft SettingsPages::Save(const TPaymentSolution& solution,
         const bool address = (page == SettingsPage::Paypoint && protocol == 3) ||
                              (page == SettingsPage::Samport && protocol == 2);
         if (address) {
+            RefuseMissingAddress(grid.Value("Address"));
             settings.SetText("ComPort", toCp1252(grid.Value("Address")));
             settings.SetText(
                 "ComPort", ComPortWithPort(settings.Text("ComPort"), toCp1252(grid.Value("Port"))));

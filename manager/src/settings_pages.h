@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace cv::manager {
@@ -46,6 +47,12 @@ public:
     virtual void SetEditMode(bool on) = 0;
     // The solution the dialog shows; a switch fills its rows from it.
     virtual const TPaymentSolution* CurrentSolution() const = 0;
+};
+
+// A row whose value Register cannot store; its text names the row.
+class RowRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // What a save takes from a page: nothing of it reaches the solution before every row has been
@@ -88,7 +95,8 @@ public:
     std::optional<SettingsPage> Show(const TPaymentSolution& solution);
 
     // The rows of the solution's page as settings: a copy of the solution's settings with the
-    // rows applied. Throws cv::ConversionError for a number row that holds no whole number.
+    // rows applied. Throws cv::ConversionError for a number row that holds no whole number and
+    // RowRefused for an Ethernet terminal without an address.
     SolutionDraft Save(const TPaymentSolution& solution, const std::string& displayName);
 
 private:

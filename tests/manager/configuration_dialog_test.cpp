@@ -102,6 +102,27 @@ INSTANTIATE_TEST_SUITE_P(UseMaxComPort, StartUpCases,
                                            StartUp{"Given", "UseMaxComPort=8\n", 8, "8"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class ComPortBound : public Configuration, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ComPortBound, ACountNoMachineHasIsClampedWithAWarning) {
+    config(std::string("[Master]\nUseMaxComPort=") + GetParam() + "\n" +
+           "[KX_1_Bambora]\nName=Bambora\nIndex=1\nPaymentSolutionIndex=5\nComPort=COM3\n");
+    EXPECT_EQ(dialog().ComPortCount(), 256);
+    EXPECT_EQ(page().ItemProps("ComPort")->pickList.back(), "COM256");
+    EXPECT_THAT(managerLog(),
+                ::testing::ContainsRegex(std::string("WARNING +\\|.*UseMaxComPort ") + GetParam()));
+    // The file keeps what the operator wrote.
+    EXPECT_EQ(read("Master", "UseMaxComPort"), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(UseMaxComPort, ComPortBound, ::testing::Values("3000000", "2147483647"));
+
+TEST_F(Configuration, ACountUpToTheBoundIsTakenAsItIs) {
+    config("[Master]\nUseMaxComPort=256\n");
+    EXPECT_EQ(dialog().ComPortCount(), 256);
+    EXPECT_THAT(managerLog(), Not(HasSubstr("UseMaxComPort")));
+}
+
 TEST_F(Configuration, OffersTheKindsWhosePlugInsAreInTheHomeFolderAndLogsThem) {
     installTwoSolutions();
     EXPECT_THAT(dialog().AvailableKinds(), ElementsAre("SEQR", "Extern"));
@@ -217,6 +238,122 @@ TEST_F(Configuration, ARowThatIsNoNumberStopsRegisterUntilItIsFixed) {
     EXPECT_EQ(read("MP_1", "PaymentSolutionIndex"), "2");
     EXPECT_FALSE(dialog().IsEditing());
 }
+
+// Nothing keeps two solutions from having the same Index; a rename must not take over the
+// section another solution is stored under.
+struct TakenSection {
+    const char* name;
+    const char* sections;
+    bool renameNew; // else the solution shown first is renamed
+    const char* typed;
+    const char* owner;
+};
+
+void PrintTo(const TakenSection& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SectionOfAnother : public Configuration,
+                         public ::testing::WithParamInterface<TakenSection> {};
+
+TEST_P(SectionOfAnother, IsRefusedWithABoxAndNothingIsWritten) {
+    const TakenSection& c = GetParam();
+    config(std::string("[Master]\nPaymentSolutionIndex=2\n") + c.sections);
+    install("CV_Extern.so");
+    if (c.renameNew)
+        newSolution("Extern");
+    else
+        dialog();
+    const std::string before = configText();
+    const std::size_t solutions = handler().Solutions().size();
+    dialog().EditDisplayName(c.typed);
+    dialog().Register();
+
+    EXPECT_EQ(configText(), before);
+    ASSERT_FALSE(boxes.texts.empty());
+    EXPECT_THAT(boxes.texts.back(), HasSubstr(std::string("belongs to the solution ") + c.owner));
+    EXPECT_THAT(dialog().StatusPanels()[2], HasSubstr("belongs to the solution"));
+    EXPECT_TRUE(dialog().IsEditing());
+    EXPECT_EQ(handler().Solutions().size(), solutions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renames, SectionOfAnother,
+    ::testing::Values(
+        TakenSection{"SameIndexOtherName",
+                     "[KX_2_Front]\nName=Front\nIndex=2\nPaymentSolutionIndex=15\nTimeout=11\n"
+                     "[KX_2_Back]\nName=Back\nIndex=2\nPaymentSolutionIndex=15\nTimeout=22\n",
+                     false, "Back", "Back"},
+        // Section names are compared without regard to case, as the file's reader does.
+        TakenSection{"OtherCase",
+                     "[KX_2_Front]\nName=Front\nIndex=2\nPaymentSolutionIndex=15\n"
+                     "[KX_2_Back]\nName=Back\nIndex=2\nPaymentSolutionIndex=15\n",
+                     false, "BACK", "Back"},
+        // A new solution's Index is free, but a section of that name may be held by a solution
+        // stored under another name than its own.
+        TakenSection{"NewOntoASectionHeldUnderAnotherIndex",
+                     "[KX_2_Till]\nName=Old till\nIndex=1\nPaymentSolutionIndex=15\n", true, "Till",
+                     "Old till"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Configuration, RenamingOntoItsOwnSectionInAnotherCaseIsNoClash) {
+    config("[Master]\nPaymentSolutionIndex=2\n"
+           "[KX_2_Front]\nName=Front\nIndex=2\nPaymentSolutionIndex=15\n"
+           "[KX_3_Back]\nName=Back\nIndex=3\nPaymentSolutionIndex=15\n");
+    install("CV_Extern.so");
+    dialog().EditDisplayName("FRONT");
+    dialog().Register();
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(read("KX_2_FRONT", "Name"), "FRONT");
+    EXPECT_EQ(read("KX_3_Back", "Name"), "Back");
+}
+
+// An Ethernet terminal is stored as address:port in ComPort; without an address it would come
+// back as a serial port.
+struct MissingAddress {
+    const char* name;
+    int kind;
+    const char* ethernet;
+    const char* address;
+};
+
+void PrintTo(const MissingAddress& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class EthernetTerminal : public Configuration,
+                         public ::testing::WithParamInterface<MissingAddress> {};
+
+TEST_P(EthernetTerminal, WithoutAnAddressIsRefusedWithABoxNamingIt) {
+    const MissingAddress& c = GetParam();
+    config("[Master]\nPaymentSolutionIndex=1\n[KX_1_Terminal]\nName=Terminal\nIndex=1\n"
+           "PaymentSolutionIndex=" +
+           std::to_string(c.kind) + "\nComPort=COM2\n");
+    dialog();
+    const std::string before = configText();
+    edit("Protocol", c.ethernet);
+    edit("Address", c.address);
+    dialog().Register();
+
+    EXPECT_EQ(configText(), before);
+    ASSERT_EQ(boxes.texts.size(), 1U);
+    EXPECT_THAT(boxes.texts.front(), HasSubstr("\"Address\""));
+    EXPECT_TRUE(dialog().IsEditing());
+
+    // With an address it is stored as the terminal's address and port.
+    edit("Address", "10.1.2.3");
+    dialog().Register();
+    EXPECT_THAT(read("KX_1_Terminal", "ComPort"), ::testing::StartsWith("10.1.2.3:"));
+    EXPECT_FALSE(dialog().IsEditing());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EthernetTerminal,
+    ::testing::Values(MissingAddress{"BamboraEmpty", 5, "Ethernet", ""},
+                      MissingAddress{"BamboraBlanks", 5, "Ethernet", "   "},
+                      MissingAddress{"BamboraNoFirstGroup", 5, "Ethernet", ".2.3.4"},
+                      MissingAddress{"PaypointEmpty", 2, "Paypoint over ethernet", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct NameCase {
     const char* typed;

@@ -2,12 +2,14 @@
 // reach it; information command 100 opens the one dialog and answers the solution list.
 #include "configuration_form.h"
 #include "manager_home.h"
+#include "selection_dialog.h"
 #include "settings_grid_view.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -17,6 +19,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace cv::test {
 namespace {
@@ -90,6 +93,128 @@ TEST_F(ConfigurationForm, TheWidgetsFollowTheLogicAndHandItTheOperatorsInput) {
     ASSERT_TRUE(pumpUntil([&] { return form.sb[0]->text() == "SEQR"; }));
     EXPECT_TRUE(form.PageControlStatus->isTabVisible(static_cast<int>(SettingsPage::SEQR)));
     EXPECT_FALSE(form.PageControlStatus->isTabVisible(static_cast<int>(SettingsPage::Shared)));
+}
+
+TEST_F(ConfigurationForm, EnterPressesNoButtonAndTheMasterChangesOnlyByItsOwn) {
+    installTwoSolutions();
+    TFormConfigureRW form(handler());
+    int masterAsked = 0;
+    form.Logic().SelectMaster = [&masterAsked]() -> const manager::SolutionSelection* {
+        ++masterAsked;
+        return nullptr;
+    };
+    form.show();
+    ASSERT_TRUE(pumpUntil([&] { return form.sg_ActiveSolutions->rowCount() == 2; }));
+    for (const QPushButton* button : form.findChildren<QPushButton*>()) {
+        EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
+        EXPECT_FALSE(button->autoDefault()) << button->objectName().toStdString();
+    }
+    QWidget* pageGrid = form.pageGrids[static_cast<int>(SettingsPage::Shared)];
+    for (QWidget* target : {static_cast<QWidget*>(form.ed_DisplayName),
+                            static_cast<QWidget*>(form.sg_ActiveSolutions), pageGrid}) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter})
+            QTest::keyClick(target, key);
+    }
+    QTest::keyClick(form.bu_SelectMasterTerminal, Qt::Key_Return);
+    EXPECT_EQ(masterAsked, 0);
+    EXPECT_TRUE(form.isVisible());
+    // Its own button still answers the mouse and Space.
+    click(form.bu_SelectMasterTerminal);
+    QTest::keyClick(form.bu_SelectMasterTerminal, Qt::Key_Space);
+    EXPECT_EQ(masterAsked, 2);
+}
+
+// A grid column is wide enough for what the cell shows, as the view measures it.
+void ExpectColumnFits(QTableView* view, int column, const char* what) {
+    const QAbstractItemView* items = view;
+    EXPECT_GE(view->columnWidth(column), items->sizeHintForColumn(column)) << what;
+}
+
+TEST_F(ConfigurationForm, TheMarksAndKeysAreShownWholeAndLongTextsOnHover) {
+    config("[Master]\nPaymentSolutionIndex=12\nISMULTIPAYMENT=1\n"
+           "[MP_1]\nPaymentSolutionIndex=3\n[MP_2]\nPaymentSolutionIndex=12\n"
+           "[KX_3_Rooms]\nName=Rooms\nIndex=3\nPaymentSolutionIndex=10\n"
+           "[KX_12_Front desk terminal beside the lobby entrance]\n"
+           "Name=Front desk terminal beside the lobby entrance\nIndex=12\n"
+           "PaymentSolutionIndex=2\n");
+    TFormConfigureRW form(handler());
+    form.show();
+    ASSERT_TRUE(pumpUntil([&] { return form.sg_ActiveSolutions->rowCount() == 2; }));
+    QTableWidget* grid = form.sg_ActiveSolutions;
+    EXPECT_EQ(grid->item(0, 0)->text(), " 3 MP1");
+    EXPECT_EQ(grid->item(1, 0)->text(), "12*MP2");
+    ExpectColumnFits(grid, 0, "Index");
+    EXPECT_EQ(grid->item(1, 1)->toolTip(), "Front desk terminal beside the lobby entrance");
+
+    // Paypoint's and room debit's longest keys.
+    for (int row : {2, 1}) {
+        form.Logic().SelectRow(row);
+        const int page = form.Logic().ActivePage();
+        auto* view = form.pageGrids[page];
+        ASSERT_TRUE(pumpUntil([&] { return view->isVisible(); }));
+        ExpectColumnFits(view, 0, "keys");
+        EXPECT_EQ(view->model()->index(0, 1).data(Qt::ToolTipRole),
+                  view->model()->index(0, 1).data(Qt::DisplayRole));
+    }
+}
+
+// The pages with the most rows: Bambora over COM (twelve) and room debit in Happy Booking mode
+// (eleven).
+TEST_F(ConfigurationForm, EveryRowOfAPageIsInSightWithoutScrolling) {
+    config("[Master]\nPaymentSolutionIndex=1\n"
+           "[KX_1_Bambora]\nName=Bambora\nIndex=1\nPaymentSolutionIndex=5\nComPort=COM2\n"
+           "[KX_2_Rooms]\nName=Rooms\nIndex=2\nPaymentSolutionIndex=10\nProtocol=2\n");
+    TFormConfigureRW form(handler());
+    form.show();
+    for (int row = 1; row <= 2; ++row) {
+        form.Logic().SelectRow(row);
+        auto* view = form.pageGrids[form.Logic().ActivePage()];
+        ASSERT_TRUE(pumpUntil([&] { return view->isVisible(); }));
+        const int last = view->model()->rowCount() - 1;
+        SCOPED_TRACE(form.Logic().Current()->GetDisplayName());
+        EXPECT_GE(last, 10);
+        EXPECT_LE(view->rowViewportPosition(last) + view->rowHeight(last),
+                  view->viewport()->height());
+        EXPECT_EQ(view->rowViewportPosition(0), 0);
+        // Nothing of the dialog lies over the grid.
+        const QRect grid(view->mapTo(&form, QPoint(0, 0)), view->size());
+        for (const QWidget* over : {form.po_Common, form.bu_Register->parentWidget()})
+            EXPECT_FALSE(grid.intersects(over->geometry())) << over->objectName().toStdString();
+    }
+}
+
+TEST_F(ConfigurationForm, TabFollowsTheLayout) {
+    installTwoSolutions();
+    TFormConfigureRW form(handler());
+    form.show();
+    ASSERT_TRUE(pumpUntil([&] { return form.po_Common->isVisible(); }));
+    std::vector<QWidget*> chain;
+    QWidget* widget = form.sg_ActiveSolutions;
+    do {
+        // As Tab goes: a widget that hands its focus to another is passed over.
+        if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) &&
+            !widget->focusProxy())
+            chain.push_back(widget);
+        widget = widget->nextInFocusChain();
+    } while (widget != form.sg_ActiveSolutions && chain.size() < 50);
+    const std::vector<QWidget*> expected{form.sg_ActiveSolutions,
+                                         form.bu_SelectMasterTerminal,
+                                         form.cb_AvailableSolotions,
+                                         form.bu_New,
+                                         form.bu_Cancel,
+                                         form.PageControlStatus->tabBar(),
+                                         form.ed_DisplayName,
+                                         form.bu_CheckConnection,
+                                         form.pageGrids[static_cast<int>(SettingsPage::Shared)],
+                                         form.bu_Delete};
+    const auto names = [](const std::vector<QWidget*>& widgets) {
+        std::vector<std::string> list;
+        for (const QWidget* widget : widgets)
+            list.push_back(std::string(widget->metaObject()->className()) + " " +
+                           widget->objectName().toStdString());
+        return list;
+    };
+    EXPECT_EQ(names(chain), names(expected));
 }
 
 TEST_F(ConfigurationForm, CommandHundredOpensTheDialogAndAnswersTheSolutionList) {

@@ -370,8 +370,51 @@ TEST(SettingsGrid, APasswordIsNeverShownInTheClear) {
     const QModelIndex cell = grid.index(0, 1);
     ASSERT_TRUE(grid.setData(cell, "s3cret", Qt::EditRole));
 
-    EXPECT_EQ(grid.data(cell, Qt::DisplayRole).toString(), "******");
+    for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)})
+        EXPECT_EQ(grid.data(cell, role).toString(), "******") << role;
     EXPECT_EQ(grid.Value("ResellerPsw"), "s3cret");
+}
+
+TEST(SettingsGrid, KeysAndValuesShowWholeOnHover) {
+    TCV_ValueListEditor grid;
+    grid.AddTextRow("UseRoomNumberAsFirstChoice", "https://rooms.example.invalid/debit/v2/service");
+    EXPECT_EQ(grid.data(grid.index(0, 0), Qt::ToolTipRole).toString(),
+              "UseRoomNumberAsFirstChoice");
+    EXPECT_EQ(grid.data(grid.index(0, 1), Qt::ToolTipRole).toString(),
+              "https://rooms.example.invalid/debit/v2/service");
+}
+
+// Choosing an entry from the drop-down is a change even when it is the entry shown (a protocol
+// switch then adds its rows again); typing the text shown, or leaving the drop-down, is none.
+TEST(SettingsGrid, ChoosingTheShownEntryIsHeardTypingItIsNot) {
+    TCV_ValueListEditor grid;
+    grid.AddPickListRow("Protocol", {"COM", "Ethernet"}, 1);
+    grid.AddComPortRow("ComPort", 2, false);
+    grid.AddTextRow("Name", "Kassa");
+    int changes = 0;
+    grid.SetOnStringsChange([&] { ++changes; });
+    const auto value = [&](const char* key) { return grid.index(grid.RowOfKey(key) - 1, 1); };
+    const int chosen = TCV_ValueListEditor::ChosenRole;
+
+    struct Step {
+        const char* key;
+        QString text;
+        int role;
+        bool taken;
+        int heard;
+    } steps[] = {
+        {"Protocol", "COM", Qt::EditRole, true, 0}, {"Protocol", "COM", chosen, true, 1},
+        {"ComPort", "COM1", chosen, true, 1},       {"ComPort", "COM7", chosen, false, 0},
+        {"Name", "Kassa", chosen, true, 0},         {"Protocol", "Ethernet", chosen, true, 1},
+    };
+    for (const Step& step : steps) {
+        changes = 0;
+        EXPECT_EQ(grid.setData(value(step.key), step.text, step.role), step.taken)
+            << step.key << " " << step.text.toStdString();
+        EXPECT_EQ(changes, step.heard) << step.key << " " << step.text.toStdString();
+    }
+    EXPECT_EQ(grid.Value("ComPort"), "COM1");
+    EXPECT_EQ(grid.Value("Protocol"), "Ethernet");
 }
 
 } // namespace

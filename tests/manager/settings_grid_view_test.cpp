@@ -64,6 +64,24 @@ TEST_F(SettingsGridViewTest, ChoosingAPickListEntryChangesTheValueAtOnce) {
     EXPECT_TRUE(EditorClosed(ValueCell("Protocol")));
 }
 
+TEST_F(SettingsGridViewTest, ChoosingTheEntryShownIsAChangeLeavingTheDropDownIsNone) {
+    QComboBox* box = OpenEditor<QComboBox>(ValueCell("Protocol"));
+    ASSERT_NE(box, nullptr);
+    // The operator picks "COM", the entry already shown, from the list.
+    box->setCurrentIndex(0);
+    emit box->activated(0);
+    ASSERT_TRUE(EditorClosed(ValueCell("Protocol")));
+    EXPECT_EQ(grid.Value("Protocol"), "COM");
+    EXPECT_EQ(changes, 1);
+
+    // Opened and left with Escape or by a click elsewhere, it changes nothing.
+    box = OpenEditor<QComboBox>(ValueCell("Protocol"));
+    ASSERT_NE(box, nullptr);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, Centre(ValueCell("Name")));
+    ASSERT_TRUE(EditorClosed(ValueCell("Protocol")));
+    EXPECT_EQ(changes, 1);
+}
+
 TEST_F(SettingsGridViewTest, AReadOnlyRowRefusesTypedTextAndTakesAChosenEntry) {
     QComboBox* box = OpenEditor<QComboBox>(ValueCell("ComPort"));
     ASSERT_NE(box, nullptr);

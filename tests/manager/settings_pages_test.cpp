@@ -11,6 +11,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,61 @@ TEST_F(Pages, ChoosingComAgainOnBamboraResetsUseHostNetworkOnly) {
     EXPECT_EQ(grid.Value("UseHostNetwork"), "No");
     EXPECT_EQ(grid.Value("ComPort"), "COM4");
 }
+
+TEST_F(Pages, ChoosingTheEntryShownRunsTheSwitchAgain) {
+    auto solution = make(5);
+    solution->Settings().SetBoolean("UseHostNetwork", true);
+    solution->Settings().SetText("ComPort", "COM4");
+    TCV_ValueListEditor& grid = show(*solution);
+    ASSERT_EQ(grid.Value("Protocol"), "COM");
+    ASSERT_EQ(grid.Value("UseHostNetwork"), "Yes");
+    const int row = grid.RowOfKey("Protocol");
+    grid.SetCurrentRow(row);
+    ASSERT_TRUE(grid.setData(grid.index(row - 1, 1), "COM", TCV_ValueListEditor::ChosenRole));
+    EXPECT_EQ(grid.Value("UseHostNetwork"), "No");
+    EXPECT_EQ(grid.Value("ComPort"), "COM4");
+    EXPECT_TRUE(host_.editing);
+}
+
+// A stored protocol that the "Protocol" row does not list shows as its first entry with that
+// entry's rows, and a save stores what the page shows.
+struct OutsideTheList {
+    const char* name;
+    int kind;
+    int stored;
+    QString shown;
+    QStringList rowsBelowProtocol;
+};
+
+void PrintTo(const OutsideTheList& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StoredProtocol : public Pages, public ::testing::WithParamInterface<OutsideTheList> {};
+
+TEST_P(StoredProtocol, OutsideTheListShowsAndSavesTheFirstEntry) {
+    const OutsideTheList& c = GetParam();
+    auto solution = make(c.kind);
+    solution->Settings().SetInteger("Protocol", c.stored);
+    TCV_ValueListEditor& grid = show(*solution);
+    EXPECT_EQ(grid.Value("Protocol"), c.shown);
+    const int protocolRow = grid.RowOfKey("Protocol");
+    for (int at = 0; at < c.rowsBelowProtocol.size(); ++at)
+        EXPECT_EQ(grid.KeyAt(protocolRow + 1 + at), c.rowsBelowProtocol[at]);
+    EXPECT_TRUE(host_.errors.empty());
+    std::optional<manager::SolutionDraft> draft;
+    ASSERT_NO_THROW(draft = pages_.Save(*solution, "x"));
+    EXPECT_EQ(draft->settings.Integer("Protocol"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, StoredProtocol,
+    ::testing::Values(
+        OutsideTheList{"RoomDebitThree", 10, 3, "Hotsoft", {"ServerAddress", "Port", "TerminalId"}},
+        OutsideTheList{"RoomDebitNegative", 10, -2, "Hotsoft", {"ServerAddress", "Port"}},
+        OutsideTheList{"PaypointSeven", 2, 7, "Paypoint", {"ComPort", "Baudrate"}},
+        OutsideTheList{"NetsNine", 4, 9, "COM", {"ComPort", "Baudrate"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Pages, TheSharedPageIsRebuiltWhenTheKindChanges) {
     const auto coupons = make(16);
