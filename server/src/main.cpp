@@ -8,17 +8,35 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The arguments, taken out of the process's own memory: the first may be a service code, and
+// what stays there can be read by every local user (/proc/<pid>/cmdline, ps).
+std::vector<std::string> TakeArguments(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.emplace_back(argv[i]);
+        std::memset(argv[i], 0, arguments.back().size());
+    }
+    return arguments;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    cv::server::ServerStartup startup;
+    startup.arguments = TakeArguments(argc, argv);
     QApplication* application = cv::platform::ensureApplication();
     if (!application)
         return 1;
     QApplication::setApplicationName("Corvane Server");
     QApplication::setQuitOnLastWindowClosed(false);
 
-    cv::server::ServerStartup startup;
     startup.programPath = cv::platform::programPath();
-    for (int i = 1; i < argc; ++i)
-        startup.arguments.emplace_back(argv[i]);
 
     cv::server::ServerCore core(startup);
     cv::server::TF_CVServer form(core);

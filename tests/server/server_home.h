@@ -109,6 +109,7 @@ public:
     bool waitForExit(int milliseconds) { return process_.waitForFinished(milliseconds); }
     int exitCode() const { return process_.exitCode(); }
     bool running() const { return process_.state() != QProcess::NotRunning; }
+    qint64 processId() const { return process_.processId(); }
 
     platform::SendResult sendRaw(int command, std::optional<std::string> data) const {
         platform::CopyData message;
