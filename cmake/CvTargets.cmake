@@ -4,7 +4,10 @@ set(CV_VERSION_MARKER_SOURCE "${CMAKE_CURRENT_LIST_DIR}/version_marker.cpp.in")
 
 # cv_deliverable(<target> [NAME <file name>])
 # Puts a program or library into the home directory under its system name, gives it
-# RPATH=$ORIGIN and a file-version marker, and installs it.
+# RPATH=$ORIGIN and a file-version marker, and installs it. The home in the build tree is laid
+# out as installed, so its files carry the installed search path from the start: a build path
+# would name the build folder, and the room CMake keeps in one for the install step is an empty
+# entry, which searches the current folder.
 function(cv_deliverable target)
     cmake_parse_arguments(ARG "" "NAME" "" ${ARGN})
     get_target_property(kind ${target} TYPE)
@@ -15,7 +18,7 @@ function(cv_deliverable target)
     set_target_properties(${target} PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY "${CV_HOME_DIR}"
         LIBRARY_OUTPUT_DIRECTORY "${CV_HOME_DIR}"
-        BUILD_RPATH "$ORIGIN"
+        BUILD_WITH_INSTALL_RPATH ON
         INSTALL_RPATH "$ORIGIN")
     if(ARG_NAME)
         if(kind STREQUAL "SHARED_LIBRARY" OR kind STREQUAL "MODULE_LIBRARY")

@@ -10,7 +10,6 @@
 #include "cv/platform/registry.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace cv::manager {
 
@@ -89,8 +88,8 @@ bool TPaymentSolutionDependsOn::LocateFile(const std::string& folder, std::strin
     path = fileInFolder(folder, FileName);
     if (platform::fileExists(path))
         return true;
-    const char* home = std::getenv("HomeOfCorvane");
-    if (!home || !*home)
+    const std::string home = HomeOfCorvaneSetting();
+    if (home.empty())
         return false;
     path = fileInFolder(home, FileName);
     return platform::fileExists(path);

@@ -2,6 +2,8 @@
 
 #include "cv/platform/ascii.h"
 
+#include "owner_rule.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -60,6 +62,32 @@ std::optional<std::string> writeTemporaryBeside(const std::string& path, std::st
     return name;
 }
 
+// The one way a file that others may have placed is opened: never through a link at its name,
+// never waiting (a FIFO without its other end would block the open for ever), and only a
+// regular file. `path` is taken from the open `folder` (or AT_FDCWD). The descriptor and the
+// file's status, or -1 with the refusal.
+int openRegularFile(int folder, const std::string& path, int flags, unsigned mode,
+                    ReadRefusal& refusal, struct stat& info) {
+    const int fd =
+        ::openat(folder, path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                 static_cast<mode_t>(mode));
+    if (fd < 0) {
+        // ENXIO: a FIFO opened for writing while nobody reads it.
+        refusal = errno == ENOENT  ? ReadRefusal::Missing
+                  : errno == ELOOP ? ReadRefusal::Link
+                  : errno == ENXIO ? ReadRefusal::NotRegular
+                                   : ReadRefusal::Unreadable;
+        return -1;
+    }
+    refusal = ::fstat(fd, &info) != 0  ? ReadRefusal::Unreadable
+              : !S_ISREG(info.st_mode) ? ReadRefusal::NotRegular
+                                       : ReadRefusal::None;
+    if (refusal == ReadRefusal::None)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
 } // namespace
 
 std::optional<std::string> readFileBytes(const std::string& path) {
@@ -89,22 +117,12 @@ std::optional<std::string> readFileBytes(const std::string& path) {
 
 RegularFileRead readRegularFile(const std::string& path, std::size_t maxBytes) {
     RegularFileRead read;
-    // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        read.refusal = errno == ENOENT  ? ReadRefusal::Missing
-                       : errno == ELOOP ? ReadRefusal::Link
-                                        : ReadRefusal::Unreadable;
-        return read;
-    }
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        read.refusal = ReadRefusal::Unreadable;
-    } else if (!S_ISREG(info.st_mode)) {
-        read.refusal = ReadRefusal::NotRegular;
-    } else if (static_cast<std::uint64_t>(info.st_size) > maxBytes) {
+    const int fd = openRegularFile(AT_FDCWD, path, O_RDONLY, 0, read.refusal, info);
+    if (fd < 0)
+        return read;
+    if (static_cast<std::uint64_t>(info.st_size) > maxBytes)
         read.refusal = ReadRefusal::TooLarge;
-    }
     // The bound holds while reading too: the file may grow after fstat.
     char buffer[16384];
     while (read.ok()) {
@@ -157,10 +175,30 @@ bool replaceFileAtomically(const std::string& path, std::string_view bytes, unsi
     return true;
 }
 
-bool appendToFile(const std::string& path, std::string_view bytes, unsigned mode, bool flush) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
-    if (fd < 0)
+bool appendToFile(const std::string& path, std::string_view bytes, unsigned mode, bool flush,
+                  std::string* refusal) {
+    // The folder is held open while the file is opened in it, so what was checked is what is
+    // used.
+    const std::string folderPath = folderOfPath(path);
+    const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
         return false;
+    struct stat info {};
+    std::string why = ::fstat(folder, &info) == 0
+                          ? detail::othersMayChange(info, "the folder", folderPath)
+                          : std::string("the folder cannot be examined");
+    ReadRefusal opened = ReadRefusal::None;
+    const int fd = why.empty() ? openRegularFile(folder, path.substr(path.rfind('/') + 1),
+                                                 O_WRONLY | O_APPEND | O_CREAT, mode, opened, info)
+                               : -1;
+    ::close(folder);
+    if (opened == ReadRefusal::Link || opened == ReadRefusal::NotRegular)
+        why = describeRefusal(opened);
+    if (fd < 0) {
+        if (refusal != nullptr)
+            *refusal = why;
+        return false;
+    }
     const bool written = writeAll(fd, bytes) && (!flush || ::fdatasync(fd) == 0);
     return ::close(fd) == 0 && written;
 }

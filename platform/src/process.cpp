@@ -1,6 +1,7 @@
 #include "cv/platform/process.h"
 
 #include "ascii_case.h"
+
 #include "cv/platform/trusted_file.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -63,6 +66,55 @@ ExecPlan makePlan(const std::string& program, const std::vector<std::string>& ar
         plan.argv.push_back(arg.data());
     plan.argv.push_back(nullptr);
     return plan;
+}
+
+void setError(std::string* error, std::string text) {
+    if (error)
+        *error = std::move(text);
+}
+
+// The file that execvp would run for a program named without a folder: the first regular file
+// with an execute bit for us in a folder of PATH (an empty entry is the current folder).
+std::optional<std::string> programInPath(const std::string& name) {
+    const char* variable = std::getenv("PATH");
+    const std::string folders =
+        variable != nullptr && *variable != '\0' ? variable : "/bin:/usr/bin";
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string folder = folders.substr(start, end - start);
+        const std::string candidate = (folder.empty() ? "." : folder) + '/' + name;
+        struct stat info {};
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == folders.size())
+            return std::nullopt;
+        start = end + 1;
+    }
+}
+
+// The program file to run, named with a folder, once it is found and trusted; else the reason
+// why it is not run. Every start goes through here, so no caller can forget the rule.
+std::optional<std::string> trustedProgram(const std::string& program, std::string* error) {
+    if (program.empty()) {
+        setError(error, "no program to start");
+        return std::nullopt;
+    }
+    std::string file = program;
+    if (program.find('/') == std::string::npos) {
+        const auto found = programInPath(program);
+        if (!found) {
+            setError(error, "cannot start " + program + ": " + std::strerror(ENOENT));
+            return std::nullopt;
+        }
+        file = *found;
+    }
+    if (const std::string reason = untrustedCodeReason(file, CodeKind::Program); !reason.empty()) {
+        setError(error, "refused to start " + file + ": " + reason);
+        return std::nullopt;
+    }
+    return file;
 }
 
 // What the children tell the parent through a close-on-exec pipe; the pipe reaching its end
@@ -147,11 +199,6 @@ pid_t waitForChild(pid_t pid, int* status) {
     return result;
 }
 
-void setError(std::string* error, std::string text) {
-    if (error)
-        *error = std::move(text);
-}
-
 enum class Detach { No, Yes };
 
 // Starts the program and returns once it runs (exec succeeded) or has failed to start. A
@@ -160,11 +207,10 @@ enum class Detach { No, Yes };
 std::optional<pid_t> launch(const std::string& program, const std::vector<std::string>& args,
                             const std::string& workingFolder, Detach detach, std::string* error,
                             int channel = -1) {
-    if (program.empty()) {
-        setError(error, "no program to start");
+    const auto file = trustedProgram(program, error);
+    if (!file)
         return std::nullopt;
-    }
-    ExecPlan plan = makePlan(program, args, workingFolder);
+    ExecPlan plan = makePlan(*file, args, workingFolder);
     plan.channel = channel;
     int reportPipe[2];
     if (pipe2(reportPipe, O_CLOEXEC) != 0) {
@@ -313,10 +359,6 @@ std::optional<ChannelProcess> startWithChannel(const std::string& program,
                                                const std::vector<std::string>& args,
                                                const std::string& workingFolder,
                                                std::string* error) {
-    if (std::string reason = untrustedCodeReason(program, CodeKind::Program); !reason.empty()) {
-        setError(error, "will not start " + program + ": " + reason);
-        return std::nullopt;
-    }
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         setError(error, std::string("cannot create a channel: ") + std::strerror(errno));

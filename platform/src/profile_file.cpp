@@ -23,12 +23,14 @@ constexpr std::string_view utf8ByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view crlf = "\r\n";
 constexpr unsigned newFileMode = 0600;
 
+bool isEnclosedInQuotes(std::string_view value) {
+    return value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+           value.back() == value.front();
+}
+
 std::string_view withoutQuotes(std::string_view rawValue) {
     const std::string_view value = detail::trimBlanks(rawValue);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front())
-        return value.substr(1, value.size() - 2);
-    return value;
+    return isEnclosedInQuotes(value) ? value.substr(1, value.size() - 2) : value;
 }
 
 // A line break inside a name or value would split it into lines of its own.
@@ -38,6 +40,15 @@ std::string onOneLine(std::string_view text) {
         if (c == '\r' || c == '\n')
             c = ' ';
     return line;
+}
+
+// The text of a value as it stands in its line. Readers take one pair of enclosing quotes off,
+// so a value that would lose its own quotes ('R1', "") is written inside one more pair.
+std::string storedValue(std::string_view value) {
+    std::string text = onOneLine(value);
+    if (isEnclosedInQuotes(detail::trimBlanks(text)))
+        text = '"' + text + '"';
+    return text;
 }
 
 // Section and key names are given and compared without their surrounding blanks and tabs,
@@ -94,9 +105,11 @@ template <typename Visit> void forEachLine(std::string_view content, Visit visit
         std::string_view text = content.substr(position, lineEnd - position);
         std::string_view ending =
             content.substr(lineEnd, newline == std::string_view::npos ? 0 : 1);
-        if (!text.empty() && text.back() == '\r') {
+        // Every CR before the line feed belongs to the line end (CR CR LF from a file that
+        // went through a text-mode copy twice), never to the value.
+        while (!text.empty() && text.back() == '\r') {
             text.remove_suffix(1);
-            ending = content.substr(lineEnd - 1, ending.size() + 1);
+            ending = content.substr(position + text.size(), ending.size() + 1);
         }
         if (!visit(Line{text, ending}))
             return;
@@ -416,7 +429,7 @@ bool ProfileText::writeString(std::string_view section, std::string_view key,
                               std::string_view value) {
     const std::string sectionName = nameOnOneLine(section);
     const std::string keyName = nameOnOneLine(key);
-    const std::string valueText = onOneLine(value);
+    const std::string valueText = storedValue(value);
     if (!isWritableKey(key))
         return false;
     std::string keyLine = keyName + "=" + valueText;

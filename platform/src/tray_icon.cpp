@@ -65,6 +65,8 @@ void TrayIcon::show() {
 
 void TrayIcon::showBalloon(const std::string& title, const std::string& text, BalloonKind kind,
                            int timeoutMs) {
+    if (balloons_.size() == RecordedBalloons)
+        balloons_.pop_front();
     balloons_.push_back({title, text, kind, timeoutMs});
     if (icon_->isVisible())
         icon_->showMessage(fromCp1252(title), fromCp1252(text), systemIcon(kind), timeoutMs);

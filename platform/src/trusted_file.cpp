@@ -2,6 +2,8 @@
 
 #include "cv/platform/files.h"
 
+#include "owner_rule.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,12 +22,7 @@ std::string guardReason(const std::string& path, const char* what) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0)
         return std::string("cannot read ") + what + " " + path + ": " + std::strerror(errno);
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return std::string(what) + " " + path + " may be written by others than its owner";
-    if (info.st_uid != 0 && info.st_uid != geteuid())
-        return std::string(what) + " " + path + " belongs to another user (" +
-               std::to_string(info.st_uid) + ")";
-    return {};
+    return detail::othersMayChange(info, what, path);
 }
 
 std::string kindReason(const std::string& resolved, CodeKind kind) {

@@ -9,18 +9,29 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
-int runServer(int argc, char** argv) {
+// The arguments, taken out of the process's own memory: the first may be a service code, and
+// what stays there can be read by every local user (/proc/<pid>/cmdline, ps).
+std::vector<std::string> TakeArguments(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.emplace_back(argv[i]);
+        std::memset(argv[i], 0, arguments.back().size());
+    }
+    return arguments;
+}
+
+int runServer(cv::server::ServerStartup startup) {
     QApplication::setApplicationName("Corvane Server");
     QApplication::setQuitOnLastWindowClosed(false);
 
-    cv::server::ServerStartup startup;
     startup.programPath = cv::platform::programPath();
-    for (int i = 1; i < argc; ++i)
-        startup.arguments.emplace_back(argv[i]);
 
     cv::server::ServerCore core(startup);
     cv::server::TF_CVServer form(core);
@@ -34,6 +45,8 @@ int runServer(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    cv::server::ServerStartup startup;
+    startup.arguments = TakeArguments(argc, argv);
     cv::platform::quietQtPlatformWarnings();
     // Everything the server loaded (the manager, its plug-ins and their dialogs, the terminal
     // components) is freed while the application still runs: the server's objects when
@@ -41,5 +54,5 @@ int main(int argc, char** argv) {
     const std::unique_ptr<QApplication> application(cv::platform::ensureApplication());
     if (!application)
         return 1;
-    return runServer(argc, argv);
+    return runServer(std::move(startup));
 }

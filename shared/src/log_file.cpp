@@ -7,7 +7,11 @@
 #include "cv/platform/files.h"
 #include "cv/platform/numbers.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <utility>
 
 namespace cv {
 
@@ -45,6 +49,61 @@ std::string field(std::int32_t value) {
 std::string logsFolder() {
     const std::string home = GetCorvaneHome();
     return platform::findEntryIgnoringCase(home, "Logs").value_or(home + "Logs");
+}
+
+// Log files that this process did not write into because of what stood there (a link or a FIFO
+// at the file's name, a folder that others may write) and has not told of yet. Each is told once,
+// by the first entry that a log of the process then writes; its own entries are lost, as log errors
+// are.
+class SkippedLogs {
+public:
+    void note(const std::string& file, const std::string& reason, std::size_t entries) {
+        const std::lock_guard lock(mutex_);
+        if (told_.contains(file))
+            return;
+        for (Skipped& skipped : pending_) {
+            if (skipped.file == file) {
+                skipped.entries += entries;
+                return;
+            }
+        }
+        pending_.push_back({file, reason, entries});
+    }
+
+    // One WARNING entry for each log not told of yet.
+    std::vector<std::string> notices() const {
+        const std::lock_guard lock(mutex_);
+        std::vector<std::string> lines;
+        for (const Skipped& skipped : pending_)
+            lines.push_back(TRWHandleLogFile::EntryHeader("WARNING") + "*** Log " + skipped.file +
+                            " not written: " + skipped.reason +
+                            "; entries lost: " + std::to_string(skipped.entries));
+        return lines;
+    }
+
+    // The notices taken so far reached a log.
+    void told(std::size_t count) {
+        const std::lock_guard lock(mutex_);
+        count = std::min(count, pending_.size());
+        for (std::size_t i = 0; i < count; ++i)
+            told_.insert(pending_[i].file);
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+
+private:
+    struct Skipped {
+        std::string file;
+        std::string reason;
+        std::size_t entries;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Skipped> pending_;
+    std::set<std::string> told_;
+};
+
+SkippedLogs& skippedLogs() {
+    static SkippedLogs logs;
+    return logs;
 }
 
 } // namespace
@@ -144,13 +203,20 @@ void TRWHandleLogFile::InfoBlock(std::string_view title, std::string_view text) 
 void TRWHandleLogFile::Flush() {
     if (daily_ && platform::now().date() != logDate_.date())
         SetLogDate(platform::now());
+    const std::vector<std::string> notices = skippedLogs().notices();
     std::string bytes;
-    for (const std::string& line : buffer_) {
-        bytes += line;
-        bytes += "\r\n";
+    for (const std::vector<std::string>* lines : {&notices, &std::as_const(buffer_)}) {
+        for (const std::string& line : *lines) {
+            bytes += line;
+            bytes += "\r\n";
+        }
     }
-    // A lost entry is not reported: logging must never make the caller fail.
-    platform::appendToFile(fileName_, bytes, 0640, false);
+    // A lost entry makes nobody fail: logging must never stop a transaction.
+    std::string refusal;
+    if (platform::appendToFile(fileName_, bytes, 0640, false, &refusal))
+        skippedLogs().told(notices.size());
+    else if (!refusal.empty())
+        skippedLogs().note(fileName_, refusal, buffer_.size());
     buffer_.clear();
 }
 

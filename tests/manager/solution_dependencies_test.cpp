@@ -2,6 +2,7 @@
 // registration through CV_Installer and the registration tools.
 #include "solution_dependencies.h"
 
+#include "cv/home.h"
 #include "cv/platform/component.h"
 #include "cv/platform/files.h"
 #include "cv/platform/library.h"
@@ -102,6 +103,13 @@ TEST_F(Dependencies, PresenceIsTheFileInTheFolderOrInTheHomeOfCorvaneOrARegistra
     std::string path;
     EXPECT_FALSE(atHome.LocateFile(solutionFolder(), path));
     EXPECT_EQ(path, solution.file("KX_Home.so"));
+
+    // The home that Set Home stored for the user counts as the variable does.
+    Registry user(RegistryRoot::CurrentUser);
+    ASSERT_TRUE(user.writeString(cv::UserEnvironmentKey, cv::HomeOfCorvaneName, elsewhere.path()));
+    EXPECT_TRUE(atHome.LocateFile(solutionFolder(), path));
+    EXPECT_EQ(path, elsewhere.file("KX_Home.so"));
+    user.deleteValue(cv::UserEnvironmentKey, cv::HomeOfCorvaneName);
 }
 
 TEST_F(Dependencies, TheRegisteredPathFollowsTheRegistrationForm) {

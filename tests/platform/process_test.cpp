@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -71,7 +72,7 @@ TEST(Process, ReportsWhatCannotBeStarted) {
     } cases[] = {
         {"missing program", work.file("missing"), "", "No such file"},
         {"missing program in PATH", "cv-no-such-program", "", "No such file"},
-        {"not executable", work.file("not-a-program"), "", "Permission denied"},
+        {"not executable", work.file("not-a-program"), "", "not executable"},
         {"missing working folder", probe, work.file("missing"), "working folder"},
         {"no program", "", "", "no program"},
     };
@@ -88,6 +89,69 @@ TEST(Process, ReportsWhatCannotBeStarted) {
     }
     // Every failed child was reaped.
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// A program that someone else could have replaced is never started: not by its path, not
+// through a link, not through PATH, whatever the caller checked or forgot.
+TEST(Process, RefusesAProgramThatOthersCouldHaveChanged) {
+    TempDir work;
+    const std::string marker = work.file("ran");
+    const auto script = [&](const std::string& path, mode_t mode) {
+        cv::test::writeFile(path, "#!/bin/sh\necho ran > \"$1\"\n");
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        return path;
+    };
+    const auto folder = [&](const std::string& name, mode_t mode) {
+        const std::string path = work.file(name);
+        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        return path;
+    };
+    const std::string open = folder("open", 0777);
+    const std::string group = folder("group", 0770);
+    const std::string own = folder("own", 0700);
+    ::symlink(script(open + "/target", 0755).c_str(), (own + "/link").c_str());
+    script(open + "/cv-trusted-probe", 0755);
+
+    const struct {
+        const char* name;
+        std::string program;
+        const char* path; // PATH while it starts
+        const char* reason;
+    } cases[] = {
+        {"a program anyone may write", script(own + "/CV_CheckProcess", 0777), nullptr,
+         "may be written by others"},
+        {"a program its group may write", script(own + "/CV_Installer", 0775), nullptr,
+         "may be written by others"},
+        {"a program in a folder anyone may write", script(open + "/program", 0755), nullptr,
+         "its folder"},
+        {"a program in a folder its group may write", script(group + "/program", 0755), nullptr,
+         "its folder"},
+        {"a link to a program in a folder anyone may write", own + "/link", nullptr, "its folder"},
+        {"a program found in a folder of PATH anyone may write", "cv-trusted-probe",
+         "/nonexistent:OPEN", "its folder"},
+    };
+    const std::string savedPath = std::getenv("PATH");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.path)
+            ::setenv("PATH", QString(c.path).replace("OPEN", QString::fromStdString(open)).toUtf8(),
+                     1);
+        std::string detachedError, waitedError;
+        EXPECT_EQ(startDetached(c.program, {marker}, "", &detachedError), std::nullopt);
+        EXPECT_EQ(runAndWait(c.program, {marker}, "", &waitedError), std::nullopt);
+        ::setenv("PATH", savedPath.c_str(), 1);
+        for (const std::string& error : {detachedError, waitedError}) {
+            EXPECT_NE(error.find("refused to start"), std::string::npos) << error;
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        }
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+
+    // The same script where nobody else can change it runs.
+    std::string error;
+    EXPECT_EQ(runAndWait(script(own + "/trusted", 0755), {marker}, "", &error), 0) << error;
+    EXPECT_EQ(cv::test::readFile(marker), "ran\n");
 }
 
 // Like CreateProcess without inherited handles: a descriptor that the host program left open
@@ -162,6 +226,10 @@ TEST(Process, RunAndWaitStopsWaitingWhenTheApplicationEnds) {
     // The probe would end after three seconds with exit code 0.
     EXPECT_EQ(runAndWait(probe, {"exit", "0", "3000"}, "", &error), std::nullopt);
     EXPECT_NE(error.find("the application is ending"), std::string::npos) << error;
+    // Once told to end, every event loop of Qt ends at once until the application's own loop
+    // has run again: one short run lets the tests after this one wait as before.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 }
 
 TEST(Process, RunAndWaitGivesNoExitCodeForAKilledProgram) {

@@ -75,6 +75,10 @@ TEST_F(ProfileFileTest, ReadsValuesWithPrivateProfileSemantics) {
         {"garbage lines", "[A]\ngarbage line\n[broken\n\x01\x02\nk=1\n", "A", "k", "1"},
         {"no final newline", "[A]\nk=last", "A", "k", "last"},
         {"CRLF endings", "[A]\r\nj=0\r\nk=1\r\n", "A", "k", "1"},
+        {"CR CR LF endings", "[A]\r\r\nj=0\r\r\nk=1\r\r\n", "A", "k", "1"},
+        {"every CR before the LF", "[A]\r\r\r\nk=1 \r\r\r\n", "A", "k", "1"},
+        {"CR CR LF after a quoted value", "[A]\r\nk=\" x \"\r\r\n", "A", "k", " x "},
+        {"a CR inside a value stays", "[A]\nk=a\rb\n", "A", "k", "a\rb"},
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF[A]\r\nk=1\r\n", "A", "k", "1"},
         {"Windows-1252 bytes", "[A]\nk=K\xF6p \x80\n", "A", "k", "K\xF6p \x80"},
     };
@@ -164,6 +168,11 @@ TEST_F(ProfileFileTest, WritesChangeOnlyTheLinesConcerned) {
          [](ProfileFile& p) { return p.writeString("S", "b", "2"); }, "[S]\r\na=1\r\nb=2\r\n"},
         {"a last line ending in a lone CR is finished before a new section", "; note\r",
          [](ProfileFile& p) { return p.writeString("T", "k", "v"); }, "; note\r\n[T]\r\nk=v\r\n"},
+        {"a changed line keeps its CR CR LF ending", "[A]\r\r\nx=1\r\r\ny=2\r\r\n",
+         [](ProfileFile& p) { return p.writeString("A", "x", "9"); },
+         "[A]\r\r\nx=9\r\r\ny=2\r\r\n"},
+        {"a value in quotes gets one more pair", "",
+         [](ProfileFile& p) { return p.writeString("S", "k", "'R1'"); }, "[S]\r\nk=\"'R1'\"\r\n"},
         {"byte-order mark kept", "\xEF\xBB\xBF[A]\r\nx=1\r\n",
          [](ProfileFile& p) { return p.writeString("A", "x", "2"); }, "\xEF\xBB\xBF[A]\r\nx=2\r\n"},
         {"typed writers", "",
@@ -218,6 +227,54 @@ TEST_F(ProfileFileTest, AKeyThatCannotReadBackUnderItsNameIsRefused) {
         EXPECT_FALSE(text.writeString("S", key, "v"));
         EXPECT_EQ(text.content(), "[S]\r\nk=1\r\n");
         EXPECT_EQ(cv::test::readFile(path()), "[S]\r\nk=1\r\n");
+    }
+}
+
+// The readers take one pair of enclosing quotes and the surrounding blanks off; whatever a
+// writer is given reads back as it was given, blanks around an unquoted value excepted.
+TEST_F(ProfileFileTest, EveryWrittenValueReadsBackAsWritten) {
+    const std::string values[] = {
+        "plain",
+        "'R1'",
+        "\"R1\"",
+        "''",
+        "\"\"",
+        "'",
+        "\"",
+        "'x\"",
+        "\"x'",
+        "\"'x'\"",
+        "''R1''",
+        " 'R1' ",
+        "\t\"a b\"\t",
+        "\"a\" \"b\"",
+        "a'b'",
+        "'a'b",
+        "",
+        "x",
+        "\"\"\"",
+        "'''",
+        "\" inner \"",
+        "\"\xE5\xE4\xF6\"",
+        "=';'",
+        "'['",
+    };
+    for (const std::string& value : values) {
+        SCOPED_TRACE("value [" + value + "]");
+        ::unlink(path().c_str());
+        ProfileFile profile(path());
+        ASSERT_TRUE(profile.writeString("S", "k", value));
+        EXPECT_EQ(profile.readString("S", "k"), value);
+        // Written again over itself, as a dialog saves what it read: still the same.
+        ASSERT_TRUE(profile.writeString("S", "k", profile.readString("S", "k")));
+        EXPECT_EQ(profile.readString("S", "k"), value);
+
+        cv::platform::ProfileText text;
+        text.writeString("DATA", "0", value);
+        text.writeString("DATA", "1", value);
+        EXPECT_EQ(text.readString("DATA", "0"), value);
+        EXPECT_EQ(cv::platform::ProfileText(text.content()).values("DATA"),
+                  (std::vector<std::string>{value, value}));
     }
 }
 

@@ -26,6 +26,19 @@ TEST(TrayIconTest, RecordsEveryBalloonAlsoWithoutANotificationArea) {
     EXPECT_EQ(icon.balloons()[1].kind, TrayIcon::BalloonKind::Error);
 }
 
+// A server that runs for weeks shows a balloon for every failed payment.
+TEST(TrayIconTest, KeepsOnlyTheLatestBalloons) {
+    TrayIcon icon;
+    const std::size_t shown = 5000;
+    for (std::size_t i = 0; i < shown; ++i)
+        icon.showBalloon("PAYMENT", std::to_string(i), TrayIcon::BalloonKind::Error, 10000);
+    const auto& kept = icon.balloons();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_LE(kept.size(), 100u);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(kept[i].text, std::to_string(shown - kept.size() + i));
+}
+
 TEST(TrayIconTest, ShowsThePictureOfTheIndexAndNothingOutsideTheList) {
     TrayIcon icon;
     icon.setPictures({Picture(Qt::red), Picture(Qt::green)});

@@ -26,6 +26,11 @@ TEST(ServerServiceCodeTest, ACodeInClearIsHashedAtStartAndStillOpensServiceModeA
 
     // Once free, the server has run its start-up steps, the command-line check among them.
     server.start(true, {"QWERTY"});
+    // The code is not left where every local user can read it.
+    const std::string commandLine =
+        readFile("/proc/" + std::to_string(server.pid()) + "/cmdline");
+    EXPECT_NE(commandLine.find("cvserver"), std::string::npos) << commandLine;
+    EXPECT_EQ(commandLine.find("QWERTY"), std::string::npos) << commandLine;
     const std::string stored = platform::ProfileFile(config).readString("Master", "ServiceCode1");
     EXPECT_TRUE(config::ServiceCodeHash::parse(stored)) << stored;
     EXPECT_EQ(occurrences(server.serverLog(), opened), 1u);

@@ -8,8 +8,10 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -99,6 +101,79 @@ TEST_F(LogFileTest, AnUnwritableFileLosesTheEntryAndTheNextOneIsTriedAfresh) {
     ASSERT_EQ(rmdir(log->FileName().c_str()), 0);
     log->Info("kept");
     EXPECT_EQ(content(*log), "INFO      " + kHeaderTime + "kept\r\n");
+}
+
+// What stands at a log's place decides nothing: a link, or a folder that others may write,
+// makes the entry skipped (lost, as log errors are), nothing reaches any other file, and the
+// next log that works tells of each skipped file once.
+TEST_F(LogFileTest, ARefusedLogIsSkippedAndToldOnceInTheNextLogThatWorks) {
+    const std::string victim = home.file("victim.txt");
+    cv::test::writeFile(victim, "victim\n");
+    const auto folder = [&](const std::string& name, mode_t mode) {
+        const std::string path = home.file(name);
+        EXPECT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+        EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
+        return path;
+    };
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<TRWHandleLogFile>()> make;
+        std::function<void(const std::string& file)> plant;
+        const char* reason;
+    } cases[] = {
+        {"a link to another file",
+         [&] { return TRWHandleLogFile::CreateDaily(folder("link", 0700), "Trans"); },
+         [&](const std::string& file) { symlink(victim.c_str(), file.c_str()); }, "is a link"},
+        {"a link to nowhere",
+         [&] { return TRWHandleLogFile::CreateDaily(folder("dangling", 0700), "Trans"); },
+         [&](const std::string& file) { symlink(home.file("made").c_str(), file.c_str()); },
+         "is a link"},
+        {"a folder anyone may write",
+         [&] { return TRWHandleLogFile::CreateDaily(folder("open", 0777), "Trans"); },
+         [](const std::string&) {}, "may be written by others"},
+        {"a folder its group may write",
+         [&] { return TRWHandleLogFile::CreateDaily(folder("group", 0770), "Trans"); },
+         [](const std::string&) {}, "may be written by others"},
+        {"the home's Logs folder anyone may write",
+         [&] {
+             folder("Logs", 0777);
+             return TRWHandleLogFile::CreateTransactions();
+         },
+         [](const std::string&) {}, "may be written by others"},
+    };
+    std::vector<std::pair<std::string, const char*>> refused;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto log = c.make();
+        c.plant(log->FileName());
+        log->Info("receipt text");
+        log->Info("more receipt text");
+        refused.emplace_back(log->FileName(), c.reason);
+        struct stat info {};
+        const bool linked = lstat(log->FileName().c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+        EXPECT_TRUE(linked || access(log->FileName().c_str(), F_OK) != 0) << "no log was made";
+    }
+    EXPECT_EQ(cv::test::readFile(victim), "victim\n");
+    EXPECT_NE(access(home.file("made").c_str(), F_OK), 0);
+
+    auto working = daily();
+    working->Info("next");
+    working->Info("after");
+    const std::string text = content(*working);
+    for (const auto& [file, reason] : refused) {
+        SCOPED_TRACE(file);
+        const std::string notice =
+            "WARNING   " + kHeaderTime + "*** Log " + file + " not written: ";
+        ASSERT_NE(text.find(notice), std::string::npos) << text;
+        EXPECT_EQ(text.find(notice, text.find(notice) + 1), std::string::npos) << "told once";
+        const std::string line =
+            text.substr(text.find(notice), text.find('\r', text.find(notice)) - text.find(notice));
+        EXPECT_NE(line.find(reason), std::string::npos) << line;
+        EXPECT_NE(line.find("entries lost: 2"), std::string::npos) << line;
+    }
+    EXPECT_LT(text.rfind("*** Log "), text.find("next"));
+    EXPECT_NE(text.find("after"), std::string::npos);
+    EXPECT_EQ(text.find("receipt text"), std::string::npos);
 }
 
 TEST_F(LogFileTest, TransactionLineFields) {
@@ -306,6 +381,21 @@ TEST(LogFileProcesses, TwoProcessesAppendingKeepEveryLineWhole) {
     }
     EXPECT_EQ(next["first"], perProcess);
     EXPECT_EQ(next["second"], perProcess);
+}
+
+// A FIFO at the log's name would hold the writer (the till's payment) in open() for ever.
+TEST(LogFileProcesses, AFifoAtTheLogsNameIsSkippedWithoutWaiting) {
+    cv::test::TempDir folder;
+    const std::string fileName = TRWHandleLogFile::CreateDaily(folder.path(), "Trans")->FileName();
+    ASSERT_EQ(mkfifo(fileName.c_str(), 0600), 0);
+    QProcess writer;
+    writer.start(QString::fromStdString(cv::test::fixtureFile("log_appender")),
+                 {QString::fromStdString(folder.path()), "Trans", "3", "payment"});
+    ASSERT_TRUE(writer.waitForFinished(60000)) << "the writer waits on the FIFO";
+    EXPECT_EQ(writer.exitCode(), 0);
+    struct stat info {};
+    ASSERT_EQ(lstat(fileName.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST(FileVersion, ReadFromOurBinariesWithoutLoadingThem) {

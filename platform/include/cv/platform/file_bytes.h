@@ -44,9 +44,13 @@ CV_EXPORT bool createFileAtomically(const std::string& path, std::string_view by
 
 // Appends `bytes` to `path`, made with `mode` when missing, through one descriptor opened for
 // appending, so that what other writers append never lands inside it; with `flush` the bytes
-// are on the disk before the answer. False when anything fails.
+// are on the disk before the answer. Like readRegularFile it never follows a link at `path`,
+// never waits on it and writes only into a regular file; and only into a folder that nobody but
+// its owner (this user or root) may write. False when anything fails; when the file or its
+// folder was refused, `refusal` (when given) says why ("is a link", "the folder ... may be
+// written by others than its owner"), otherwise it is left empty.
 CV_EXPORT bool appendToFile(const std::string& path, std::string_view bytes, unsigned mode,
-                            bool flush);
+                            bool flush, std::string* refusal = nullptr);
 
 // Whether `name` is the temporary file that an interrupted write of a file named with
 // `suffix` at its end (compared ignoring ASCII case) left behind: that name, '.' and six

@@ -15,8 +15,9 @@ namespace cv::platform {
 // TerminateProcess.
 //
 // A program without '/' is searched in PATH; a relative path is taken from the current folder.
-// An empty working folder keeps the current one. A started program inherits no descriptors of
-// ours but standard input, output and error.
+// Only a program that nobody but its owner can change is started (untrustedCodeReason): any
+// other is refused with the reason. An empty working folder keeps the current one. A started
+// program inherits no descriptors of ours but standard input, output and error.
 
 // Starts `program` with `args` in its own session, in `workingFolder`, without waiting for it;
 // it is never left as our zombie. Its process id, or nothing (with the reason in `error` when

@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QObject>
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,9 +17,9 @@ class QSystemTrayIcon;
 namespace cv::platform {
 
 // The notification-area icon of a program (CoolTrayIcon): a list of pictures of which one is
-// shown, a hint, a popup menu, a double-click action and balloon messages. Every balloon is
-// also recorded, so a program without a notification area (offscreen) and its tests can see
-// what it would have shown.
+// shown, a hint, a popup menu, a double-click action and balloon messages. The latest balloons
+// are also recorded, so a program without a notification area (offscreen) and its tests can
+// see what it would have shown; a server that runs for weeks keeps no more than RecordedBalloons.
 class CV_EXPORT TrayIcon : public QObject {
 public:
     enum class BalloonKind { None, Information, Warning, Error };
@@ -48,13 +50,16 @@ public:
 
     void showBalloon(const std::string& title, const std::string& text, BalloonKind kind,
                      int timeoutMs);
-    const std::vector<Balloon>& balloons() const { return balloons_; }
+    // The latest balloons, oldest first.
+    const std::deque<Balloon>& balloons() const { return balloons_; }
 
 private:
+    static constexpr std::size_t RecordedBalloons = 50;
+
     QSystemTrayIcon* icon_;
     std::vector<QIcon> pictures_;
     int pictureIndex_ = -1;
-    std::vector<Balloon> balloons_;
+    std::deque<Balloon> balloons_;
 };
 
 } // namespace cv::platform
