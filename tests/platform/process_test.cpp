@@ -16,6 +16,8 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace cv::platform {
@@ -221,10 +223,17 @@ TEST(Process, RunAndWaitGivesTheExitCodeWhileEventsAreHandled) {
 }
 
 TEST(Process, RunAndWaitStopsWaitingWhenTheApplicationEnds) {
-    QTimer::singleShot(50, [] { QCoreApplication::exit(0); });
+    std::optional<int> exitCode = -1;
     std::string error;
-    // The probe would end after three seconds with exit code 0.
-    EXPECT_EQ(runAndWait(probe, {"exit", "0", "3000"}, "", &error), std::nullopt);
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(50, [] { QCoreApplication::exit(0); });
+        // The probe would end after three seconds with exit code 0.
+        exitCode = runAndWait(probe, {"exit", "0", "3000"}, "", &error);
+    });
+    // Inside the application's own loop, which ends with it: an exit without that loop would
+    // leave the application ending for every test after this one.
+    QCoreApplication::exec();
+    EXPECT_EQ(exitCode, std::nullopt);
     EXPECT_NE(error.find("the application is ending"), std::string::npos) << error;
     // Once told to end, every event loop of Qt ends at once until the application's own loop
     // has run again: one short run lets the tests after this one wait as before.
