@@ -3,6 +3,7 @@
 #include "client_home.h"
 #include "master_process.h"
 
+#include "cv/cv_master.h"
 #include "cv/platform/clock.h"
 #include "cv/platform/message_box.h"
 #include "cv/platform/process.h"
@@ -31,6 +32,14 @@ using cv::test::pumpUntil;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
+
+int countOf(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
 
 // --- Through tillodesk, which loads CV_Master.so ---------------------------------------------
 
@@ -122,10 +131,10 @@ protected:
         form = std::make_unique<TFormMasterProcess>(home.dir(), timings);
         return *form;
     }
-    static TMakePayment payment(double amount) {
+    static TMakePayment payment(double amount, const char* reference = "R1") {
         TMakePayment p;
         p.SetAmount(amount);
-        p.SetReceiptReference("R1");
+        p.SetReceiptReference(reference);
         return p;
     }
 
@@ -148,8 +157,10 @@ TEST_F(AgainstServer, LongPaymentIsExtendedWhileTheServerReportsIt) {
     EXPECT_DOUBLE_EQ(p.ResponsePaidAmount, 10);
 }
 
-TEST_F(AgainstServer, ServerThatDiesDuringThePaymentEndsTheWait) {
-    auto& master = start("ModalMs=8000\n");
+// The server dies while its manager is at the terminal: the client starts a new one and asks
+// again with the same receipt, which the manager charges once.
+TEST_F(AgainstServer, ServerThatDiesDuringThePaymentIsAskedAgain) {
+    auto& master = start("ModalMs=8000\nGuardReceipts=1\n");
     TMakePayment p = payment(10);
     // The server dies once the payment has reached its manager.
     QTimer killer;
@@ -165,11 +176,14 @@ TEST_F(AgainstServer, ServerThatDiesDuringThePaymentEndsTheWait) {
     });
     killer.start(50);
 
-    EXPECT_FALSE(master.MakePayment(p));
+    EXPECT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
 
-    EXPECT_EQ(p.GetResponseMessage(), "*** FAIL RECIEVE PAYMENT");
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_THAT(boxes[0], HasSubstr("PROCESS TERMINATED"));
+    EXPECT_THAT(home.clientLog(), HasSubstr("PROCESS TERMINATED"));
+    EXPECT_THAT(home.clientLog(), HasSubstr(" - RECEIPT R1 IS ASKED AGAIN"));
+    const std::string received = home.received();
+    EXPECT_EQ(countOf(received, "MakePayment ref=R1 "), 2) << received;
+    EXPECT_EQ(countOf(received, "charged ref=R1 "), 1) << received;
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(AgainstServer, MissingServerFails) {
@@ -190,9 +204,11 @@ TEST_F(AgainstServer, RestartThatTheBusyServerRefusesIsToldToTheCashier) {
 
     EXPECT_FALSE(master.MakePayment(p));
 
-    ASSERT_EQ(boxes.size(), 2u) << (boxes.empty() ? "" : boxes[0]);
-    EXPECT_THAT(boxes[0], HasSubstr("Communication Problem Restart CV"));
-    EXPECT_THAT(boxes[1], HasSubstr("CVServer REFUSE TO CLOSING DOWN"));
+    // The server still runs the first request and refuses the repeat: the outcome is unknown.
+    EXPECT_THAT(p.GetResponseMessage(), StartsWith(PaymentOutcomeUnknownText));
+    ASSERT_GE(boxes.size(), 2u) << (boxes.empty() ? "" : boxes[0]);
+    EXPECT_THAT(boxes[boxes.size() - 2], HasSubstr("Communication Problem Restart CV"));
+    EXPECT_THAT(boxes.back(), HasSubstr("CVServer REFUSE TO CLOSING DOWN"));
 }
 
 // Transaction ids come from the wall clock: a test that sets it knows the next id, and can put
@@ -227,7 +243,10 @@ protected:
     QDateTime clock;
 };
 
-TEST_F(AgainstServerWithClock, ARequestThatCannotBeWrittenReleasesTheServer) {
+// An id whose request file is in the way is not taken: the payment goes under the next
+// millisecond's id. (A request that cannot be written after the handshake, which releases the
+// server, is a row of the fault matrix: the disk fills for the request file.)
+TEST_F(AgainstServerWithClock, AnIdWhoseRequestFileIsInTheWayIsNotTaken) {
     auto& master = start();
     TMakePayment first = payment(10);
     ASSERT_TRUE(master.MakePayment(first)) << first.GetResponseMessage(); // the server runs
@@ -235,10 +254,13 @@ TEST_F(AgainstServerWithClock, ARequestThatCannotBeWrittenReleasesTheServer) {
     std::filesystem::create_directory(transFile(id, "_In.dat"));
     TMakePayment p = payment(10);
 
-    EXPECT_FALSE(master.MakePayment(p));
+    EXPECT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
 
-    EXPECT_EQ(p.GetResponseMessage(), "*** FAIL WRITE REQUEST " + transFile(id, "_In.dat"));
-    EXPECT_THAT(home.clientLog(), HasSubstr("CVserver RELEASED FROM " + id));
+    clock = clock.addMSecs(1);
+    const std::string next = TimeStampId();
+    EXPECT_THAT(test::readFile(transFile(next, "_In.dat")), HasSubstr("ReceiptReference=R1"));
+    EXPECT_TRUE(std::filesystem::exists(transFile(next, "_Result.dat")));
+    EXPECT_TRUE(std::filesystem::is_directory(transFile(id, "_In.dat")));
     expectTheNextPaymentWorks(master);
 }
 
@@ -260,8 +282,8 @@ TEST_F(AgainstServerWithClock, AHandshakeTheServerCannotAnswerNamesTheCause) {
 
 TEST_F(AgainstServerWithClock, AResultTheServerCannotWriteEndsTheWaitAtTheNextStatusCheck) {
     timings.requestWait = 120s;
-    auto& master = start("HoldFile=hold\n");
-    TMakePayment first = payment(10);
+    auto& master = start("HoldFile=hold\nGuardReceipts=1\n");
+    TMakePayment first = payment(10, "R0");
     ASSERT_TRUE(master.MakePayment(first)) << first.GetResponseMessage();
     const std::string id = nextIdAt(30);
     test::writeFile(home.file("hold"), "");
@@ -279,10 +301,14 @@ TEST_F(AgainstServerWithClock, AResultTheServerCannotWriteEndsTheWaitAtTheNextSt
     TMakePayment p = payment(7);
     const auto started = std::chrono::steady_clock::now();
 
-    EXPECT_FALSE(master.MakePayment(p));
+    // The client asks again with the same receipt; the manager answers it from its charge.
+    EXPECT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
 
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "not the whole request wait";
-    EXPECT_THAT(p.GetResponseMessage(), HasSubstr("CVserver CANNOT WRITE THE RESULT OF " + id));
+    EXPECT_THAT(home.clientLog(), HasSubstr("CVserver CANNOT WRITE THE RESULT OF " + id));
+    EXPECT_THAT(home.clientLog(), HasSubstr("*** NO OUTCOME OF " + id));
+    EXPECT_EQ(countOf(home.received(), "charged ref=R1 "), 1) << home.received();
+    EXPECT_EQ(countOf(home.received(), "repeat ref=R1"), 1) << home.received();
     // The till repeats the payment under the same receipt reference; a manager that keeps its
     // last result answers it from there.
     nextIdAt(40);
