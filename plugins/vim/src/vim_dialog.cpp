@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <optional>
 
 namespace cv::vim {
 
@@ -201,10 +202,16 @@ void TFormVIM::SetTerminalActive(bool active) {
         return;
     }
     bool opened = false;
+    std::optional<std::string> failure;
     try {
         opened = OpenTerminal();
     } catch (const std::exception& error) {
-        SetErrorText(error.what());
+        // The error may come from the component's library, which closing can unload: only a
+        // copy of its message outlives the handler.
+        failure = error.what();
+    }
+    if (failure) {
+        SetErrorText(*failure);
         // Nothing of a half-opened terminal stays behind: no component, no reports.
         ClosePTConnection();
     }
@@ -216,7 +223,8 @@ bool TFormVIM::OpenTerminal() {
     SetProcessState(Registering);
     TerminalRegistered = false;
     LogInfo("--- Open Terminal ---");
-    queue_.Start();
+    for (const auto& earlier : queue_.Start())
+        LogUnansweredReport(*earlier, "came before the terminal was opened");
     TakeOwnership();
     if (!Component)
         TestPTConnection();
@@ -242,6 +250,7 @@ bool TFormVIM::OpenTerminal() {
     }
     LogInfo("#1 - " + number(static_cast<long long>(registration.size())));
     LogInfo("#2 - " + registration);
+    requestSentAfter_ = queue_.AcceptedCount();
     const std::int32_t registered =
         Terminal().VimRegisterTerminal(u"", 0, &VimCallback, &router_, utf16FromAnsi(registration));
     if (registered != kAccepted) {
@@ -349,6 +358,8 @@ bool TFormVIM::StartPayment() {
     }
     try {
         TakeOwnership();
+        requestSentAfter_ = queue_.AcceptedCount();
+        requestAmount_ = amount;
         const std::int32_t sent = Terminal().VimPaymentRequest(
             amount, vat, cashback, 0, record->CurrencyCode,
             utf16FromAnsi(record->GetReceiptReference()), utf16FromAnsi(record->GetCashier()), kind,
@@ -374,6 +385,7 @@ bool TFormVIM::StartSettle(const std::string& account) {
     LogInfo(text(14) + " Account >" + account + "<");
     try {
         TakeOwnership();
+        requestSentAfter_ = queue_.AcceptedCount();
         const std::int32_t started =
             Terminal().VimSettle(utf16FromAnsi(account.empty() ? "0" : account));
         if (started == kAccepted)
@@ -557,11 +569,29 @@ void TFormVIM::HandleMessage(const TPayResponseMessage& message) {
     }
 }
 
+void TFormVIM::LogUnansweredReport(const TPayResponseMessage& message, const std::string& why) {
+    LogWarning("*** REPORT NOT TAKEN " + message.LogLine() + " " + message.Text + ": " + why);
+    if (message.Command == static_cast<std::int32_t>(VimReportKind::ReportResult) &&
+        message.HasData)
+        LogResultWithoutTransaction(
+            ReadVimResultBlock(std::span<const std::uint8_t, VimResultBlockSize>(
+                message.Data.data(), VimResultBlockSize)),
+            log_);
+}
+
 void TFormVIM::HandleResultBlock(const TPayResponseMessage& message) {
     const int state = ProcessState;
+    if (state != Idle && message.Arrival <= requestSentAfter_) {
+        // An earlier request's result (one that was cancelled, timed out or closed): the
+        // running request is still to be answered.
+        LogUnansweredReport(message, "came before the running request was sent");
+        return;
+    }
     ResultContext context;
     context.processState = state;
     context.record = Payment ? Payment : Refund;
+    if (state == StatePayment)
+        context.requestAmount = requestAmount_;
     context.resultText = CommandResultText;
     context.componentErrorText = [this](std::int32_t code) { return ComponentErrorText(code); };
     ResultEffects effects;
@@ -582,6 +612,8 @@ void TFormVIM::HandleResultBlock(const TPayResponseMessage& message) {
         if (state == StateRegistering)
             effects.terminalRegistered = false;
     }
+    if (!effects.mapped)
+        return;
     if (effects.clearExtraStatus)
         SetExtraStatus("");
     if (effects.terminalRegistered)
