@@ -122,6 +122,8 @@ TFormVIM::TFormVIM(VimDialogServices services)
                             [this](const TPayResponseMessage& message) { HandleMessage(message); }},
              std::make_unique<DialogQueueTimer>(services.timers())) {
     SetLog(&log_);
+    connectionCheck_ = services.timers();
+    connectionCheck_->onTimeout = [this] { CheckConnection(); };
     SetExtraStatus("");
     SetOnLoadConfiguration([this](const platform::ProfileText& ini, const std::string& section) {
         LoadVimConfiguration(ini, section);
@@ -368,6 +370,8 @@ bool TFormVIM::StartPayment() {
             SetErrorText(text(105) + " Error: " + number(sent));
             return false;
         }
+        connectionCheck_->setInterval(std::max(TimeoutSeconds, 1) * 1000);
+        connectionCheck_->start();
     } catch (const std::exception& error) {
         // Not sent: the payment ends here rather than waiting for a result that cannot come.
         SetErrorText(text(105) + " Error: " + error.what());
@@ -511,6 +515,8 @@ void TFormVIM::HandleMessage(const TPayResponseMessage& message) {
         SetTimeoutEnabled(false);
         SetTimeoutEnabled(true);
     }
+    if (connectionCheck_->isActive())
+        connectionCheck_->start(); // the terminal is there: it spoke
     const bool running = Waiting;
     const std::string& said = message.Text;
     switch (message.Command) {
@@ -567,6 +573,26 @@ void TFormVIM::HandleMessage(const TPayResponseMessage& message) {
         SetErrorText("UNKNOWN COMMAND " + number(message.Command) + " Info: " + said);
         break;
     }
+}
+
+void TFormVIM::CheckConnection() {
+    if (ProcessState != plugin::ProcessStates::Payment) {
+        connectionCheck_->stop();
+        return;
+    }
+    std::optional<std::string> lost;
+    try {
+        Terminal().VimGetInterfaceVersion();
+        LogInfo("#UNN - Terminal silent for " + number(TimeoutSeconds) +
+                " s, its connection holds");
+    } catch (const std::exception& error) {
+        lost = error.what();
+    }
+    if (!lost)
+        return;
+    connectionCheck_->stop();
+    LogError("*** CONNECTION LOST DURING THE TRANSACTION " + *lost);
+    EndPaymentAsFailed(*lost);
 }
 
 void TFormVIM::LogUnansweredReport(const TPayResponseMessage& message, const std::string& why) {

@@ -83,6 +83,9 @@ private:
     IVimComponent& Terminal();
     std::string ComponentErrorText(std::int32_t code);
     void HandleResultBlock(const TPayResponseMessage& message);
+    // While a transaction runs and the terminal has said nothing for the section's Timeout,
+    // the connection is checked; a lost one ends the transaction as failed with the reason.
+    void CheckConnection();
     // A report no running request takes, logged (a result block with what reconciliation
     // needs).
     void LogUnansweredReport(const TPayResponseMessage& message, const std::string& why);
@@ -97,6 +100,7 @@ private:
     // below it answers an earlier request.
     std::uint64_t requestSentAfter_ = 0;
     std::optional<double> requestAmount_; // what the running transaction request sent
+    std::unique_ptr<plugin::DialogTimer> connectionCheck_;
 };
 
 // The plug-in's handler: its terminals are VIM dialogs that share the library's
