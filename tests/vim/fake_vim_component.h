@@ -38,6 +38,8 @@ public:
     }
     std::int32_t VimGetInterfaceVersion() override {
         calls.push_back("VimGetInterfaceVersion");
+        if (connectionLost)
+            throw cv::vim::VimComponentError("Connection to the card terminal lost");
         return version;
     }
     std::int32_t VimSettle(const std::u16string& account) override {
@@ -146,6 +148,7 @@ public:
     std::int32_t registerAnswer = 1;
     bool registersAtOnce = true;
     bool testMode = false;
+    bool connectionLost = false; // VimGetInterfaceVersion raises
     std::int32_t paymentAnswer = 1;
     bool paymentFails = false;
     std::int32_t settleAnswer = 1;

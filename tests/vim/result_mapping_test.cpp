@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -147,6 +149,57 @@ const MappingCase kCases[] = {
      {.confirmed = 0},
      with(approved(), [](VimResult& r) { r.TotalAmount = 50; }),
      expect(approvedTexts(0), [](Expected& e) { e.notLogged = {"Dricks"}; })},
+    // A total that is no amount, or that exceeds the amount by more than the amount itself,
+    // gives no tip and is told in the log.
+    {"TotalThatIsNotFiniteGivesNoTip",
+     {},
+     with(approved(),
+          [](VimResult& r) { r.TotalAmount = std::numeric_limits<double>::infinity(); }),
+     expect(approvedTexts(100),
+            [](Expected& e) {
+                e.logged = {"WARNING", "is no total of the paid 100: no tip"};
+                e.notLogged = {"Dricks"};
+            })},
+    {"TotalThatIsNoNumberGivesNoTip",
+     {},
+     with(approved(), [](VimResult& r) { r.TotalAmount = std::nan(""); }),
+     expect(approvedTexts(100),
+            [](Expected& e) {
+                e.logged = {"is no total of the paid 100: no tip"};
+                e.notLogged = {"Dricks"};
+            })},
+    {"NegativeTotalGivesNoTip",
+     {},
+     with(approved(), [](VimResult& r) { r.TotalAmount = -5; }),
+     expect(approvedTexts(100),
+            [](Expected& e) {
+                e.logged = {"TotalAmount -5 is no total of the paid 100: no tip"};
+                e.notLogged = {"Dricks"};
+            })},
+    {"HugeTotalGivesNoTip",
+     {},
+     with(approved(), [](VimResult& r) { r.TotalAmount = 1e300; }),
+     expect(approvedTexts(100),
+            [](Expected& e) {
+                e.logged = {"is no total of the paid 100: no tip"};
+                e.notLogged = {"Dricks"};
+            })},
+    {"TipAboveTheAmountGivesNoTip",
+     {},
+     with(approved(), [](VimResult& r) { r.TotalAmount = 200.01; }),
+     expect(approvedTexts(100),
+            [](Expected& e) {
+                e.logged = {"TotalAmount 200,01 is no total of the paid 100: no tip"};
+                e.notLogged = {"Dricks"};
+            })},
+    {"TipOfTheWholeAmountIsATip",
+     {},
+     with(approved(), [](VimResult& r) { r.TotalAmount = 200; }),
+     expect(approvedTexts(100),
+            [](Expected& e) {
+                e.tip = 100;
+                e.logged = {"## Dricks 100 Betalt 100 Totalt 200"};
+            })},
     {"SignatureAskedOnlyByTheValueOne",
      {},
      with(approved(), [](VimResult& r) { r.VerifySignature = 1; }),
@@ -421,6 +474,62 @@ TEST_F(HandleResultTest, ResultWhileIdleIsKeptWholeInTheLogAndMapsNothing) {
     EXPECT_NE(text.find("ERROR     "), std::string::npos);
     for (const char* field : {"Result 1", "REF-4711", "120,5", "VISA"})
         EXPECT_NE(text.find(field), std::string::npos) << field;
+}
+
+// A block whose total cannot answer the running request is another transaction's: logged as
+// a result without its transaction, nothing mapped, the request still running.
+TEST_F(HandleResultTest, ATotalThatDoesNotAnswerTheRunningRequestIsNotMapped) {
+    struct Case {
+        const char* name;
+        bool refund;
+        double sent;
+        VimResult block;
+        bool mapped;
+    };
+    const Case cases[] = {
+        {"another payment's approval", false, 7, approved(), false},
+        {"a smaller payment's approval", false, 150, approved(), false},
+        {"the amount with a tip", false, 90, approved(), true},
+        {"the amount itself", false, 100, approved(), true},
+        {"no total told", false, 55, with(approved(), [](VimResult& r) { r.TotalAmount = 0; }),
+         true},
+        {"a decline without a total", false, 55, declined(5), true},
+        {"a decline of another amount", false, 55,
+         with(declined(5), [](VimResult& r) { r.TotalAmount = 20; }), false},
+        {"a balance", false, 0, with(approved(), [](VimResult& r) { r.TotalAmount = 300; }), true},
+        {"a refund of the amount", true, -100,
+         with(approved(), [](VimResult& r) { r.TotalAmount = -100; }), true},
+        {"a refund answered with a payment's total", true, -40, approved(), false},
+        {"a total that is no amount", false, 100,
+         with(approved(), [](VimResult& r) { r.TotalAmount = 1e300; }), true},
+    };
+    for (const Case& c : cases) {
+        TMakePayment payment;
+        TMakeRefund refund;
+        cv::TBasePayment& record = c.refund ? static_cast<cv::TBasePayment&>(refund) : payment;
+        record.SetResponsePaidAmount(std::fabs(c.sent));
+        record.SetResponseMessage(kOldMessage);
+        ResultContext context;
+        context.processState = StatePayment;
+        context.record = &record;
+        context.requestAmount = c.sent;
+        context.componentErrorText = [](std::int32_t) { return std::string("text"); };
+        const ResultEffects effects = HandleResult(throughBlock(c.block), context, *log);
+        EXPECT_EQ(effects.mapped, c.mapped) << c.name;
+        if (!c.mapped) {
+            EXPECT_FALSE(effects.closeWithOk) << c.name;
+            EXPECT_FALSE(record.ResponseIsSuccess) << c.name;
+            EXPECT_EQ(record.GetResponseMessage(), kOldMessage) << c.name;
+            EXPECT_NE(logged().find("RESULT WITHOUT TRANSACTION - Result " +
+                                    std::to_string(c.block.ResultCode) + " Reference " +
+                                    c.block.ReferenceText),
+                      std::string::npos)
+                << c.name;
+        } else {
+            EXPECT_TRUE(effects.closeWithOk) << c.name;
+            EXPECT_EQ(record.ResponseIsSuccess, c.block.ResultCode == 1) << c.name;
+        }
+    }
 }
 
 } // namespace

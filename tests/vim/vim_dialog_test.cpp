@@ -454,6 +454,84 @@ TEST_F(VimDialog, ReportsRestartTheRunningTimeOut) {
     EXPECT_GE(clock.now() - cancelledAt, 40000 + 25000 - 1000);
 }
 
+// A terminal that goes silent while a payment runs: after the section's Timeout (5 s) without
+// a report the connection is checked; a lost one ends the payment as failed with the reason,
+// a live one lets it run on.
+TEST_F(VimDialog, ALostConnectionEndsTheRunningPaymentWithTheReason) {
+    ASSERT_TRUE(open(terminal));
+    TMakePayment lost = payment(100);
+    terminal.window.cashier = {[&] { component.connectionLost = true; }};
+    const std::int64_t startedAt = clock.now();
+    EXPECT_EQ(terminal.pay(lost), Cancel);
+    EXPECT_LE(clock.now() - startedAt, 6000);
+    EXPECT_FALSE(lost.ResponseIsSuccess);
+    EXPECT_NE(lost.GetResponseMessage().find("Connection to the card terminal lost"),
+              std::string::npos)
+        << lost.GetResponseMessage();
+    EXPECT_EQ(lost.ResponsePaidAmount, 0);
+    EXPECT_TRUE(contains(component.calls, "VimAbort"));
+    EXPECT_EQ(dialog.ProcessState, 0);
+
+    // Silent for 20 s but still there: the payment waits for its result.
+    component.connectionLost = false;
+    TMakePayment silent = payment(50);
+    terminal.window.cashier = {[&] {
+        clock.advance(20000);
+        component.result(FakeVimComponent::approved(50));
+    }};
+    EXPECT_EQ(terminal.pay(silent), Ok);
+    EXPECT_TRUE(silent.ResponseIsSuccess);
+}
+
+// A result that comes before the running request was sent answers an earlier one (here a
+// payment the time-out aborted): it is logged, never mapped onto the running payment.
+TEST_F(VimDialog, AnEarlierRequestsResultIsNotTakenForTheRunningOne) {
+    ASSERT_TRUE(open(terminal));
+    component.cancelAnswer = 0;
+    TMakePayment aborted = payment(100);
+    terminal.window.cashier = {[&] { dialog.CancelClick(); }};
+    EXPECT_EQ(terminal.pay(aborted), Cancel);
+
+    // The aborted payment's approval reaches the queue just before the next request.
+    cv::vim::VimResult late = FakeVimComponent::approved(100);
+    late.ReferenceText = "REF-LATE";
+    component.onPayment = [&] { component.onPayment = nullptr; };
+    TMakePayment next = payment(7);
+    next.AutoApprove = true;
+    dialog.SetPaymentRecord(&next);
+    component.result(late);
+    terminal.window.cashier = {[&] {
+        while (component.payments.size() < 1)
+            ASSERT_TRUE(clock.fireNext());
+        clock.advance(500); // the late block is handled meanwhile
+        EXPECT_EQ(dialog.ProcessState, 2) << "still waiting for its own result";
+        cv::vim::VimResult own = FakeVimComponent::approved(7);
+        own.ReferenceText = "REF-7";
+        component.result(own);
+    }};
+    EXPECT_EQ(dialog.ShowModalInFront(), Ok);
+    dialog.SetPaymentRecord(nullptr);
+    EXPECT_TRUE(next.ResponseIsSuccess);
+    EXPECT_EQ(next.GetResponseReference(), "REF-7");
+    EXPECT_EQ(next.Tip, 0);
+    EXPECT_NE(logged().find("RESULT WITHOUT TRANSACTION - Result 1 Reference REF-LATE"),
+              std::string::npos);
+}
+
+// Reports left in the queue when the terminal is opened are not taken as its registration.
+TEST_F(VimDialog, ReportsFromBeforeTheOpeningAreNotTheRegistration) {
+    ASSERT_TRUE(open(terminal));
+    dialog.SetTerminalActive(false);
+    router.SetCurrent(&const_cast<cv::vim::VimReportQueue&>(dialog.ReportQueue()));
+    component.reportFunction = &cv::vim::VimCallback;
+    component.reportContext = &router;
+    component.result(FakeVimComponent::registered()); // queued before the opening
+    component.registersAtOnce = false;                // the terminal itself never confirms
+    EXPECT_FALSE(open(terminal));
+    EXPECT_FALSE(dialog.TerminalRegistered);
+    EXPECT_NE(logged().find("came before the terminal was opened"), std::string::npos);
+}
+
 TEST_F(VimDialog, TerminalQuestionsAreShownAndAnswered) {
     struct Case {
         int kind;

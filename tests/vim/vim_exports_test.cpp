@@ -111,6 +111,24 @@ TEST_F(VimExports, TerminalWithoutItsComponentIsNotRegistered) {
               std::string::npos);
 }
 
+// The simulated terminal raises while the terminal is opened; the error it raised must not
+// outlive its library, which closing the failed terminal unloads.
+TEST_F(VimExports, AComponentThatRaisesWhileOpeningIsReportedAndUnloaded) {
+    const std::string path =
+        cv::test::privateCopy(cv::test::homeFile("KX_VIM.so"), home.file("KX_VIM.so"));
+    ASSERT_TRUE(cv::platform::registerAssembly(path, classes(), true));
+    cv::test::writeFile(home.file("KX_VIM.ini"), "[Scenario]\r\nConnectionLost=1\r\n");
+
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        EXPECT_FALSE(registerSolution()) << attempt;
+        EXPECT_NE(lastError.find("Connection to the card terminal lost"), std::string::npos)
+            << lastError;
+    }
+    cv::TMakePayment record = payment(10, "R1");
+    EXPECT_FALSE(makePayment(&record));
+    EXPECT_FALSE(record.ResponseIsSuccess);
+}
+
 TEST_F(VimExports, PaysRefundsReversesChecksABalanceAndSettlesThroughTheComponent) {
     installComponent();
     ASSERT_TRUE(registerSolution()) << lastError;

@@ -31,6 +31,9 @@ public:
     std::string Text;               // Windows-1252, settlement wording rewritten
     std::int32_t Sequence = 0;
     QDateTime Created;
+    // How many reports the queue had accepted with this one; unlike Sequence it never wraps,
+    // so a dialog tells the reports that came before its request from those after.
+    std::uint64_t Arrival = 0;
 };
 
 // A day-end settlement reads as a card settlement: a text holding "dagsavslut" (any case) has

@@ -63,12 +63,26 @@ VimReportQueue::~VimReportQueue() {
     router_.Release(this);
 }
 
-void VimReportQueue::Start() {
+std::vector<std::unique_ptr<TPayResponseMessage>> VimReportQueue::Start() {
+    std::vector<std::unique_ptr<TPayResponseMessage>> earlier;
     {
         std::lock_guard lock(arrivalsLock_);
         nextSequence_ = 1;
+        for (Arrival& arrival : arrivals_)
+            if (arrival.message)
+                messages_.push_back(std::move(arrival.message));
+        arrivals_.clear();
     }
+    for (auto& message : messages_)
+        earlier.push_back(std::move(message));
+    messages_.clear();
     timer_->Start();
+    return earlier;
+}
+
+std::uint64_t VimReportQueue::AcceptedCount() const {
+    std::lock_guard lock(arrivalsLock_);
+    return accepted_;
 }
 
 std::int32_t VimReportQueue::NextSequence() const {
@@ -108,6 +122,7 @@ std::int32_t VimReportQueue::Accept(std::int32_t command, const VimReport* recor
     std::lock_guard lock(arrivalsLock_);
     if (answer != ReportRecordRefused) {
         arrival.message = std::make_unique<TPayResponseMessage>(*record, nextSequence_);
+        arrival.message->Arrival = ++accepted_;
         nextSequence_ = nextSequence_ >= LastSequence ? 1 : nextSequence_ + 1;
     }
     arrivals_.push_back(std::move(arrival));

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace cv {
 class TRWHandleLogFile;
@@ -55,8 +56,12 @@ public:
     VimReportQueue(const VimReportQueue&) = delete;
     VimReportQueue& operator=(const VimReportQueue&) = delete;
 
-    // Opening the terminal: numbering starts at 1 again and the timer runs.
-    void Start();
+    // Opening the terminal: numbering starts at 1 again and the timer runs. The queue starts
+    // empty: the reports still in it, which came before the terminal was opened, are answered.
+    std::vector<std::unique_ptr<TPayResponseMessage>> Start();
+
+    // How many reports were accepted so far; a message's Arrival counts it in.
+    std::uint64_t AcceptedCount() const;
 
     // The report function's checks and copy, on the calling thread; the result is the report
     // function's answer. What the dialog must see waits for TakeArrivals.
@@ -90,6 +95,7 @@ private:
     mutable std::mutex arrivalsLock_; // guards what Accept touches
     std::deque<Arrival> arrivals_;
     std::int32_t nextSequence_ = 1;
+    std::uint64_t accepted_ = 0;
 };
 
 // The library's one reference to the dialog that receives the component's reports, and the

@@ -4,6 +4,8 @@
 #include "cv/platform/numbers.h"
 #include "cv/records.h"
 
+#include <cmath>
+#include <cstdint>
 #include <exception>
 
 namespace cv::vim {
@@ -11,6 +13,28 @@ namespace cv::vim {
 namespace {
 
 using platform::formatFloat;
+
+// No amount the system takes comes near it; a total beyond it carries no amount at all.
+constexpr double kLargestAmount = 1e12;
+
+std::int64_t cents(double amount) {
+    return std::llround(std::fabs(amount) * 100.0);
+}
+
+bool isAmountFor(double total, double sentAmount) {
+    return std::isfinite(total) && std::fabs(total) <= kLargestAmount &&
+           !(total < 0 && sentAmount > 0);
+}
+
+// The tip a total gives over the confirmed amount: only a total that is an amount and exceeds
+// the confirmed amount by no more than the amount itself (a larger one no tip could be).
+std::optional<double> tipOf(double total, double confirmed) {
+    if (!isAmountFor(total, confirmed) || total <= confirmed)
+        return std::nullopt;
+    if (cents(total) - cents(confirmed) > cents(confirmed))
+        return std::nullopt;
+    return total - confirmed;
+}
 
 // The fixed-size texts cut silently in the record; a cut reference would no longer match the
 // terminal's, so it is told in the log.
@@ -42,10 +66,17 @@ void mapApprovedPayment(TMakePayment& payment, const VimResult& result, TRWHandl
     payment.SetResponseVerifySignature(result.VerifySignature == 1);
 
     const double confirmed = payment.ResponsePaidAmount;
-    if (confirmed > 0 && result.TotalAmount > confirmed) {
-        payment.SetTip(result.TotalAmount - confirmed);
-        log.Info("## Dricks " + formatFloat(payment.Tip) + " Betalt " + formatFloat(confirmed) +
-                 " Totalt " + formatFloat(result.TotalAmount));
+    const double total = result.TotalAmount;
+    if (confirmed > 0) {
+        if (const std::optional<double> tip = tipOf(total, confirmed)) {
+            payment.SetTip(*tip);
+            log.Info("## Dricks " + formatFloat(payment.Tip) + " Betalt " + formatFloat(confirmed) +
+                     " Totalt " + formatFloat(total));
+        } else if (!isAmountFor(total, confirmed) || total > confirmed) {
+            // A total up to the amount gives no tip, as ever; any other one no tip could make.
+            log.Warning("TotalAmount " + formatFloat(total) + " is no total of the paid " +
+                        formatFloat(confirmed) + ": no tip");
+        }
     }
     if (payment.GetResponseIsReversal())
         payment.SetResponsePaidAmount(-confirmed);
@@ -113,10 +144,37 @@ ResultEffects MapTransactionResult(const VimResult& result, const ResultContext&
     return effects;
 }
 
+void LogResultWithoutTransaction(const VimResult& result, TRWHandleLogFile& log) {
+    log.Error("*** RESULT WITHOUT TRANSACTION - Result " + std::to_string(result.ResultCode) +
+              " Reference " + result.ReferenceText + " Total " + formatFloat(result.TotalAmount) +
+              " CardType " + result.CardTypeText + " Message : " + result.MessageText);
+}
+
+bool TotalAnswersRequest(double total, double sentAmount, bool tipAllowed) {
+    if (cents(sentAmount) == 0 || !isAmountFor(total, sentAmount) || cents(total) == 0)
+        return true;
+    if (cents(total) == cents(sentAmount))
+        return true;
+    return tipAllowed && tipOf(total, sentAmount).has_value();
+}
+
 ResultEffects HandleResult(const VimResult& result, const ResultContext& context,
                            TRWHandleLogFile& log) {
     switch (context.processState) {
     case StatePayment: {
+        if (context.requestAmount) {
+            const bool tipAllowed =
+                context.record && context.record->IsPayment() && *context.requestAmount > 0;
+            if (!TotalAnswersRequest(result.TotalAmount, *context.requestAmount, tipAllowed)) {
+                log.Warning("A result of " + formatFloat(result.TotalAmount) +
+                            " does not answer the running request of " +
+                            formatFloat(*context.requestAmount));
+                LogResultWithoutTransaction(result, log);
+                ResultEffects effects;
+                effects.mapped = false;
+                return effects;
+            }
+        }
         ResultEffects effects = MapTransactionResult(result, context, log);
         effects.closeWithOk = true;
         return effects;
@@ -152,10 +210,7 @@ ResultEffects HandleResult(const VimResult& result, const ResultContext& context
     default: {
         // Nothing is waiting for this result (a cancel or time-out ended the transaction), so
         // it is kept in the log for reconciliation.
-        log.Error("*** RESULT WITHOUT TRANSACTION - Result " + std::to_string(result.ResultCode) +
-                  " Reference " + result.ReferenceText + " Total " +
-                  formatFloat(result.TotalAmount) + " CardType " + result.CardTypeText +
-                  " Message : " + result.MessageText);
+        LogResultWithoutTransaction(result, log);
         ResultEffects effects;
         effects.errorText = "*** UNKNOWN MODE (TEST?) " + std::to_string(context.processState) +
                             " Result " + std::to_string(result.ResultCode) +

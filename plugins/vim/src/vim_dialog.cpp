@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <optional>
 
 namespace cv::vim {
 
@@ -121,6 +122,8 @@ TFormVIM::TFormVIM(VimDialogServices services)
                             [this](const TPayResponseMessage& message) { HandleMessage(message); }},
              std::make_unique<DialogQueueTimer>(services.timers())) {
     SetLog(&log_);
+    connectionCheck_ = services.timers();
+    connectionCheck_->onTimeout = [this] { CheckConnection(); };
     SetExtraStatus("");
     SetOnLoadConfiguration([this](const platform::ProfileText& ini, const std::string& section) {
         LoadVimConfiguration(ini, section);
@@ -201,10 +204,16 @@ void TFormVIM::SetTerminalActive(bool active) {
         return;
     }
     bool opened = false;
+    std::optional<std::string> failure;
     try {
         opened = OpenTerminal();
     } catch (const std::exception& error) {
-        SetErrorText(error.what());
+        // The error may come from the component's library, which closing can unload: only a
+        // copy of its message outlives the handler.
+        failure = error.what();
+    }
+    if (failure) {
+        SetErrorText(*failure);
         // Nothing of a half-opened terminal stays behind: no component, no reports.
         ClosePTConnection();
     }
@@ -216,7 +225,8 @@ bool TFormVIM::OpenTerminal() {
     SetProcessState(Registering);
     TerminalRegistered = false;
     LogInfo("--- Open Terminal ---");
-    queue_.Start();
+    for (const auto& earlier : queue_.Start())
+        LogUnansweredReport(*earlier, "came before the terminal was opened");
     TakeOwnership();
     if (!Component)
         TestPTConnection();
@@ -242,6 +252,7 @@ bool TFormVIM::OpenTerminal() {
     }
     LogInfo("#1 - " + number(static_cast<long long>(registration.size())));
     LogInfo("#2 - " + registration);
+    requestSentAfter_ = queue_.AcceptedCount();
     const std::int32_t registered =
         Terminal().VimRegisterTerminal(u"", 0, &VimCallback, &router_, utf16FromAnsi(registration));
     if (registered != kAccepted) {
@@ -349,6 +360,8 @@ bool TFormVIM::StartPayment() {
     }
     try {
         TakeOwnership();
+        requestSentAfter_ = queue_.AcceptedCount();
+        requestAmount_ = amount;
         const std::int32_t sent = Terminal().VimPaymentRequest(
             amount, vat, cashback, 0, record->CurrencyCode,
             utf16FromAnsi(record->GetReceiptReference()), utf16FromAnsi(record->GetCashier()), kind,
@@ -357,6 +370,8 @@ bool TFormVIM::StartPayment() {
             SetErrorText(text(105) + " Error: " + number(sent));
             return false;
         }
+        connectionCheck_->setInterval(std::max(TimeoutSeconds, 1) * 1000);
+        connectionCheck_->start();
     } catch (const std::exception& error) {
         // Not sent: the payment ends here rather than waiting for a result that cannot come.
         SetErrorText(text(105) + " Error: " + error.what());
@@ -374,6 +389,7 @@ bool TFormVIM::StartSettle(const std::string& account) {
     LogInfo(text(14) + " Account >" + account + "<");
     try {
         TakeOwnership();
+        requestSentAfter_ = queue_.AcceptedCount();
         const std::int32_t started =
             Terminal().VimSettle(utf16FromAnsi(account.empty() ? "0" : account));
         if (started == kAccepted)
@@ -499,6 +515,8 @@ void TFormVIM::HandleMessage(const TPayResponseMessage& message) {
         SetTimeoutEnabled(false);
         SetTimeoutEnabled(true);
     }
+    if (connectionCheck_->isActive())
+        connectionCheck_->start(); // the terminal is there: it spoke
     const bool running = Waiting;
     const std::string& said = message.Text;
     switch (message.Command) {
@@ -557,11 +575,49 @@ void TFormVIM::HandleMessage(const TPayResponseMessage& message) {
     }
 }
 
+void TFormVIM::CheckConnection() {
+    if (ProcessState != plugin::ProcessStates::Payment) {
+        connectionCheck_->stop();
+        return;
+    }
+    std::optional<std::string> lost;
+    try {
+        Terminal().VimGetInterfaceVersion();
+        LogInfo("#UNN - Terminal silent for " + number(TimeoutSeconds) +
+                " s, its connection holds");
+    } catch (const std::exception& error) {
+        lost = error.what();
+    }
+    if (!lost)
+        return;
+    connectionCheck_->stop();
+    LogError("*** CONNECTION LOST DURING THE TRANSACTION " + *lost);
+    EndPaymentAsFailed(*lost);
+}
+
+void TFormVIM::LogUnansweredReport(const TPayResponseMessage& message, const std::string& why) {
+    LogWarning("*** REPORT NOT TAKEN " + message.LogLine() + " " + message.Text + ": " + why);
+    if (message.Command == static_cast<std::int32_t>(VimReportKind::ReportResult) &&
+        message.HasData)
+        LogResultWithoutTransaction(
+            ReadVimResultBlock(std::span<const std::uint8_t, VimResultBlockSize>(
+                message.Data.data(), VimResultBlockSize)),
+            log_);
+}
+
 void TFormVIM::HandleResultBlock(const TPayResponseMessage& message) {
     const int state = ProcessState;
+    if (state != Idle && message.Arrival <= requestSentAfter_) {
+        // An earlier request's result (one that was cancelled, timed out or closed): the
+        // running request is still to be answered.
+        LogUnansweredReport(message, "came before the running request was sent");
+        return;
+    }
     ResultContext context;
     context.processState = state;
     context.record = Payment ? Payment : Refund;
+    if (state == StatePayment)
+        context.requestAmount = requestAmount_;
     context.resultText = CommandResultText;
     context.componentErrorText = [this](std::int32_t code) { return ComponentErrorText(code); };
     ResultEffects effects;
@@ -582,6 +638,8 @@ void TFormVIM::HandleResultBlock(const TPayResponseMessage& message) {
         if (state == StateRegistering)
             effects.terminalRegistered = false;
     }
+    if (!effects.mapped)
+        return;
     if (effects.clearExtraStatus)
         SetExtraStatus("");
     if (effects.terminalRegistered)

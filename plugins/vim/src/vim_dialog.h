@@ -10,7 +10,9 @@
 #include "cv/plugin/pay_dialog.h"
 #include "cv/plugin/terminal_handler.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +83,12 @@ private:
     IVimComponent& Terminal();
     std::string ComponentErrorText(std::int32_t code);
     void HandleResultBlock(const TPayResponseMessage& message);
+    // While a transaction runs and the terminal has said nothing for the section's Timeout,
+    // the connection is checked; a lost one ends the transaction as failed with the reason.
+    void CheckConnection();
+    // A report no running request takes, logged (a result block with what reconciliation
+    // needs).
+    void LogUnansweredReport(const TPayResponseMessage& message, const std::string& why);
 
     TRWHandleLogFile& log_;
     VimReportRouter& router_;
@@ -88,6 +96,11 @@ private:
     std::string programFolder_;
     std::unique_ptr<TVIMmain> Component;
     VimReportQueue queue_;
+    // The queue's count of accepted reports when the running request was sent: a Result at or
+    // below it answers an earlier request.
+    std::uint64_t requestSentAfter_ = 0;
+    std::optional<double> requestAmount_; // what the running transaction request sent
+    std::unique_ptr<plugin::DialogTimer> connectionCheck_;
 };
 
 // The plug-in's handler: its terminals are VIM dialogs that share the library's
