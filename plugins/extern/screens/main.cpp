@@ -1,5 +1,5 @@
-// Writes a picture of the payment dialog in each of its states (amount, waiting, approved,
-// cancelled, withdrawal refused) to the folder given as the only argument. Runs headless.
+// Writes a picture of the payment dialog in each of its states (amount, reversal, waiting,
+// approved, cancelled, withdrawal refused) to the folder given as the only argument. Runs headless.
 #include "extern_dialog.h"
 
 #include "cv/platform/picture_program.h"
@@ -46,6 +46,15 @@ bool writePictures(const QString& folder) {
         cv::TMakePayment record = payment(125.5);
         scene.dialog.SetPaymentRecord(&record);
         written &= save(scene.form, folder, "amount");
+        scene.dialog.SetPaymentRecord(nullptr);
+    }
+    {
+        // The cashier reverses the payment on the terminal by hand: the dialog says so.
+        Scene scene(home);
+        cv::TMakePayment record = payment(125.5);
+        record.SetResponseIsReversal(true);
+        scene.dialog.SetPaymentRecord(&record);
+        written &= save(scene.form, folder, "reversal");
         scene.dialog.SetPaymentRecord(nullptr);
     }
     {

@@ -4,6 +4,7 @@
 // (scripts/screens): one argument, the folder the pictures go to.
 
 #include "cv/platform/message_box.h"
+#include "cv/platform/qt_messages.h"
 
 #include <QApplication>
 #include <QDir>
@@ -40,6 +41,7 @@ inline int runPictureProgram(int argc, char** argv,
         std::fprintf(stderr, "usage: %s <folder for the pictures>\n", argv[0]);
         return 2;
     }
+    quietQtPlatformWarnings();
     QApplication application(argc, argv);
     const QString folder = QString::fromLocal8Bit(argv[1]);
     if (!QDir().mkpath(folder)) {
