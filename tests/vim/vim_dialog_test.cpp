@@ -499,6 +499,9 @@ TEST_F(VimDialog, AnEarlierRequestsResultIsNotTakenForTheRunningOne) {
     TMakePayment next = payment(7);
     next.AutoApprove = true;
     dialog.SetPaymentRecord(&next);
+    // Queued behind other reports, it is handled once the next request has been sent.
+    for (int report = 0; report < 10; ++report)
+        component.report(VimReportKind::ReportInfo, "Terminal klar");
     component.result(late);
     terminal.window.cashier = {[&] {
         while (component.payments.size() < 1)
