@@ -275,13 +275,14 @@ bool TCVMasterTransaction::WriteRequestFile(const TBasePayment& payment) {
     return true;
 }
 
-std::int64_t TCVMasterTransaction::SendRequest(const char* key, const char* failText) {
+std::int64_t TCVMasterTransaction::SendRequest(std::string_view key, const char* failText) {
     requestUnanswered_ = false;
     if (attachedPayment_ == nullptr || !WriteRequestFile(*attachedPayment_)) {
         releaseAfterFailedWrite();
         return 0;
     }
-    const std::int64_t answer = conversation_.SendCommand(CmdRequest, key + transactionId_);
+    const std::int64_t answer =
+        conversation_.SendCommand(CmdRequest, std::string(key) + transactionId_);
     requestUnanswered_ = conversation_.LastSendUnanswered();
     if (answer == 1 || requestUnanswered_)
         ongoing_.RequestSent();
@@ -300,11 +301,11 @@ void TCVMasterTransaction::releaseAfterFailedWrite() {
 }
 
 std::int64_t TCVMasterTransaction::SendPayment() {
-    return SendRequest("pay=", "*** FAIL SEND PAYMENT ");
+    return SendRequest(protocol::PayKey, "*** FAIL SEND PAYMENT ");
 }
 
 std::int64_t TCVMasterTransaction::SendReversal() {
-    return SendRequest("reversal=", "*** FAIL SEND REVERSAL ");
+    return SendRequest(protocol::ReversalKey, "*** FAIL SEND REVERSAL ");
 }
 
 int TCVMasterTransaction::SendSettle(int solutionIndex, const std::string& account) {
@@ -315,7 +316,8 @@ int TCVMasterTransaction::SendSettle(int solutionIndex, const std::string& accou
         releaseAfterFailedWrite();
         return 0;
     }
-    const std::int64_t answer = conversation_.SendCommand(CmdSettle, "CMD=" + transactionId_);
+    const std::int64_t answer =
+        conversation_.SendCommand(CmdSettle, std::string(protocol::SettleKey) + transactionId_);
     if (answer == CmdSettle) {
         if (WaitForResult())
             return 1;
@@ -327,7 +329,8 @@ int TCVMasterTransaction::SendSettle(int solutionIndex, const std::string& accou
 }
 
 std::int64_t TCVMasterTransaction::SendInfoCommand(int command) {
-    const std::int64_t answer = conversation_.SendCommand(command, "cmd=" + transactionId_);
+    const std::int64_t answer =
+        conversation_.SendCommand(command, std::string(protocol::CommandKey) + transactionId_);
     if (answer != command) {
         log_.Error("*** FAIL SEND COMMAND " + std::to_string(command) + " Result (" +
                    std::to_string(answer) + ")");

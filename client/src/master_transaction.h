@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace cv::client {
 
@@ -138,7 +139,7 @@ public:
     const std::string HomeDir;
 
 private:
-    std::int64_t SendRequest(const char* key, const char* failText);
+    std::int64_t SendRequest(std::string_view key, const char* failText);
     StatusCheck checkStatusDuringWait();
     void releaseAfterFailedWrite();
 

@@ -125,7 +125,7 @@ bool ServerConversation::refusedWhileStarting(const std::string& id) const {
 bool ServerConversation::Handshake(const std::string& id) {
     const auto deadline = platform::monotonicNow() + timings_.serverProcessWait;
     for (int replaced = 0;;) {
-        if (SendCommand(CmdRequest, "alive=" + id) != 1) {
+        if (SendCommand(CmdRequest, std::string(protocol::AliveKey) + id) != 1) {
             if (!lastSendDelivered_ && replaced < MaxResends && replaceEndingServer(id)) {
                 ++replaced;
                 continue;

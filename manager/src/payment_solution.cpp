@@ -53,6 +53,14 @@ TPaymentSolution::TPaymentSolution(const std::string& configPath, int kind)
     : kind_(CatalogueEntry(kind).kind), settings_(kind_),
       dependencies_(std::make_unique<TPaymentSolutionDependecyHolder>()) {
     SetConfigPath(configPath);
+    exports_.Required(makePayment_, "MakePayment");
+    exports_.Optional(makeReversal_, "MakeReversal");
+    exports_.Required(makeRefund_, "MakeRefund");
+    exports_.Required(makeSettle_, "MakeSettle");
+    exports_.Required(requestInfo_, "RequestInfo");
+    exports_.Required(registerTerminal_, "RegisterTerminal");
+    exports_.Optional(unregisterTerminal_, "UNRegisterTerminal");
+    exports_.Optional(sendOrderInfo_, "SendOrderInfo");
     OnLoadChange = [this](bool loaded) { return BindExports(loaded); };
     const KindDependency& dependency = CatalogueEntry(kind_).dependency;
     if (!dependency.fileName.empty())
@@ -141,45 +149,19 @@ bool TPaymentSolution::SaveToSection(const std::string& section) {
     return true;
 }
 
-void TPaymentSolution::clearEntries() {
-    checkVersion_ = nullptr;
-    makePayment_ = nullptr;
-    makeRefund_ = nullptr;
-    makeSettle_ = nullptr;
-    requestInfo_ = nullptr;
-    registerTerminal_ = nullptr;
-    unregisterTerminal_ = nullptr;
-    makeReversal_ = nullptr;
-    sendOrderInfo_ = nullptr;
-}
-
 bool TPaymentSolution::BindExports(bool loaded) {
-    clearEntries();
-    if (!loaded)
-        return true;
-    // Older plug-ins export the version only as "1000"; a missing name is reported only when
-    // neither is there.
-    BindQuiet(checkVersion_, "CheckVersion");
-    if (!checkVersion_)
-        BindQuiet(checkVersion_, "1000");
-    if (!checkVersion_)
-        SetError("*** GetProcAddress (CheckVersion) NOT found");
-    const int version = GetVersion();
-    if (version != plugin_exports::ExpectedVersion) {
+    return exports_.Bind(*this, loaded, [this] {
+        // A missing version is reported only when neither of its names is there.
+        if (!checkVersion_)
+            SetError("*** GetProcAddress (CheckVersion) NOT found");
+        const int version = GetVersion();
+        if (version == plugin_exports::ExpectedVersion)
+            return true;
         SetError("*** ERROR CV_Server.so Version Missmatch " + std::to_string(version) + " <" +
                  std::to_string(plugin_exports::ExpectedVersion) + "> " + " Location " +
                  FileName());
         return false;
-    }
-    Bind(makePayment_, "MakePayment");
-    BindQuiet(makeReversal_, "MakeReversal");
-    Bind(makeRefund_, "MakeRefund");
-    Bind(makeSettle_, "MakeSettle");
-    Bind(requestInfo_, "RequestInfo");
-    Bind(registerTerminal_, "RegisterTerminal");
-    BindQuiet(unregisterTerminal_, "UNRegisterTerminal");
-    BindQuiet(sendOrderInfo_, "SendOrderInfo");
-    return true;
+    });
 }
 
 int TPaymentSolution::GetVersion() {

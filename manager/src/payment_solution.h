@@ -133,7 +133,6 @@ private:
     // The plug-in path: the configuration folder's entry that matches the library name
     // ignoring case, else the name as the catalogue spells it.
     void resolveLibraryPath();
-    void clearEntries();
 
     int kind_ = 0;
     SolutionSettings settings_;
@@ -147,6 +146,7 @@ private:
     plugin_exports::UnregisterTerminal* unregisterTerminal_ = nullptr;
     plugin_exports::MakeReversal* makeReversal_ = nullptr;
     plugin_exports::SendOrderInfo* sendOrderInfo_ = nullptr;
+    TExportTable exports_{checkVersion_};
 
     int index_ = 0;
     std::string configPath_;

@@ -4,12 +4,12 @@
 #include "server_window.h"
 
 #include "cv/platform/picture_program.h"
+#include "cv/protocol.h"
 
 #include <QPainter>
 #include <QPixmap>
 #include <QTabWidget>
 #include <QTemporaryDir>
-
 
 namespace {
 
@@ -22,8 +22,8 @@ bool writePictures(const QString& folder) {
     cv::server::TF_CVServer form(core);
     // Some traffic, so that the memos and panels show what they hold in use.
     core.WMCopyData({0, 999, std::string("CHECK SERVER STATUS")});
-    core.WMCopyData({0, 1, std::string("alive=14153012345")});
-    core.WMCopyData({0, 1, std::string("alive=14153099999")});
+    core.WMCopyData({0, 1, std::string(cv::protocol::AliveKey) + "14153012345"});
+    core.WMCopyData({0, 1, std::string(cv::protocol::AliveKey) + "14153099999"});
     form.ShowAllPages();
     form.show();
 

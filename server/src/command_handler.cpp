@@ -135,13 +135,16 @@ void ServerCore::DispatchRequest(int command, const std::string& key, const std:
     SetTransaction(id);
     reservation_.SetClient(sender);
 
-    if (key == "ALIVE") {
+    if (IsRequest(key, AliveKey)) {
         // A client that never gets its answer gives up; the server must not stay reserved.
         if (!WriteAnswer(true, "OK"))
             EndTransaction();
         return;
     }
-    if (key == "PAY" || key == "REVERSAL" || key == "REFUND" || key == "RECIEPT") {
+    const bool pay = IsRequest(key, PayKey);
+    const bool reversal = IsRequest(key, ReversalKey);
+    const bool receipt = IsRequest(key, ReceiptKey);
+    if (pay || reversal || receipt || IsRequest(key, RefundKey)) {
         const transfiles::LoadedFile request = transfiles::LoadTransactionFile(InFileName());
         if (request.missing()) {
             WriteAnswer(false, "File Not Found \r\n" + InFileName());
@@ -156,16 +159,16 @@ void ServerCore::DispatchRequest(int command, const std::string& key, const std:
             EndTransaction();
             return;
         }
-        if (key == "RECIEPT")
+        if (receipt)
             StartReceiptInfo(request.text);
         else
-            StartPaymentRequest(key == "PAY"        ? ExecutionStep::Kind::Payment
-                                : key == "REVERSAL" ? ExecutionStep::Kind::Reversal
-                                                    : ExecutionStep::Kind::Refund,
+            StartPaymentRequest(pay        ? ExecutionStep::Kind::Payment
+                                : reversal ? ExecutionStep::Kind::Reversal
+                                           : ExecutionStep::Kind::Refund,
                                 request.text);
         return;
     }
-    if (key == "CMD") {
+    if (IsRequest(key, CommandKey)) {
         if (!StartCommand(command)) {
             WriteAnswer(false, "\"FILE\"\r\n" + InFileName());
             EndTransaction();

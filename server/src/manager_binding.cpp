@@ -21,6 +21,12 @@ void StoreMessage(TBasePayment& payment, const std::string& text) {
 } // namespace
 
 TModuleMasterCV::TModuleMasterCV(const std::string& libraryPath) : TModuleLibLoader(libraryPath) {
+    exports_.Required(makePayment_, "MakePayment");
+    exports_.Required(makeRefund_, "MakeRefund");
+    exports_.Required(makeSettle_, "MakeSettle");
+    exports_.Required(requestInfo_, "RequestInfo");
+    exports_.Required(makeReversal_, "MakeReversal");
+    exports_.Required(sendOrderInfo_, "SendOrderInfo");
     OnLoadChange = [this](bool loaded) { return BindExports(loaded); };
 }
 
@@ -45,31 +51,14 @@ std::string TModuleMasterCV::FindLibrary(const std::string& currentFolder,
 }
 
 bool TModuleMasterCV::BindExports(bool loaded) {
-    checkVersion_ = nullptr;
-    makePayment_ = nullptr;
-    makeReversal_ = nullptr;
-    makeRefund_ = nullptr;
-    makeSettle_ = nullptr;
-    requestInfo_ = nullptr;
-    sendOrderInfo_ = nullptr;
-    if (!loaded)
-        return true;
-    BindQuiet(checkVersion_, "CheckVersion");
-    if (!checkVersion_)
-        BindQuiet(checkVersion_, "1000");
-    const int version = GetServerVersion();
-    if (version != manager_exports::ExpectedVersion) {
+    return exports_.Bind(*this, loaded, [this] {
+        const int version = GetServerVersion();
+        if (version == manager_exports::ExpectedVersion)
+            return true;
         SetError("*** ERROR CV_Server.so Version Missmatch " + std::to_string(version) +
                  " Location " + FileName());
         return false;
-    }
-    Bind(makePayment_, "MakePayment");
-    Bind(makeRefund_, "MakeRefund");
-    Bind(makeSettle_, "MakeSettle");
-    Bind(requestInfo_, "RequestInfo");
-    Bind(makeReversal_, "MakeReversal");
-    Bind(sendOrderInfo_, "SendOrderInfo");
-    return true;
+    });
 }
 
 int TModuleMasterCV::GetServerVersion() const {

@@ -54,6 +54,7 @@ private:
     manager_exports::MakeSettle* makeSettle_ = nullptr;
     manager_exports::RequestInfo* requestInfo_ = nullptr;
     manager_exports::SendOrderInfo* sendOrderInfo_ = nullptr;
+    TExportTable exports_{checkVersion_};
 };
 
 } // namespace cv::server

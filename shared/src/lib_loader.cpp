@@ -96,4 +96,21 @@ void TModuleLibLoader::SetError(const std::string& text) {
         OnMessage(GetDisplayName() + ";" + text);
 }
 
+bool TExportTable::Bind(TModuleLibLoader& library, bool loaded,
+                        const std::function<bool()>& acceptVersion) {
+    version_ = nullptr;
+    for (const Entry& entry : entries_)
+        entry.set(nullptr);
+    if (!loaded)
+        return true;
+    library.BindQuiet(version_, "CheckVersion");
+    if (!version_)
+        library.BindQuiet(version_, "1000");
+    if (!acceptVersion())
+        return false;
+    for (const Entry& entry : entries_)
+        entry.set(entry.required ? library.GetProc(entry.name) : library.GetProcQuiet(entry.name));
+    return true;
+}
+
 } // namespace cv

@@ -203,7 +203,7 @@ TEST(Process, ChannelRefusesAProgramOthersMayChange) {
     ASSERT_EQ(::chmod(program.c_str(), 0777), 0);
     std::string error;
     EXPECT_EQ(startWithChannel(program, {"sleep", "0"}, "", &error), std::nullopt);
-    EXPECT_NE(error.find("will not start"), std::string::npos) << error;
+    EXPECT_NE(error.find("refused to start"), std::string::npos) << error;
     std::string missing;
     EXPECT_EQ(startWithChannel(work.file("missing"), {}, "", &missing), std::nullopt);
     EXPECT_FALSE(missing.empty());

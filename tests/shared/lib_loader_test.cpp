@@ -18,35 +18,28 @@ using cv::TModuleLibLoader;
 class VersionedLibrary : public TModuleLibLoader {
 public:
     explicit VersionedLibrary(int wantedVersion) : wantedVersion_(wantedVersion) {
-        OnLoadChange = [this](bool loaded) { return bind(loaded); };
+        exports_.Required(MakePayment, "MakePayment");
+        exports_.Optional(MakeSettle, "MakeSettle");
+        OnLoadChange = [this](bool loaded) {
+            events.push_back(loaded ? "bind" : CheckVersion ? "unbind while bound" : "unbind");
+            return exports_.Bind(*this, loaded, [this] {
+                if (CheckVersion && CheckVersion() == wantedVersion_)
+                    return true;
+                SetError("*** Wrong version");
+                return false;
+            });
+        };
     }
     ~VersionedLibrary() override { Unload(); }
 
-    int (*CheckVersion)() = nullptr;
+    cv::TExportTable::VersionCheck* CheckVersion = nullptr;
     int (*MakePayment)() = nullptr;
     int (*MakeSettle)() = nullptr;
     std::vector<std::string> events;
 
 private:
-    bool bind(bool loaded) {
-        if (!loaded) {
-            events.push_back(CheckVersion ? "unbind while bound" : "unbind");
-            CheckVersion = nullptr;
-            MakePayment = nullptr;
-            MakeSettle = nullptr;
-            return true;
-        }
-        events.push_back("bind");
-        Bind(CheckVersion, "CheckVersion");
-        Bind(MakePayment, "MakePayment");
-        BindQuiet(MakeSettle, "MakeSettle");
-        if (!CheckVersion || CheckVersion() != wantedVersion_) {
-            SetError("*** Wrong version");
-            return false;
-        }
-        return true;
-    }
     int wantedVersion_;
+    cv::TExportTable exports_{CheckVersion};
 };
 
 class LibLoaderTest : public ::testing::Test {
@@ -121,6 +114,21 @@ TEST_F(LibLoaderTest, AVersionMismatchFailsButStaysLoaded) {
     EXPECT_EQ(library.LastError(), "*** Wrong version");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].textCp1252, "*** Wrong version");
+}
+
+TEST_F(LibLoaderTest, TheVersionIsFoundUnderItsOldNameTooAndGatesEveryOtherExport) {
+    VersionedLibrary legacy(5);
+    legacy.SetFileName(cv::test::fixtureFile("fixture_plugin_legacy.so"));
+    EXPECT_TRUE(legacy.Load());
+    EXPECT_NE(legacy.CheckVersion, nullptr) << "the version exported as \"1000\"";
+
+    VersionedLibrary refused(6);
+    refused.SetFileName(cv::test::fixtureFile("version_five.so"));
+    EXPECT_FALSE(refused.Load());
+    EXPECT_NE(refused.CheckVersion, nullptr);
+    EXPECT_EQ(refused.MakePayment, nullptr) << "nothing else is bound for a refused version";
+    refused.Unload();
+    EXPECT_EQ(refused.CheckVersion, nullptr);
 }
 
 TEST_F(LibLoaderTest, NewFileNameUnloadsFirstAndTheHandlerSeesTheLibraryStillBound) {

@@ -2,8 +2,10 @@
 
 #include "cv/platform/export.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace cv {
 
@@ -63,6 +65,47 @@ private:
     std::string fileName_;
     std::string lastError_;
     std::string displayName_;
+};
+
+// The named exports of a library that the system binds by its one rule, kept in one place for
+// the server's manager and the manager's plug-ins: every entry is cleared before the library is
+// freed; after a load the version entry is bound first ("CheckVersion", or "1000" in older
+// libraries) and the other entries only when the owner accepts that version. A required export
+// that is missing is reported through the loader; an optional one is not.
+class CV_EXPORT TExportTable {
+public:
+    using VersionCheck = std::int32_t();
+
+    explicit TExportTable(VersionCheck*& version) : version_(version) {}
+    TExportTable(const TExportTable&) = delete;
+    TExportTable& operator=(const TExportTable&) = delete;
+
+    // Entries are bound in the order they were added.
+    template <typename Function> void Required(Function*& entry, const char* name) {
+        add(entry, name, true);
+    }
+    template <typename Function> void Optional(Function*& entry, const char* name) {
+        add(entry, name, false);
+    }
+
+    // The owner's OnLoadChange: its answer. `acceptVersion` is asked once the version entry
+    // is bound or known to be missing.
+    bool Bind(TModuleLibLoader& library, bool loaded, const std::function<bool()>& acceptVersion);
+
+private:
+    struct Entry {
+        const char* name;
+        bool required;
+        std::function<void(void*)> set;
+    };
+    template <typename Function> void add(Function*& entry, const char* name, bool required) {
+        entries_.push_back({name, required, [&entry](void* address) {
+                                entry = reinterpret_cast<Function*>(address);
+                            }});
+    }
+
+    VersionCheck*& version_;
+    std::vector<Entry> entries_;
 };
 
 } // namespace cv

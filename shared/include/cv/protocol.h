@@ -3,6 +3,8 @@
 // The conversation between the client library and a payment server: both sides take every
 // number, name and rule of it from here.
 
+#include "cv/platform/ascii.h"
+
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,22 @@ inline constexpr int CmdHideWindow = 8001;
 inline constexpr int CmdShowWindow = 8002;
 inline constexpr int CmdToggleWindow = 8005;
 inline constexpr int CmdCloseDown = 9999;
+
+// The requests of command 1 and of the information commands: a key and the transaction id
+// ("pay=" + id). The client sends the keys as the system always has, a settlement's in capitals;
+// the server takes the key before the first '=' and compares it ignoring case.
+inline constexpr std::string_view AliveKey = "alive=";
+inline constexpr std::string_view PayKey = "pay=";
+inline constexpr std::string_view ReversalKey = "reversal=";
+inline constexpr std::string_view RefundKey = "refund=";
+inline constexpr std::string_view ReceiptKey = "reciept=";
+inline constexpr std::string_view CommandKey = "cmd=";
+inline constexpr std::string_view SettleKey = "CMD=";
+
+// Whether `word`, the part of a request before its '=', names the request of `key`.
+constexpr bool IsRequest(std::string_view word, std::string_view key) {
+    return platform::asciiEqualNoCase(word, key.substr(0, key.size() - 1));
+}
 
 // Gives a reservation back: "release=" + id, sent by the client that reserved the server when
 // it cannot go on (its request file could not be written). The server answers CmdRelease when
