@@ -259,6 +259,12 @@ struct TillRun {
         return output.find("Result: NOT APPROVED\n") != std::string::npos &&
                output.find(" was already approved ") != std::string::npos;
     }
+    // Refused, with the till told to look at the terminal's own record of the receipt: the
+    // manager knows that it was approved, or that its last payment broke off.
+    bool toldToCheckTheTerminal() const {
+        return output.find("Result: NOT APPROVED\n") != std::string::npos &&
+               output.find("Check the terminal's own record") != std::string::npos;
+    }
     bool toldOutcomeUnknown() const {
         return output.find(std::string("ResponseMessage: ") + PaymentOutcomeUnknownText) !=
                std::string::npos;
@@ -357,7 +363,10 @@ public:
         }
         // The till learns the charge from an approval it prints, from a refusal that says the
         // receipt was approved before, or the cashier from the terminal's own record when asked.
-        bool learned = first.approvedWith(PrintedAmount);
+        // A first run that repeated the receipt itself after its server died may end told to
+        // check the terminal, which shows the charge.
+        bool learned = first.approvedWith(PrintedAmount) || first.toldApproved() ||
+                       (count > 0 && first.toldToCheckTheTerminal());
         bool silent = row_.firstRunRefused && first.ended && !first.refusedWithAReason();
         for (const TillRun& repeat : repeats) {
             learned = learned || repeat.approvedWith(PrintedAmount) || repeat.toldApproved() ||
@@ -383,7 +392,8 @@ public:
         // A charged payment is never told as declined: a refusal of the first run says that
         // the outcome is unknown.
         if (chargedByFirstRun > 0 && first.ended && !first.killed &&
-            !first.approvedWith(PrintedAmount) && !first.toldOutcomeUnknown())
+            !first.approvedWith(PrintedAmount) && !first.toldOutcomeUnknown() &&
+            !first.toldToCheckTheTerminal())
             lost.push_back("the first run was told a decline of a charged payment");
         if (row_.firstRunLearns && !first.approvedWith(PrintedAmount))
             lost.push_back("the first run was not told the approval");
