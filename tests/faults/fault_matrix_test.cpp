@@ -194,24 +194,22 @@ const Row Rows[] = {
 const Row TillRows[] = {
     // The manager approved, the server died before its result: the client starts a server
     // again and repeats the receipt, which the manager answers from its record.
-    {"ServerKilledApprovedUntold", "approved, the till not told", Victim::Server, Disturbance::Kill,
-     ServerBeforeResult, "", false, false, nullptr, nullptr, 0, false, true},
+    {.name = "ServerKilledApprovedUntold",
+     .step = "approved, the till not told",
+     .victim = Victim::Server,
+     .disturbance = Disturbance::Kill,
+     .hold = ServerBeforeResult,
+     .firstRunLearns = true},
     // The approval comes after the till gave up waiting: the till says the outcome is unknown,
     // and the cashier's repeat is answered from the record.
     {"ServerSilentPastTheWait", "approved, silent past the wait", Victim::Server,
      Disturbance::SilentPastTheTill, ServerBeforeResult},
-    {"TwoTillsOneMillisecond",
-     "two tills, two terminals, 1 ms",
-     Victim::None,
-     Disturbance::Kill,
-     {"tillodesk", ""},
-     "",
-     false,
-     false,
-     nullptr,
-     nullptr,
-     false,
-     true},
+    {.name = "TwoTillsOneMillisecond",
+     .step = "two tills, two terminals, 1 ms",
+     .victim = Victim::None,
+     .disturbance = Disturbance::Kill,
+     .hold = {"tillodesk", ""},
+     .twoTills = true},
 };
 
 // The multi-payment set-up of the two-till row: terminal 1 and 2 on their own solutions.
