@@ -515,7 +515,10 @@ private:
         // only slow the matrix down.
         environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") +
                                                ":verify_asan_link_order=0:detect_leaks=0");
-        environment.insert("LD_PRELOAD", QString::fromStdString(fixtureFile("file_hook.so")));
+        // Beside the tests' own hook that answers the boxes, which the test program preloads.
+        const QString preloaded = environment.value("LD_PRELOAD");
+        environment.insert("LD_PRELOAD", QString::fromStdString(fixtureFile("file_hook.so")) +
+                                             (preloaded.isEmpty() ? "" : ":" + preloaded));
         environment.insert("CV_HOOK_DIR", QString::fromStdString(hookDir_));
         environment.insert("CV_HOOK_PROGRAM", row_.hold.program);
         if (std::string(row_.hold.at) != "terminal") {
