@@ -35,6 +35,7 @@
 namespace cv::client {
 namespace {
 
+using cv::test::countOf;
 using cv::test::pumpUntil;
 using cv::test::waitUntil;
 
@@ -42,13 +43,6 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-int countOf(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
 
 // The whole line of `text` that holds `part`; empty when none does.
 std::string lineWith(const std::string& text, const std::string& part) {

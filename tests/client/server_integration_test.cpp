@@ -27,19 +27,13 @@
 namespace cv::client {
 namespace {
 
+using cv::test::countOf;
 using cv::test::pumpUntil;
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-int countOf(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
 
 // --- Through tillodesk, which loads CV_Master.so ---------------------------------------------
 

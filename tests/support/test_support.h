@@ -24,6 +24,8 @@ private:
 };
 
 std::string readFile(const std::string& path);
+// How often `part` stands in `text`, overlapping occurrences counted.
+int countOf(const std::string& text, const std::string& part);
 void writeFile(const std::string& path, const std::string& bytes);
 
 // Answers every message box of the process while it lives, with `answer`, and keeps the texts
