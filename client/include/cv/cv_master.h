@@ -9,19 +9,7 @@
 // A returned text belongs to the library and stays valid until its next call.
 
 #include "cv/platform/export.h"
-#include "cv/records.h"
-
-namespace cv {
-
-// The beginning of the message of a payment whose outcome could not be established: the
-// request reached the payment server, but no outcome came back, also not when the library
-// asked again with the same receipt. The card may have been charged: the receipt must be
-// repeated (its payment manager answers a receipt it approved from its record). Any other
-// false result is a decline or a refusal.
-inline constexpr const char* PaymentOutcomeUnknownText =
-    "*** PAYMENT OUTCOME UNKNOWN - REPEAT THE RECEIPT";
-
-} // namespace cv
+#include "cv/records.h" // the records and PaymentOutcomeUnknownText
 
 extern "C" {
 
