@@ -312,6 +312,76 @@ TEST(PayDialog, SilentTerminalAfterCancelIsClosedDownAfterCardInsertionTimeout) 
     }
 }
 
+// A payment whose request went to the terminal and that ends without the terminal's result (a
+// cancel it never answers, Cancel once the terminal is gone) may have been charged: its record is
+// marked as an outcome nobody knows. One the cashier cancels before anything is sent, or whose
+// end the terminal tells, is not; nor is the dialog's next payment.
+TEST(PayDialog, APaymentEndedWithoutTheTerminalsResultIsMarkedAsOfUnknownOutcome) {
+    using Fixture = DialogFixture<SilentTerminal>;
+    const struct {
+        const char* name;
+        bool refund;
+        std::function<void(Fixture&)> cashier;
+        bool marked;
+    } cases[] = {
+        {"a cancel the terminal never answers", false,
+         [](Fixture& f) {
+             f.window.cashier = {[&] { f.dialog.ConfirmClick(); }, [&] { f.dialog.CancelClick(); }};
+         },
+         true},
+        {"a refund whose cancel the terminal never answers", true,
+         [](Fixture& f) {
+             f.window.cashier = {[&] { f.dialog.ConfirmClick(); }, [&] { f.dialog.CancelClick(); }};
+         },
+         true},
+        {"Cancel once the terminal is gone", false,
+         [](Fixture& f) {
+             f.window.cashier = {[&] { f.dialog.ConfirmClick(); },
+                                 [&] { f.dialog.SetTerminalActive(false); },
+                                 [&] { f.dialog.CancelClick(); }};
+         },
+         true},
+        {"cancelled on the amount panel", false,
+         [](Fixture& f) { f.window.cashier = {[&] { f.dialog.CancelClick(); }}; }, false},
+        {"the terminal told the cancelled payment's end", false,
+         [](Fixture& f) {
+             f.window.cashier = {[&] { f.dialog.ConfirmClick(); }, [&] { f.dialog.CancelClick(); },
+                                 [&] {
+                                     f.dialog.SetProcessState(Idle);
+                                     f.window.setModalResult(ModalResult::Cancel);
+                                 }};
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.dialog.TerminalActive = true;
+        TMakePayment paymentRecord = payment(10);
+        TMakeRefund refundRecord;
+        refundRecord.Amount = 10;
+        cv::TBasePayment& record =
+            c.refund ? static_cast<cv::TBasePayment&>(refundRecord) : paymentRecord;
+        if (c.refund)
+            f.dialog.SetRefundRecord(&record);
+        else
+            f.dialog.SetPaymentRecord(&record);
+        c.cashier(f);
+        EXPECT_EQ(f.dialog.ShowModalInFront(), ModalResult::Cancel);
+        f.dialog.SetPaymentRecord(nullptr);
+        f.dialog.SetRefundRecord(nullptr);
+        EXPECT_FALSE(record.ResponseIsSuccess);
+        EXPECT_EQ(record.GetResponseOutcomeUnknown(), c.marked);
+
+        TMakePayment next = payment(20);
+        f.dialog.SetPaymentRecord(&next);
+        f.window.cashier = {[&] { f.dialog.CancelClick(); }};
+        EXPECT_EQ(f.dialog.ShowModalInFront(), ModalResult::Cancel);
+        f.dialog.SetPaymentRecord(nullptr);
+        EXPECT_FALSE(next.GetResponseOutcomeUnknown());
+    }
+}
+
 // The time-out a cancel arms belongs to the cancelled payment: whether that payment ends by
 // the terminal's answer or its record is detached, the next payment runs as long as its
 // terminal needs.

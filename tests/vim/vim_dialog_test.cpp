@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -481,6 +483,73 @@ TEST_F(VimDialog, ALostConnectionEndsTheRunningPaymentWithTheReason) {
     }};
     EXPECT_EQ(terminal.pay(silent), Ok);
     EXPECT_TRUE(silent.ResponseIsSuccess);
+}
+
+// A record of another module that cannot take its result: asked what it is once the request
+// was sent, it raises.
+class RecordThatCannotTakeItsResult final : public cv::TBasePayment {
+public:
+    bool IsPayment() const override {
+        if (requestSent)
+            throw std::runtime_error("record unreadable");
+        return false;
+    }
+    bool requestSent = false;
+};
+
+// A payment the terminal ends without a result the plug-in can take (the connection lost, a
+// cancel never answered, a result that cannot be mapped) may have been charged: the record is
+// marked as an outcome nobody knows, never as a decline. A decline and a cancel the terminal
+// answered are not marked.
+TEST_F(VimDialog, APaymentEndedWithoutTheTerminalsResultIsNoDecline) {
+    const struct {
+        const char* name;
+        std::function<void(cv::TBasePayment&)> terminal; // once the request is sent
+        bool cancel;                                     // the cashier cancels at once
+        int modalResult;
+        bool marked;
+        std::string message; // a part of it
+    } cases[] = {
+        {"the connection is lost", [&](cv::TBasePayment&) { component.connectionLost = true; },
+         false, Cancel, true, "Connection to the card terminal lost"},
+        {"a cancel the terminal never answers",
+         [&](cv::TBasePayment&) { component.cancelAnswer = 0; }, true, Cancel, true,
+         text(106) + " " + text(1)},
+        {"a result that cannot be mapped",
+         [&](cv::TBasePayment& record) {
+             static_cast<RecordThatCannotTakeItsResult&>(record).requestSent = true;
+             component.result(FakeVimComponent::approved(100));
+         },
+         false, Cancel, true, "record unreadable"},
+        {"declined", [&](cv::TBasePayment&) { component.result(FakeVimComponent::declined()); },
+         false, Ok, false, "Nekad"},
+        {"a cancel the terminal answered",
+         [&](cv::TBasePayment&) {
+             component.onCancel = [&] { component.result(FakeVimComponent::declined()); };
+         },
+         true, Ok, false, "Nekad"},
+    };
+    ASSERT_TRUE(open(terminal));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        *terminal.component = FakeVimComponent{};
+        component.reportFunction = &cv::vim::VimCallback;
+        component.reportContext = &router;
+        RecordThatCannotTakeItsResult record;
+        record.Amount = 100;
+        record.MaxWithdraw = -1;
+        component.onPayment = [&] { c.terminal(record); };
+        if (c.cancel)
+            terminal.window.cashier = {[&] { dialog.CancelClick(); }};
+        EXPECT_EQ(terminal.pay(record), c.modalResult);
+        record.requestSent = false;
+        EXPECT_FALSE(record.ResponseIsSuccess);
+        EXPECT_EQ(record.ResponsePaidAmount, 0);
+        EXPECT_EQ(record.GetResponseOutcomeUnknown(), c.marked);
+        EXPECT_NE(record.GetResponseMessage().find(c.message), std::string::npos)
+            << record.GetResponseMessage();
+        EXPECT_EQ(dialog.ProcessState, 0);
+    }
 }
 
 // A result that comes before the running request was sent answers an earlier one (here a

@@ -332,6 +332,7 @@ bool TFormDoPay::IsAutoApprove() const {
 
 void TFormDoPay::SetPaymentRecord(TBasePayment* payment) {
     Payment = payment;
+    resultMissing_ = false;
     if (!payment) {
         executeOnDelay_->stop(); // no approval may reach a record that is gone
         StopPaymentTimeout();
@@ -358,6 +359,7 @@ void TFormDoPay::SetPaymentRecord(TBasePayment* payment) {
 
 void TFormDoPay::SetRefundRecord(TBasePayment* refund) {
     Refund = refund;
+    resultMissing_ = false;
     ShowReversalByHand(false);
     if (refund) {
         PrepareAmount(refund->Amount);
@@ -539,6 +541,7 @@ bool TFormDoPay::CanClose(int modalResult) {
                 record->StoreResultText(ResultText::ResponseMessage, message);
             record->SetResponseReference("");
             record->ResponsePaidAmount = 0;
+            record->SetResponseOutcomeUnknown(resultMissing_);
         }
     }
     return true;
@@ -555,7 +558,9 @@ void TFormDoPay::OnTimeoutTimer() {
         timeoutTag_ = kTimedOutTag;
         break;
     case ProcessStates::Payment:
-        EndPaymentAsFailed(text(106) + " " + text(1));
+        // Armed only once the request was sent: by a cancel, or by Cancel while the terminal
+        // was no longer active. The terminal did not tell how the payment ended.
+        EndPaymentWithoutResult(text(106) + " " + text(1));
         break;
     default:
         timeoutTag_ = 0;
@@ -568,6 +573,11 @@ void TFormDoPay::EndPaymentAsFailed(const std::string& reason) {
     AbortOnTimeout();
     SetProcessState(ProcessStates::Idle);
     SetModalResult(ModalResult::Cancel);
+}
+
+void TFormDoPay::EndPaymentWithoutResult(const std::string& reason) {
+    resultMissing_ = true;
+    EndPaymentAsFailed(reason);
 }
 
 void TFormDoPay::OnExecuteOnDelayTimer() {

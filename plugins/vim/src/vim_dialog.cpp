@@ -592,7 +592,7 @@ void TFormVIM::CheckConnection() {
         return;
     connectionCheck_->stop();
     LogError("*** CONNECTION LOST DURING THE TRANSACTION " + *lost);
-    EndPaymentAsFailed(*lost);
+    EndPaymentWithoutResult(*lost);
 }
 
 void TFormVIM::LogUnansweredReport(const TPayResponseMessage& message, const std::string& why) {
@@ -626,15 +626,15 @@ void TFormVIM::HandleResultBlock(const TPayResponseMessage& message) {
                                    message.Data.data(), VimResultBlockSize)),
                                context, log_);
     } catch (const std::exception& error) {
-        // The operation ends all the same; a transaction counts as declined.
         LogError("*** RESULT NOT MAPPED " + message.LogLine() + " : " + error.what());
+        if (state == StatePayment) {
+            // The terminal ended the transaction, but how cannot be read: it may have charged.
+            EndPaymentWithoutResult(error.what());
+            return;
+        }
+        // Any other operation ends all the same, as failed.
         effects = ResultEffects{};
         effects.errorText = error.what();
-        if (state == StatePayment) {
-            effects.closeWithOk = true;
-            if (context.record)
-                context.record->ResponseIsSuccess = false;
-        }
         if (state == StateRegistering)
             effects.terminalRegistered = false;
     }

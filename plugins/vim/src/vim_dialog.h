@@ -84,7 +84,8 @@ private:
     std::string ComponentErrorText(std::int32_t code);
     void HandleResultBlock(const TPayResponseMessage& message);
     // While a transaction runs and the terminal has said nothing for the section's Timeout,
-    // the connection is checked; a lost one ends the transaction as failed with the reason.
+    // the connection is checked; a lost one ends the transaction with the reason, its outcome
+    // unknown.
     void CheckConnection();
     // A report no running request takes, logged (a result block with what reconciliation
     // needs).

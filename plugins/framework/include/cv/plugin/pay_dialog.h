@@ -180,6 +180,10 @@ public:
     // Ends the running payment as the time-out does: the reason becomes the error text, the
     // terminal is told to abort and the dialog closes with Cancel, which marks the record.
     void EndPaymentAsFailed(const std::string& reason);
+    // The same for a payment whose request reached the terminal and whose result will not be
+    // known (no answer, no connection, a result that cannot be read): the terminal may have
+    // charged, so the record is also marked as an outcome nobody knows, never as a decline.
+    void EndPaymentWithoutResult(const std::string& reason);
 
     // Settings (configuration keys of the solution section).
     std::string SolutionName = "VELMOR";
@@ -242,6 +246,7 @@ private:
     int executeOnDelayTag_ = 0;
     int waits_ = 0;
     bool paymentTimeout_ = false; // the time-out timer runs for the payment (armed by a cancel)
+    bool resultMissing_ = false;  // the attached record's payment ended without its result
     std::function<void(const std::string&)> statusCallback_;
     std::function<void(const cv::platform::ProfileText&, const std::string&)> onLoadConfiguration_;
 };
