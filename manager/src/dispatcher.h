@@ -119,6 +119,9 @@ private:
     TPaymentSolution* AskUserForSolution();
     void PrepareTransaction(TBasePayment& payment, const TPaymentSolution& solution);
     void HandOverPendingOrder(TBasePayment& payment, TPaymentSolution& solution);
+    // After a payment's plug-in call: a failure the plug-in marked as without the terminal's
+    // result (the outcome-unknown flag) tells the till that its outcome is unknown.
+    void TellOutcomeUnknown(TBasePayment& payment);
     // Refunds and reversals: select, prepare, call, log.
     bool RunReturn(TBasePayment& record, bool reversal);
     // Cuts a text that does not fit the record; the whole text goes to the log.

@@ -54,6 +54,15 @@ std::string BrokenRepeatRefused(const std::string& reference) {
            CheckTheTerminal;
 }
 
+// The reason last: a text too long for the record loses it first.
+std::string OutcomeUnknown(const std::string& reference, const std::string& reason) {
+    std::string message = std::string(PaymentOutcomeUnknownText) + " " + reference +
+                          "\r\nThe card terminal gave no result. " + CheckTheTerminal;
+    if (!reason.empty())
+        message += "\r\n" + reason;
+    return message;
+}
+
 std::string RecordNotWritten(const std::string& path) {
     return "The payment is not started: the receipt reference record cannot be written to " + path;
 }
@@ -188,7 +197,12 @@ void ReceiptGuard::Record(const TBasePayment& payment, bool refusedBeforePlugin)
             return;
         }
         lastReference_ = reference;
-        SetLastReceiptStatus(payment.ResponseIsSuccess ? StatusApproved : StatusFailed);
+        // A payment the terminal ended without its result may have been charged: its repeat
+        // must ask, as after a payment whose process stopped.
+        const bool outcomeUnknown = !refusedBeforePlugin && payment.GetResponseOutcomeUnknown();
+        SetLastReceiptStatus(payment.ResponseIsSuccess ? StatusApproved
+                             : outcomeUnknown          ? StatusBroken
+                                                       : StatusFailed);
         if (!SaveLastResult(payment))
             log_.Error("*** Unable to write " + lastResultFile_);
     } catch (const std::exception& error) {
@@ -208,6 +222,10 @@ void ReceiptGuard::RecordReturn(const TBasePayment& record) {
         log_.Status("A return of another receipt followed the approval of " + lastReference_);
         SetLastReceiptStatus(StatusApprovedThenReturned);
     }
+}
+
+std::string ReceiptGuard::OutcomeUnknownMessage(const TBasePayment& payment) {
+    return OutcomeUnknown(payment.GetReceiptReference(), payment.GetResponseMessage());
 }
 
 bool ReceiptGuard::SaveLastResult(const TBasePayment& payment) {

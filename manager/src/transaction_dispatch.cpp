@@ -29,6 +29,12 @@ constexpr const char* SaldoNotSupported = "Saldo Request not supported";
 constexpr const char* AddValueNotSupported = "Add value request not supported!!";
 constexpr const char* CommandNotExecuted = "Command not executed ";
 
+// Only a plug-in's answer may say that its terminal gave no result; a flag the caller left in
+// the record means nothing.
+void ForgetCallersOutcomeFlag(TBasePayment& record) {
+    record.SetResponseOutcomeUnknown(false);
+}
+
 } // namespace
 
 TPaymentSolution* TTollgateHandler::AskUserForSolution() {
@@ -93,6 +99,7 @@ void TTollgateHandler::HandOverPendingOrder(TBasePayment& payment, TPaymentSolut
 }
 
 bool TTollgateHandler::MakePayment(TMakePayment& payment) {
+    ForgetCallersOutcomeFlag(payment);
     bool result = false;
     bool refusedBeforePlugin = true;
     bool recorded = true; // the guard refused or answered, and the record stays as it is
@@ -122,6 +129,7 @@ bool TTollgateHandler::MakePayment(TMakePayment& payment) {
                 HandOverPendingOrder(payment, *solution);
                 result = solution->InvokeMakePayment(payment);
                 pendingOrder_ = nullptr;
+                TellOutcomeUnknown(payment);
                 break;
             case ReceiptGuard::Clearance::Answered:
                 result = payment.ResponseIsSuccess;
@@ -146,6 +154,7 @@ bool TTollgateHandler::MakePayment(TMakePayment& payment) {
 }
 
 bool TTollgateHandler::RunReturn(TBasePayment& record, bool reversal) {
+    ForgetCallersOutcomeFlag(record);
     record.ResponseIsSuccess = false;
     TPaymentSolution* selected = nullptr;
     TPaymentSolution* solution = PrepareSolution(record.PaymentSolutionIndex, selected);
@@ -259,6 +268,22 @@ bool TTollgateHandler::SendOrderInfo(TCVOrder& order) {
     else
         pendingOrder_ = &order;
     return order.ResponseIsSuccess;
+}
+
+void TTollgateHandler::TellOutcomeUnknown(TBasePayment& payment) {
+    if (!payment.GetResponseOutcomeUnknown())
+        return;
+    if (payment.ResponseIsSuccess) {
+        // An approval is a result.
+        payment.SetResponseOutcomeUnknown(false);
+        return;
+    }
+    // A balance request charges nothing: its failure stays as the plug-in told it.
+    if (RequestKindOf(payment) == RequestKind::Balance)
+        return;
+    log_->Warning("*** No result from the terminal, the outcome of " +
+                  payment.GetReceiptReference() + " is unknown: " + payment.GetResponseMessage());
+    StoreText(payment, ResultText::ResponseMessage, ReceiptGuard::OutcomeUnknownMessage(payment));
 }
 
 void TTollgateHandler::StoreText(TBasePayment& record, ResultText which, const std::string& text) {

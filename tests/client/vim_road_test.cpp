@@ -42,7 +42,7 @@ struct VimCase {
     const char* scenario; // keys of [Scenario] in KX_VIM.ini
     QStringList arguments;
     int exitCode;
-    std::vector<const char*> printed;
+    std::vector<std::string> printed;
     // The cashier's steps on the pay dialog; none: nobody is at the screen.
     const char* cashier = "";
     std::vector<const char*> logged{}; // in the logs of the home
@@ -96,7 +96,7 @@ TEST_P(VimRoad, TheTillPrintsTheSimulatedTerminalsResult) {
     const auto [exitCode, output] = runTill(home, environment, GetParam().arguments);
 
     EXPECT_EQ(exitCode, GetParam().exitCode) << output;
-    for (const char* line : GetParam().printed)
+    for (const std::string& line : GetParam().printed)
         EXPECT_THAT(output, HasSubstr(line));
     const std::string answersLeft = readFile(home.file("answers.txt"));
     EXPECT_EQ(QueuedAnswers - std::count(answersLeft.begin(), answersLeft.end(), '1'),
@@ -265,12 +265,15 @@ INSTANTIATE_TEST_SUITE_P(
                 .timeoutSeconds = 2,
                 .messageBoxes = 1},
         // A cancel the terminal refuses and a terminal slower than the dialog's wait after
-        // it: the dialog aborts the payment, and the till is told it was not paid.
+        // it: the dialog aborts the payment, which the terminal may have charged all the same;
+        // the till is told that its outcome is unknown.
         VimCase{.name = "SlowerThanTheWaitAfterACancel",
                 .scenario = "DelayMs=14000\nCancelTooLate=1\n",
                 .arguments = {"pay", "25"},
                 .exitCode = 1,
-                .printed = {"Result: NOT APPROVED\n", "ResponseMessage: ", " ( Tidsgr",
+                .printed = {"Result: NOT APPROVED\n",
+                            std::string("ResponseMessage: ") + PaymentOutcomeUnknownText,
+                            "Check the terminal's own record of it.", " ( Tidsgr",
                             "ResponsePaidAmount: 0\n", "ResponseReference: \n"},
                 .cashier = "wait Insert, swipe or tap card\ncancel\n",
                 .logged = {"Cancel refused: the card is already authorised",
@@ -278,6 +281,56 @@ INSTANTIATE_TEST_SUITE_P(
                            "*** RESULT WITHOUT TRANSACTION - Result 4"},
                 .closeDownSeconds = 10}),
     [](const ::testing::TestParamInfo<VimCase>& info) { return std::string(info.param.name); });
+
+// The terminal's connection goes while it runs a payment whose request it took. Nobody knows
+// whether it charged: the till is told that the outcome is unknown and to check the terminal,
+// not a decline, and its repeat of the receipt asks the cashier before it is charged again.
+TEST(VimRoadOutcomeUnknown, ALostConnectionIsNoDeclineAndTheRepeatAsksTheCashier) {
+    ClientHome home(ServerKind::RealManager);
+    home.useRealVimPlugin();
+    home.config(vimMaster(10, 25));
+    // Each step of the terminal takes 6 s: time to take its connection away while it works.
+    const std::string slow = "[Scenario]\nDelayMs=6000\n";
+    writeFile(home.file("KX_VIM.ini"), slow);
+    writeTill(home);
+    writeFile(home.file("answers.txt"), "");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CV_TEST_UI_ANSWERS", QString::fromStdString(home.file("answers.txt")));
+
+    QProcess till;
+    till.setWorkingDirectory(QString::fromStdString(home.dir()));
+    till.setProcessEnvironment(environment);
+    till.start(QString::fromStdString(homeFile("tillodesk")), {"pay", "30", "U-1"});
+    ASSERT_TRUE(pumpUntil(
+        [&] { return home.logs().find("Insert, swipe or tap card") != std::string::npos; },
+        std::chrono::seconds(60)))
+        << home.logs();
+    writeFile(home.file("KX_VIM.ini"), slow + "ConnectionLost=1\n");
+    ASSERT_TRUE(till.waitForFinished(90000));
+    const std::string first = till.readAllStandardOutput().toStdString();
+
+    EXPECT_EQ(till.exitCode(), 1) << first;
+    EXPECT_THAT(first, HasSubstr("Result: NOT APPROVED\n"));
+    EXPECT_THAT(first, HasSubstr(std::string("ResponseMessage: ") + PaymentOutcomeUnknownText +
+                                 " U-1\r\nThe card terminal gave no result. Check the "
+                                 "terminal's own record of it.\r\n"));
+    EXPECT_THAT(first, HasSubstr("Connection to the card terminal lost"));
+    EXPECT_THAT(first, HasSubstr("ResponsePaidAmount: 0\n"));
+    EXPECT_THAT(readFile(home.file("CV_Master.config")), HasSubstr("LastReceiptStatus=-1"));
+
+    // The connection is back. Asked, the cashier finds no charge in the terminal's record.
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\n");
+    writeFile(home.file("answers.txt"), std::to_string(platform::MessageResult::Yes) + "\n");
+    const auto [exitCode, repeat] = runTill(home, environment, {"pay", "30", "U-1"});
+
+    EXPECT_EQ(exitCode, 0) << repeat;
+    EXPECT_THAT(repeat, HasSubstr("Result: APPROVED\n"));
+    EXPECT_EQ(readFile(home.file("answers.txt")), "") << "the cashier was asked";
+    EXPECT_THAT(home.logs(),
+                HasSubstr("*** Last transaction was broken need to check cardterminal U-1"));
+    const std::string journal = readFile(home.file("KX_VIM.journal"));
+    EXPECT_EQ(countOf(journal, "U-1\tPURCHASE"), 1) << journal;
+}
 
 // The system as installed runs without the tests' hook: a queue of answers and a cashier's
 // script named in its environment change nothing. The test mode's box closes unanswered and the

@@ -337,6 +337,71 @@ TEST_F(Dispatch, ABrokenReceiptGoesToTheTerminalAgainOnlyWhenTheCashierSaysSo) {
     }
 }
 
+// A payment the plug-in ended without its terminal's result (it set the outcome-unknown flag)
+// may have been charged: the till is told that its outcome is unknown and to check the
+// terminal, and its repeat asks the cashier. A decline, also of a record the caller handed over
+// with the flag set, stays a decline whose repeat is charged; an approval stays an approval.
+TEST_F(Dispatch, APaymentWithoutTheTerminalsResultIsUnknownAndItsRepeatAsksTheCashier) {
+    const std::string unknown = std::string(PaymentOutcomeUnknownText) +
+                                " U1\r\nThe card terminal gave no result. Check the terminal's own "
+                                "record of it.\r\nAvbruten ( Connection lost )";
+    const struct {
+        const char* name;
+        const char* script;
+        bool callersFlag;
+        bool success;
+        std::string message;
+        bool flagged;
+        int status;
+        bool repeatAsks;
+    } cases[] = {
+        {"no result", "Success=0\nOutcomeUnknown=1\nMessage=Avbruten ( Connection lost )\n", false,
+         false, unknown, true, -1, true},
+        {"declined", "Success=0\nMessage=Nekad\n", false, false, "Nekad", false, 0, false},
+        {"declined, the caller's flag set", "Success=0\nMessage=Nekad\n", true, false, "Nekad",
+         false, 0, false},
+        {"approved with the flag", "Success=1\nOutcomeUnknown=1\nMessage=Godk\xE4nt\n", false, true,
+         "Godk\xE4nt", false, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        config(TwoSolutions);
+        writeFile(file("answering_plugin.log"), "");
+        script(c.script);
+        TMakePayment payment;
+        payment.SetReceiptReference("U1");
+        payment.SetAmount(30);
+        payment.SetResponseOutcomeUnknown(c.callersFlag);
+        EXPECT_EQ(handler().MakePayment(payment), c.success);
+        EXPECT_EQ(payment.ResponseIsSuccess, c.success);
+        EXPECT_EQ(payment.GetResponseMessage(), c.message);
+        EXPECT_EQ(payment.GetResponseOutcomeUnknown(), c.flagged);
+        EXPECT_THAT(pluginLog(), HasSubstr("MakePayment ref=U1 amount=30 solution=2 flags=0 "));
+        // As a restarted server reads the record.
+        restart();
+        EXPECT_EQ(handler().Receipts().LastReceiptStatus(), c.status);
+        EXPECT_EQ(handler().Receipts().LastReceiptReference(), "U1");
+        if (c.success)
+            continue;
+
+        // The cashier, asked, has found the charge in the terminal's own record.
+        std::vector<std::string> asked;
+        platform::setMessageBoxAnswerer([&](const platform::MessageBoxRequest& request) {
+            asked.push_back(request.textCp1252);
+            return platform::MessageResult::No;
+        });
+        script("Success=1\n");
+        TMakePayment repeat;
+        repeat.SetReceiptReference("U1");
+        repeat.SetAmount(30);
+        EXPECT_EQ(handler().MakePayment(repeat), !c.repeatAsks);
+        platform::setMessageBoxAnswerer({});
+        EXPECT_EQ(asked.size(), c.repeatAsks ? 1u : 0u);
+        EXPECT_EQ(chargesOf(pluginLog(), "U1"), c.repeatAsks ? 1 : 2);
+    }
+}
+
 TEST_F(Dispatch, APendingOrderGoesToThePluginWithItsOwnPaymentOnly) {
     TCVOrder order;
     order.SetReceiptReference("O1");

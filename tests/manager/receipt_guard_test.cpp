@@ -398,6 +398,50 @@ TEST_F(GuardHome, ABrokenPaymentIsChargedAgainOnlyWhenTheCashierConfirms) {
     EXPECT_THAT(log(), HasSubstr("*** Last transaction was broken need to check cardterminal R9"));
 }
 
+// A payment the plug-in ended without its terminal's result (the outcome-unknown flag) may have
+// been charged: the record keeps it as broken off, so its repeat asks the cashier. A decline,
+// and a flag on a payment refused before the plug-in, leave it as failed.
+TEST_F(GuardHome, APaymentWithoutTheTerminalsResultIsKeptAsBrokenOff) {
+    const struct {
+        const char* name;
+        bool outcomeUnknown;
+        bool refusedBeforePlugin;
+        int status;
+        bool repeatAsks;
+    } cases[] = {
+        {"no result from the terminal", true, false, -1, true},
+        {"declined", false, false, 0, false},
+        {"refused before the plug-in", true, true, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_.eraseSection("ReceiptReference");
+        restart();
+        cv::TMakePayment payment = newPayment("RU", Kind::Payment, 100);
+        if (!c.refusedBeforePlugin) {
+            ASSERT_EQ(guard_->ClearForPlugin(payment), Clearance::ToTerminal);
+        }
+        payment.SetResponseMessage("Avbruten");
+        payment.SetResponseOutcomeUnknown(c.outcomeUnknown);
+        guard_->Record(payment, c.refusedBeforePlugin);
+        restart();
+        EXPECT_EQ(guard_->LastReceiptReference(), "RU");
+        EXPECT_EQ(guard_->LastReceiptStatus(), c.status);
+
+        std::vector<std::string> questions;
+        guard_->ConfirmBrokenRepeat = [&](const std::string& question) {
+            questions.push_back(question);
+            return false;
+        };
+        const Outcome repeat = pay("RU", true);
+        EXPECT_EQ(repeat.pluginCalled, !c.repeatAsks);
+        ASSERT_EQ(questions.size(), c.repeatAsks ? 1u : 0u);
+        if (c.repeatAsks) {
+            EXPECT_THAT(questions[0], HasSubstr("Check the terminal's own record"));
+        }
+    }
+}
+
 TEST_F(GuardHome, AnUnwritableRecordKeepsThePaymentFromTheTerminal) {
     pay("R0", true);
     std::filesystem::permissions(config_.path(), std::filesystem::perms::owner_read);
