@@ -308,15 +308,20 @@ bool TFormMasterProcess::RunMakePayment(TCVMasterTransaction& slot, TBasePayment
 
 // The card may have been charged: a decline now would send the cashier to another card. The
 // same receipt is sent once more, on a server started again where needed; its manager answers
-// a receipt it approved from its record and never sends it to the terminal again.
+// a receipt it approved from its record and never sends it to the terminal again. A payment
+// without a receipt reference is not sent again: the manager cannot tell it from a new one.
 bool TFormMasterProcess::AskForOutcome(TCVMasterTransaction& slot, TBasePayment& payment) {
     const std::string reference = payment.GetReceiptReference();
     const std::string firstId = slot.TransactionProcessID();
     const std::string cause = WithWaitFailure(LastError, slot);
     LogError("*** FAIL RECIEVE PAYMENT");
-    LogWarning("*** NO OUTCOME OF " + firstId + " - RECEIPT " + reference + " IS ASKED AGAIN");
     slot.SetInProcess(false);
-    if (slot.EnsureServerRunning() && slot.BeginTransaction()) {
+    if (reference.empty()) {
+        LogWarning("*** NO OUTCOME OF " + firstId + " - NO RECEIPT REFERENCE TO ASK AGAIN WITH");
+    } else {
+        LogWarning("*** NO OUTCOME OF " + firstId + " - RECEIPT " + reference + " IS ASKED AGAIN");
+    }
+    if (!reference.empty() && slot.EnsureServerRunning() && slot.BeginTransaction()) {
         const std::int64_t answer = slot.SendPayment();
         if ((answer == 1 || slot.RequestUnanswered()) && slot.WaitForPaymentResult())
             return slot.LoadMainResult();

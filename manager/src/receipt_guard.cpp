@@ -84,7 +84,6 @@ ReceiptGuard::ReceiptGuard(platform::ProfileFile& config, std::string lastResult
 void ReceiptGuard::Load() {
     using namespace config;
     const platform::ProfileText record = config_.snapshot();
-    // Without a record nothing was paid yet: an empty reference is then no repeat.
     recorded_ = record.valueExists(sections::receiptReference, keys::receiptReference);
     lastReference_ = record.readString(sections::receiptReference, keys::receiptReference);
     lastStatus_ =
@@ -131,9 +130,11 @@ ReceiptGuard::Clearance ReceiptGuard::ClearForPlugin(TBasePayment& payment) {
     if (RequestKindOf(payment) == RequestKind::Balance)
         return Clearance::ToTerminal;
     const std::string reference = payment.GetReceiptReference();
-    if (!recorded_ || reference != lastReference_)
+    // Payments without a reference cannot be told apart: none of them is a repeat.
+    const bool noReference = reference.empty();
+    if (!noReference && reference != lastReference_)
         AdoptSharedRecordOf(reference);
-    if (!recorded_ || reference != lastReference_) {
+    if (noReference || reference != lastReference_) {
         // The terminal is only reached once the record says so: a payment that breaks off
         // must leave its mark.
         const bool previousRecorded = recorded_;

@@ -18,7 +18,8 @@ RequestKind RequestKindOf(const TBasePayment& payment);
 // ([ReceiptReference] of CV_Master.config) and the full result of the last payment in
 // Logs/Last_Result.dat. Balance requests charge nothing and neither use nor change either.
 //
-// A receipt the record holds as approved never goes to a terminal again. Its repeat is answered
+// A receipt the record holds as approved never goes to a terminal again. A payment without a
+// receipt reference is never a repeat: it always goes to the terminal. Its repeat is answered
 // from the saved result only when that names the same receipt, kind and amount; otherwise it is
 // refused, and the refusal changes neither the record nor the file. Several server copies share
 // both. Each compares with the record it holds itself, so one copy's payment does not make

@@ -366,6 +366,21 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"SilentServer", "Answer=NONE\nStatusStallMs=1500\n", false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A payment without a receipt reference whose server died with it is not sent again: no
+// manager can tell that repeat from a new payment, so it would be charged a second time. The
+// till is told that the outcome is unknown.
+TEST_F(Client, APaymentWithoutAReceiptReferenceIsNotAskedAgain) {
+    auto& master = start("DieOnRequest=1\nFaultOnce=1\n");
+    TMakePayment p = payment(10, "");
+
+    EXPECT_FALSE(master.MakePayment(p));
+
+    EXPECT_THAT(p.GetResponseMessage(), StartsWith(PaymentOutcomeUnknownText));
+    EXPECT_EQ(countOf(home.received(), " 1 pay="), 1) << home.received();
+    EXPECT_THAT(home.clientLog(), HasSubstr("NO RECEIPT REFERENCE TO ASK AGAIN WITH"));
+    EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+}
+
 TEST_F(Client, UnreadableResultOfAnEndedServerIsAnErrorNamingTheFile) {
     const std::string target = home.file("elsewhere.dat");
     test::writeFile(target, "[DATA]\nResponseIsSuccess=1\n");

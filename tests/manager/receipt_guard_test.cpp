@@ -185,9 +185,9 @@ TEST_F(GuardHome, RepeatedReferencesTable) {
          {{"", true, Kind::Payment}},
          false,
          {"", false, Kind::Payment},
-         false,
          true,
-         "Godk\xE4nt"},
+         false,
+         "Nekad"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,6 +396,50 @@ TEST_F(GuardHome, ABrokenPaymentIsChargedAgainOnlyWhenTheCashierConfirms) {
         config_.eraseSection("ReceiptReference");
     }
     EXPECT_THAT(log(), HasSubstr("*** Last transaction was broken need to check cardterminal R9"));
+}
+
+// Payments without a receipt reference cannot be told apart, so none is a repeat: whatever the
+// record holds for an empty reference (an approval, a payment broken off here or in another
+// server copy) neither answers the next one nor asks the cashier about it.
+TEST_F(GuardHome, APaymentWithoutAReferenceIsNeverARepeat) {
+    const struct {
+        const char* name;
+        std::function<void()> before;
+    } cases[] = {
+        {"after an approval", [this] { pay("", true); }},
+        {"after a decline", [this] { pay("", false); }},
+        {"after a payment broken off",
+         [this] {
+             cv::TMakePayment running = newPayment("", Kind::Payment, 100);
+             ASSERT_EQ(guard_->ClearForPlugin(running), Clearance::ToTerminal);
+             restart();
+         }},
+        {"while another server copy pays",
+         [this] {
+             pay("R1", true);
+             ReceiptGuard otherCopy(config_, lastResult(), *log_);
+             otherCopy.Load();
+             cv::TMakePayment running = newPayment("", Kind::Payment, 100);
+             ASSERT_EQ(otherCopy.ClearForPlugin(running), Clearance::ToTerminal);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_.eraseSection("ReceiptReference");
+        restart();
+        int questions = 0;
+        c.before();
+        guard_->ConfirmBrokenRepeat = [&](const std::string&) {
+            ++questions;
+            return false;
+        };
+        for (const bool approve : {true, true, false}) {
+            const Outcome outcome = pay("", approve);
+            EXPECT_TRUE(outcome.pluginCalled);
+            EXPECT_EQ(outcome.success, approve);
+        }
+        EXPECT_EQ(questions, 0);
+    }
 }
 
 // A payment the plug-in ended without its terminal's result (the outcome-unknown flag) may have
