@@ -80,6 +80,8 @@ enum class Disturbance {
     SavedResultOtherReceipt, // an approval of another receipt, as another server copy leaves it
     // The victim stops answering at the hold until the till has given up, then goes on.
     SilentPastTheTill,
+    // At the hold the terminal becomes slow; once it runs the payment its connection goes.
+    TerminalConnectionLost,
 };
 
 // Where the payment stops. "terminal" is the manager at the card terminal: the fake manager's
@@ -114,6 +116,9 @@ struct Row {
     // Two tills pay at once on terminals 1 and 2 (multi-payment), their clocks standing still
     // in one millisecond; no repeat, no next payment.
     bool twoTills = false;
+    // The terminal never tells the first payment's outcome, which it may have charged: the first
+    // run must say that the outcome is unknown, and the repeat must ask the cashier.
+    bool noTerminalResult = false;
 };
 
 // Transaction ids are digits; the manager's Logs/Last_Result.dat is not a transaction file.
@@ -188,7 +193,17 @@ const Row Rows[] = {
     {"SavedResultOtherReceipt", "saved result of another receipt", Victim::None,
      Disturbance::SavedResultOtherReceipt, NoHold, "", false, false, nullptr, nullptr, 2, true},
     {"ServerKilledBeforeSaving", "approval recorded, not saved", Victim::Server, Disturbance::Kill,
-     ServerSavesResult, "", false, false, nullptr, nullptr, 2, true}};
+     ServerSavesResult, "", false, false, nullptr, nullptr, 2, true},
+    // The terminal took the request and lost its connection before it told the outcome: the
+    // till is told that the outcome is unknown, and the repeat asks the cashier, who checks the
+    // terminal's own record.
+    {.name = "TerminalConnectionLost",
+     .step = "connection lost, request sent",
+     .victim = Victim::None,
+     .disturbance = Disturbance::TerminalConnectionLost,
+     .hold = AtTerminal,
+     .insideTerminal = true,
+     .noTerminalResult = true}};
 
 // --- Rows of the client's own faults: a till learns the outcome of its own payment ----------
 const Row TillRows[] = {
@@ -222,10 +237,17 @@ constexpr const char* TwoTerminalMaster =
     "ReceiptTitle=Disk\nReceiptAmountTitle=Belopp:\n";
 // --- end of the client's rows ------------------------------------------------------------------
 
-constexpr const char* VimMaster = "[Master]\nPaymentSolutionIndex=1\n"
-                                  "StopAndShowErrorMessage=0\n"
-                                  "[KX_1_VIM]\nName=VIM\nIndex=1\nPaymentSolution=VIM\n"
-                                  "PaymentSolutionIndex=19\nFull Amount=1\nTimeout=30\n";
+// The dialog checks the connection of a terminal that has been silent for Timeout seconds.
+std::string vimMaster(int timeoutSeconds) {
+    return "[Master]\nPaymentSolutionIndex=1\nStopAndShowErrorMessage=0\n"
+           "[KX_1_VIM]\nName=VIM\nIndex=1\nPaymentSolution=VIM\nPaymentSolutionIndex=19\n"
+           "Full Amount=1\nTimeout=" +
+           std::to_string(timeoutSeconds) + "\n";
+}
+
+// A terminal slow enough to lose its connection while it runs a payment.
+constexpr const char* SlowTerminal = "[Scenario]\nDelayMs=6000\n";
+constexpr const char* TerminalRunsThePayment = "Insert, swipe or tap card";
 
 constexpr const char* Amount = "125,50";
 constexpr const char* PrintedAmount = "ResponsePaidAmount: 125,5\n";
@@ -296,9 +318,11 @@ public:
             home_.useRealExternPlugin();
             home_.config(ExternMaster);
         } else {
-            // No scenario: the terminal approves at once.
+            // No scenario: the terminal approves at once. A lost connection is found soon
+            // enough for the till's bound.
             home_.useRealVimPlugin();
-            home_.config(VimMaster);
+            home_.config(
+                vimMaster(row.disturbance == Disturbance::TerminalConnectionLost ? 5 : 30));
         }
         writeFile(home_.file("quenby.ini"),
                   "[Till]\nCashier=Kassa 1\nReceiptPrefix=Q\nAutoApprove=1\n");
@@ -316,6 +340,8 @@ public:
         const long chargedByFirstRun = chargesOf(receipt);
         platform::removeFile(hookDir_ + "/full");
         disturbSavedResult();
+        if (row_.disturbance == Disturbance::TerminalConnectionLost)
+            writeFile(home_.file("KX_VIM.ini"), "[Scenario]\n"); // the connection is back
         if (manager_ == Manager::Extern)
             noteApprovalKilledBeforeItsLog(receipt);
         // The cashier repeats what was not approved, also after a till that hung was ended.
@@ -396,6 +422,15 @@ public:
         if (row_.firstRunLearns && !first.approvedWith(PrintedAmount))
             lost.push_back("the first run was not told the approval");
         // --- end of the client's checks ---
+        if (row_.noTerminalResult) {
+            if (first.ended && !first.toldOutcomeUnknown())
+                lost.push_back("the first run was told a decline of a payment nobody knows the "
+                               "outcome of");
+            for (const TillRun& repeat : repeats) {
+                if (!repeat.cashierAsked)
+                    lost.push_back("the repeat went to the terminal without asking the cashier");
+            }
+        }
 
         if (!next.approvedWith(PrintedNextAmount))
             notes_.push_back("the next payment was not approved");
@@ -611,7 +646,29 @@ private:
             // Held without answering until the till's run has ended; then it goes on.
             pumpUntil([&] { return till.state() == QProcess::NotRunning; }, TillBound);
             break;
+        case Disturbance::TerminalConnectionLost:
+            writeFile(home_.file("KX_VIM.ini"), SlowTerminal);
+            break;
         }
+    }
+
+    // Once the terminal shows that it runs the payment, its connection goes.
+    void loseTerminalConnection(const QProcess& till) {
+        const auto running = [&] {
+            for (const auto& entry : platform::listEntries(home_.file("Logs"), ".log")) {
+                if (readFile(home_.file("Logs/" + entry.name)).find(TerminalRunsThePayment) !=
+                    std::string::npos)
+                    return true;
+            }
+            return false;
+        };
+        if (!pumpUntil([&] { return running() || till.state() == QProcess::NotRunning; },
+                       HoldBound) ||
+            !running()) {
+            notes_.push_back("the terminal never ran the payment");
+            return;
+        }
+        writeFile(home_.file("KX_VIM.ini"), std::string(SlowTerminal) + "ConnectionLost=1\n");
     }
 
     // A till that ends asks its server to close down, and the server goes a moment later. The
@@ -644,6 +701,8 @@ private:
                 stuck_ = true;
             }
             writeFile(hookDir_ + "/go", "");
+            if (row_.disturbance == Disturbance::TerminalConnectionLost && hold_ == "held")
+                loseTerminalConnection(till);
         } else if (disturbed) {
             hold_ = "no hold";
         }
