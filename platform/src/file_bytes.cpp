@@ -177,21 +177,26 @@ bool replaceFileAtomically(const std::string& path, std::string_view bytes, unsi
 
 bool appendToFile(const std::string& path, std::string_view bytes, unsigned mode, bool flush,
                   std::string* refusal) {
-    // The folder is held open while the file is opened in it, so what was checked is what is
-    // used.
+    // Every folder from "/" down to the file's and every link on the way is checked, and the
+    // folder reached is held open while the file is opened in it, so what was checked is what
+    // is used. The file's own folder may not be shared even as /tmp is.
     const std::string folderPath = folderOfPath(path);
-    const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
+    const detail::ReachedEntry folder = detail::reachThroughTrustedFolders(folderPath);
+    const bool reached = folder.fd >= 0;
+    if (reached && !S_ISDIR(folder.info.st_mode))
+        ::close(folder.fd);
+    // A path that leads nowhere, or to no folder, is a failure, not a refusal.
+    if (folder.error != 0 || (reached && !S_ISDIR(folder.info.st_mode)))
         return false;
+    std::string why =
+        reached ? detail::othersMayChange(folder.info, "the folder", folderPath) : folder.refusal;
     struct stat info {};
-    std::string why = ::fstat(folder, &info) == 0
-                          ? detail::othersMayChange(info, "the folder", folderPath)
-                          : std::string("the folder cannot be examined");
     ReadRefusal opened = ReadRefusal::None;
-    const int fd = why.empty() ? openRegularFile(folder, path.substr(path.rfind('/') + 1),
+    const int fd = why.empty() ? openRegularFile(folder.fd, path.substr(path.rfind('/') + 1),
                                                  O_WRONLY | O_APPEND | O_CREAT, mode, opened, info)
                                : -1;
-    ::close(folder);
+    if (reached)
+        ::close(folder.fd);
     if (opened == ReadRefusal::Link || opened == ReadRefusal::NotRegular)
         why = describeRefusal(opened);
     if (fd < 0) {

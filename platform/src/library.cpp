@@ -1,6 +1,5 @@
 #include "cv/platform/library.h"
 
-#include "cv/platform/files.h"
 #include "cv/platform/trusted_file.h"
 
 #include "ascii_case.h"
@@ -59,14 +58,17 @@ std::optional<std::string> absoluteModulePath(const std::string& listedPath) {
 LoadedLibrary loadLibrary(const std::string& absolutePath) {
     if (absolutePath.empty() || absolutePath.front() != '/')
         return {nullptr, "refusing to load a library by a relative path: \"" + absolutePath + "\""};
-    const auto resolved = resolvedPath(absolutePath);
-    if (!resolved) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return {nullptr, "library not found: " + absolutePath};
-        return {nullptr, "cannot reach " + absolutePath + ": " + std::strerror(errno)};
-    }
-    if (std::string reason = untrustedCodeReason(absolutePath, CodeKind::Library); !reason.empty())
-        return {nullptr, "refusing to load " + absolutePath + ": " + reason};
+    const TrustedCode code = openTrustedCode(absolutePath, CodeKind::Library);
+    if (code.error() == ENOENT || code.error() == ENOTDIR)
+        return {nullptr, "library not found: " + absolutePath};
+    if (!code.ok())
+        return {nullptr, (code.error() != 0 ? "" : "refusing to load " + absolutePath + ": ") +
+                             code.refusal()};
+    // Loaded by the path that was checked, not through the open file (/proc/self/fd/N): that
+    // name would become the module's, so $ORIGIN would no longer find the libraries beside it,
+    // and neither the module's folder nor its file name could be told from it any more. The
+    // path names the checked file all the same: every folder and link on it was found beyond
+    // others' reach.
     void* handle = dlopen(absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* reason = dlerror();

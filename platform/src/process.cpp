@@ -48,13 +48,18 @@ struct ExecPlan {
     std::vector<std::string> args;
     std::string workingFolder;
     std::vector<char*> argv;
+    // The checked program file, which is what the child starts.
+    int programFd = -1;
+    // A script's interpreter reads the script through /dev/fd/<programFd>, so the descriptor
+    // must stay open across exec.
+    bool script = false;
     // Becomes the child's standard input and output when not -1.
     int channel = -1;
 };
 
 ExecPlan makePlan(const std::string& program, const std::vector<std::string>& args,
                   const std::string& workingFolder) {
-    ExecPlan plan{program, args, workingFolder, {}, -1};
+    ExecPlan plan{program, args, workingFolder, {}, -1, false, -1};
     // The child changes folder before exec, so a relative path is fixed against ours first.
     if (program.find('/') != std::string::npos && program.front() != '/') {
         char current[PATH_MAX];
@@ -94,9 +99,40 @@ std::optional<std::string> programInPath(const std::string& name) {
     }
 }
 
-// The program file to run, named with a folder, once it is found and trusted; else the reason
-// why it is not run. Every start goes through here, so no caller can forget the rule.
-std::optional<std::string> trustedProgram(const std::string& program, std::string* error) {
+// A descriptor that the child keeps must lie above the standard three, which it may replace.
+// The descriptor there (close-on-exec), or -1 with errno set; `fd` is closed when it was moved.
+int aboveStandardStreams(int fd) {
+    if (fd > STDERR_FILENO)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int reason = errno;
+    close(fd);
+    errno = reason;
+    return moved;
+}
+
+// Whether the kernel will hand the program to an interpreter named on its first line.
+bool startsWithInterpreterLine(int programFd) {
+    const std::string self = "/proc/self/fd/" + std::to_string(programFd);
+    const int readable = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (readable < 0)
+        return false;
+    char start[2] = {};
+    const bool script = pread(readable, start, sizeof start, 0) == sizeof start &&
+                        start[0] == '#' && start[1] == '!';
+    close(readable);
+    return script;
+}
+
+struct ProgramFile {
+    std::string path;
+    TrustedCode code; // its descriptor lies above the standard three
+};
+
+// The program file to start, named with a folder, once it is found, opened and trusted; else
+// the reason why it is not started. Every start goes through here, so no caller can forget the
+// rule, and the child starts the very file that was checked.
+std::optional<ProgramFile> trustedProgram(const std::string& program, std::string* error) {
     if (program.empty()) {
         setError(error, "no program to start");
         return std::nullopt;
@@ -110,11 +146,19 @@ std::optional<std::string> trustedProgram(const std::string& program, std::strin
         }
         file = *found;
     }
-    if (const std::string reason = untrustedCodeReason(file, CodeKind::Program); !reason.empty()) {
-        setError(error, "refused to start " + file + ": " + reason);
+    TrustedCode code = openTrustedCode(file, CodeKind::Program);
+    if (!code.ok()) {
+        setError(error, "refused to start " + file + ": " + code.refusal());
         return std::nullopt;
     }
-    return file;
+    if (code.descriptor() <= STDERR_FILENO) {
+        code = TrustedCode(aboveStandardStreams(code.release()), {}, 0);
+        if (!code.ok()) {
+            setError(error, "cannot start " + file + ": " + std::strerror(errno));
+            return std::nullopt;
+        }
+    }
+    return ProgramFile{std::move(file), std::move(code)};
 }
 
 // What the children tell the parent through a close-on-exec pipe; the pipe reaching its end
@@ -167,11 +211,13 @@ void markCloseOnExecFrom(int first) {
     // Nothing of the host program (its sockets, files, locks) is handed on: every descriptor
     // above the standard three closes at exec. The report pipe is one of them already.
     markCloseOnExecFrom(STDERR_FILENO + 1);
+    if (plan.script)
+        fcntl(plan.programFd, F_SETFD, 0);
     if (!plan.workingFolder.empty() && chdir(plan.workingFolder.c_str()) != 0) {
         report(reportFd, LaunchStep::FolderFailed, errno);
         _exit(127);
     }
-    execvp(plan.program.c_str(), plan.argv.data());
+    execveat(plan.programFd, "", plan.argv.data(), environ, AT_EMPTY_PATH);
     report(reportFd, LaunchStep::ExecFailed, errno);
     _exit(127);
 }
@@ -210,7 +256,9 @@ std::optional<pid_t> launch(const std::string& program, const std::vector<std::s
     const auto file = trustedProgram(program, error);
     if (!file)
         return std::nullopt;
-    ExecPlan plan = makePlan(*file, args, workingFolder);
+    ExecPlan plan = makePlan(file->path, args, workingFolder);
+    plan.programFd = file->code.descriptor();
+    plan.script = startsWithInterpreterLine(plan.programFd);
     plan.channel = channel;
     int reportPipe[2];
     if (pipe2(reportPipe, O_CLOEXEC) != 0) {
@@ -364,12 +412,7 @@ std::optional<ChannelProcess> startWithChannel(const std::string& program,
         setError(error, std::string("cannot create a channel: ") + std::strerror(errno));
         return std::nullopt;
     }
-    // Kept above the standard three in the child (see execInChild).
-    if (ends[1] <= STDERR_FILENO) {
-        const int moved = fcntl(ends[1], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        close(ends[1]);
-        ends[1] = moved;
-    }
+    ends[1] = aboveStandardStreams(ends[1]);
     std::optional<pid_t> pid;
     if (ends[1] >= 0)
         pid = launch(program, args, workingFolder, Detach::Yes, error, ends[1]);

@@ -1,52 +1,251 @@
 #include "cv/platform/trusted_file.h"
 
-#include "cv/platform/files.h"
-
 #include "owner_rule.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
 #include <cstring>
-#include <memory>
-#include <optional>
+#include <deque>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace cv::platform {
 
+namespace detail {
+
 namespace {
 
-// Why an entry is not safe from others' hands, or an empty text.
-std::string guardReason(const std::string& path, const char* what) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
-        return std::string("cannot read ") + what + " " + path + ": " + std::strerror(errno);
-    return detail::othersMayChange(info, what, path);
+// As many links as the kernel follows in one path.
+constexpr int mostLinks = 40;
+
+// Puts the names of `path` in front of what is still to be walked, in their order. A trailing
+// '/' asks for a folder: "." then stands last, which a file cannot be followed by.
+void walkNext(std::deque<std::string>& pending, std::string_view path) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (end > start)
+            names.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    if (path.size() > 1 && path.back() == '/')
+        names.emplace_back(".");
+    pending.insert(pending.begin(), names.begin(), names.end());
 }
 
-std::string kindReason(const std::string& resolved, CodeKind kind) {
-    struct stat info {};
-    if (stat(resolved.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return resolved + " is not a regular file";
-    if (kind == CodeKind::Program && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0)
-        return resolved + " is not executable";
-    return {};
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// The folders from "/" down to where the walk stands, held open.
+class HeldFolders {
+public:
+    HeldFolders() = default;
+    HeldFolders(const HeldFolders&) = delete;
+    HeldFolders& operator=(const HeldFolders&) = delete;
+    ~HeldFolders() {
+        while (!folders_.empty())
+            up();
+    }
+
+    bool empty() const { return folders_.empty(); }
+    int fd() const { return folders_.back().fd; }
+    const std::string& path() const { return folders_.back().path; }
+
+    void enter(int fd, std::string path) { folders_.push_back({fd, std::move(path)}); }
+    // Never above "/", as "/.." is "/".
+    void leave() {
+        if (folders_.size() > 1)
+            up();
+    }
+    void backToRoot() {
+        while (folders_.size() > 1)
+            up();
+    }
+    // The folder where the walk stands, now the caller's to close.
+    int release() {
+        const int fd = folders_.back().fd;
+        folders_.pop_back();
+        return fd;
+    }
+
+private:
+    void up() {
+        ::close(folders_.back().fd);
+        folders_.pop_back();
+    }
+
+    struct Folder {
+        int fd;
+        std::string path;
+    };
+    std::vector<Folder> folders_;
+};
+
+std::string linkTarget(int linkFd, int& error) {
+    char target[PATH_MAX];
+    const ssize_t length = ::readlinkat(linkFd, "", target, sizeof target);
+    if (length < 0) {
+        error = errno;
+        return {};
+    }
+    if (static_cast<std::size_t>(length) >= sizeof target) {
+        error = ENAMETOOLONG;
+        return {};
+    }
+    // An empty link leads nowhere.
+    error = length == 0 ? ENOENT : 0;
+    return std::string(target, static_cast<std::size_t>(length));
 }
 
 } // namespace
 
-std::string untrustedCodeReason(const std::string& path, CodeKind kind) {
-    const auto resolved = resolvedPath(path);
-    if (!resolved)
-        return "cannot reach " + path + ": " + std::strerror(errno);
-    if (std::string reason = kindReason(*resolved, kind); !reason.empty())
-        return reason;
-    for (const std::string& folder : {folderOf(path), folderOf(*resolved)}) {
-        if (std::string reason = guardReason(folder, "its folder"); !reason.empty())
-            return reason;
+ReachedEntry reachThroughTrustedFolders(const std::string& path) {
+    ReachedEntry reached;
+    const auto notReached = [&](int error) {
+        reached.error = error;
+        reached.refusal = "cannot reach " + path + ": " + std::strerror(error);
+        return reached;
+    };
+    const auto refused = [&](std::string reason) {
+        reached.refusal = std::move(reason);
+        return reached;
+    };
+    if (path.empty())
+        return notReached(ENOENT);
+    std::deque<std::string> pending;
+    walkNext(pending, path);
+    if (path.front() != '/') {
+        char current[PATH_MAX];
+        if (!::getcwd(current, sizeof current))
+            return notReached(errno);
+        walkNext(pending, current);
     }
-    return guardReason(*resolved, "the file");
+
+    HeldFolders folders;
+    const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0)
+        return notReached(errno);
+    folders.enter(root, "/");
+    if (::fstat(root, &reached.info) != 0)
+        return notReached(errno);
+    if (std::string reason = othersMayChangeOnTheWay(reached.info, "/"); !reason.empty())
+        return refused(std::move(reason));
+
+    int linksFollowed = 0;
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.front());
+        pending.pop_front();
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            folders.leave();
+            continue;
+        }
+        const std::string entryPath = joined(folders.path(), name);
+        const int fd = ::openat(folders.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return notReached(errno);
+        if (::fstat(fd, &reached.info) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return notReached(error);
+        }
+        if (S_ISDIR(reached.info.st_mode)) {
+            folders.enter(fd, entryPath);
+            if (std::string reason = othersMayChangeOnTheWay(reached.info, entryPath);
+                !reason.empty())
+                return refused(std::move(reason));
+            continue;
+        }
+        if (S_ISLNK(reached.info.st_mode)) {
+            int error = 0;
+            const std::string target = linkTarget(fd, error);
+            ::close(fd);
+            if (std::string reason = ownedByAnother(reached.info, "the link", entryPath);
+                !reason.empty())
+                return refused(std::move(reason));
+            if (error != 0)
+                return notReached(error);
+            if (++linksFollowed > mostLinks)
+                return notReached(ELOOP);
+            if (target.front() == '/')
+                folders.backToRoot();
+            walkNext(pending, target);
+            continue;
+        }
+        if (!pending.empty()) {
+            ::close(fd);
+            return notReached(ENOTDIR);
+        }
+        reached.fd = fd;
+        reached.path = entryPath;
+        return reached;
+    }
+    // The path names a folder: the last one entered.
+    reached.path = folders.path();
+    reached.fd = folders.release();
+    if (::fstat(reached.fd, &reached.info) != 0) {
+        const int error = errno;
+        ::close(reached.fd);
+        reached.fd = -1;
+        return notReached(error);
+    }
+    return reached;
+}
+
+} // namespace detail
+
+TrustedCode::TrustedCode(int fd, std::string refusal, int error) noexcept
+    : fd_(fd), refusal_(std::move(refusal)), error_(error) {}
+
+TrustedCode::TrustedCode(TrustedCode&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), refusal_(std::move(other.refusal_)), error_(other.error_) {
+}
+
+TrustedCode& TrustedCode::operator=(TrustedCode&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        refusal_ = std::move(other.refusal_);
+        error_ = other.error_;
+    }
+    return *this;
+}
+
+TrustedCode::~TrustedCode() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int TrustedCode::release() {
+    return std::exchange(fd_, -1);
+}
+
+TrustedCode openTrustedCode(const std::string& path, CodeKind kind) {
+    const detail::ReachedEntry reached = detail::reachThroughTrustedFolders(path);
+    if (reached.fd < 0)
+        return {-1, reached.refusal, reached.error};
+    TrustedCode code(reached.fd, {}, 0);
+    const mode_t mode = reached.info.st_mode;
+    std::string reason = !S_ISREG(mode) ? reached.path + " is not a regular file"
+                         : kind == CodeKind::Program && (mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0
+                             ? reached.path + " is not executable"
+                             : detail::othersMayChange(reached.info, "the file", reached.path);
+    if (reason.empty())
+        return code;
+    return {-1, std::move(reason), 0};
+}
+
+std::string untrustedCodeReason(const std::string& path, CodeKind kind) {
+    return openTrustedCode(path, kind).refusal();
 }
 
 } // namespace cv::platform

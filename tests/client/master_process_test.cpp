@@ -141,15 +141,18 @@ TEST_F(Client, UntrustedServerProgramIsNeverStarted) {
     const struct {
         const char* name;
         std::function<void(const test::ClientHome&)> plant;
+        // The client's log lies in the home too: under a folder others may write it is refused.
+        bool logged;
     } cases[] = {
         {"folder others may write",
-         [](const test::ClientHome& home) { ::chmod(home.dir().c_str(), 0777); }},
+         [](const test::ClientHome& home) { ::chmod(home.dir().c_str(), 0777); }, false},
         {"program its group may write",
-         [](const test::ClientHome& home) { ::chmod(home.file("cvserver").c_str(), 0775); }},
+         [](const test::ClientHome& home) { ::chmod(home.file("cvserver").c_str(), 0775); }, true},
         {"program of another user",
          [](const test::ClientHome& home) {
              ASSERT_EQ(::chown(home.file("cvserver").c_str(), 65534, 65534), 0);
-         }},
+         },
+         true},
         {"link into a folder others may write",
          [](const test::ClientHome& home) {
              const std::string open = home.file("open");
@@ -157,7 +160,8 @@ TEST_F(Client, UntrustedServerProgramIsNeverStarted) {
              ::chmod(open.c_str(), 0777);
              ::rename(home.file("cvserver").c_str(), (open + "/cvserver").c_str());
              ASSERT_EQ(::symlink((open + "/cvserver").c_str(), home.file("cvserver").c_str()), 0);
-         }},
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +176,10 @@ TEST_F(Client, UntrustedServerProgramIsNeverStarted) {
         EXPECT_FALSE(master.MakePayment(p));
 
         EXPECT_EQ(p.GetResponseMessage(), "### CVserver NOT STARTED " + planted.file("cvserver"));
-        EXPECT_THAT(planted.clientLog(), HasSubstr("*** REFUSED TO START "));
+        if (c.logged)
+            EXPECT_THAT(planted.clientLog(), HasSubstr("*** REFUSED TO START "));
+        else
+            EXPECT_EQ(planted.clientLog(), "");
         EXPECT_FALSE(platform::fileExists(marker)) << "the planted program ran";
         ::chmod(planted.dir().c_str(), 0700);
     }

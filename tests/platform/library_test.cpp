@@ -1,5 +1,6 @@
 #include "cv/platform/library.h"
 
+#include "folder_swapper.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -117,6 +119,47 @@ TEST(Library, RefusesWhatMustNotBeLoaded) {
                 << c.name << " was loaded";
         }
     }
+}
+
+// Another user who may rename the entries of a folder on the library's way swaps the library's
+// folder with one of their own while it is loaded again and again: checking the folders near
+// the library and then loading it by its path again loaded theirs now and then.
+TEST(Library, AFolderSwappedOnTheLibrarysWayNeverLoadsAnotherUsersLibrary) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    TempDir work;
+    ASSERT_EQ(chmod(work.path().c_str(), 0755), 0);
+    for (const char* folder : {"A", "A/home", "A/theirs"})
+        ASSERT_TRUE(std::filesystem::create_directory(work.file(folder)));
+    ASSERT_EQ(chmod(work.file("A").c_str(), 0777), 0);
+    const std::string ours = copyOfProbe(work, "A/home/probe.so");
+    const std::string theirs = work.file("A/theirs/probe.so");
+    std::filesystem::copy_file(cv::test::fixtureFile("version_five.so"), theirs);
+    for (const std::string& path : {work.file("A/theirs"), theirs})
+        ASSERT_EQ(chown(path.c_str(), cv::test::FolderSwapper::OtherUser,
+                        cv::test::FolderSwapper::OtherUser),
+                  0);
+
+    const cv::test::FolderSwapper swapper(work.file("A/home"), work.file("A/theirs"));
+    ASSERT_EQ(swapper.error(), "");
+    int loadedOurs = 0, loadedTheirs = 0, refused = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    // A load is quicker than a start, and its window for a swap narrower: more attempts.
+    for (int attempt = 0; attempt < 10000 && std::chrono::steady_clock::now() < deadline;
+         ++attempt) {
+        const LoadedLibrary library = loadLibrary(ours);
+        if (!library.handle) {
+            ++refused;
+            continue;
+        }
+        using CheckVersion = int (*)();
+        const auto version =
+            reinterpret_cast<CheckVersion>(findSymbol(library.handle, "CheckVersion"))();
+        ++(version == 5 ? loadedTheirs : loadedOurs);
+        freeLibrary(library.handle);
+    }
+    EXPECT_EQ(loadedTheirs, 0) << "their library was loaded " << loadedTheirs << " times; ours "
+                               << loadedOurs << ", refused " << refused;
 }
 
 TEST(Library, FindsALoadedModuleByFileNameIgnoringCase) {

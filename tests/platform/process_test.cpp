@@ -1,5 +1,6 @@
 #include "cv/platform/process.h"
 
+#include "folder_swapper.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -119,19 +120,20 @@ TEST(Process, RefusesAProgramThatOthersCouldHaveChanged) {
         const char* name;
         std::string program;
         const char* path; // PATH while it starts
-        const char* reason;
+        std::string reason;
     } cases[] = {
         {"a program anyone may write", script(own + "/CV_CheckProcess", 0777), nullptr,
          "may be written by others"},
         {"a program its group may write", script(own + "/CV_Installer", 0775), nullptr,
          "may be written by others"},
         {"a program in a folder anyone may write", script(open + "/program", 0755), nullptr,
-         "its folder"},
+         "the folder " + open + " may be written by others"},
         {"a program in a folder its group may write", script(group + "/program", 0755), nullptr,
-         "its folder"},
-        {"a link to a program in a folder anyone may write", own + "/link", nullptr, "its folder"},
+         "the folder " + group + " may be written by others"},
+        {"a link to a program in a folder anyone may write", own + "/link", nullptr,
+         "the folder " + open + " may be written by others"},
         {"a program found in a folder of PATH anyone may write", "cv-trusted-probe",
-         "/nonexistent:OPEN", "its folder"},
+         "/nonexistent:OPEN", "the folder " + open + " may be written by others"},
     };
     const std::string savedPath = std::getenv("PATH");
     for (const auto& c : cases) {
@@ -154,6 +156,48 @@ TEST(Process, RefusesAProgramThatOthersCouldHaveChanged) {
     std::string error;
     EXPECT_EQ(runAndWait(script(own + "/trusted", 0755), {marker}, "", &error), 0) << error;
     EXPECT_EQ(cv::test::readFile(marker), "ran\n");
+}
+
+// Another user who may rename the entries of a folder on the program's way swaps the program's
+// folder with one of their own while root starts the program again and again: checking the
+// folders near the program and then starting it by its path again ran theirs now and then.
+TEST(Process, AFolderSwappedOnTheProgramsWayNeverStartsAnotherUsersProgram) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    TempDir work;
+    ASSERT_EQ(::chmod(work.path().c_str(), 0755), 0);
+    const std::string open = work.file("A");
+    const std::string home = open + "/home";
+    const std::string theirs = open + "/theirs";
+    const auto folder = [](const std::string& path, mode_t mode) {
+        ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path;
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    };
+    const auto script = [](const std::string& path, int exitCode) {
+        cv::test::writeFile(path, "#!/bin/sh\nexit " + std::to_string(exitCode) + "\n");
+        ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path;
+    };
+    folder(open, 0777);
+    folder(home, 0755);
+    script(home + "/prog", 3);
+    folder(theirs, 0755);
+    script(theirs + "/prog", 66);
+    for (const std::string& path : {theirs, theirs + "/prog"})
+        ASSERT_EQ(::chown(path.c_str(), cv::test::FolderSwapper::OtherUser,
+                          cv::test::FolderSwapper::OtherUser),
+                  0);
+
+    const cv::test::FolderSwapper swapper(home, theirs);
+    ASSERT_EQ(swapper.error(), "");
+    int ours = 0, others = 0, refused = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    for (int attempt = 0; attempt < 2000 && std::chrono::steady_clock::now() < deadline;
+         ++attempt) {
+        const std::optional<int> exitCode = runAndWait(home + "/prog", {}, "");
+        ++(!exitCode ? refused : *exitCode == 66 ? others : ours);
+    }
+    EXPECT_EQ(others, 0) << "their program ran " << others << " times; ours " << ours
+                         << ", refused " << refused;
 }
 
 // Like CreateProcess without inherited handles: a descriptor that the host program left open

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace cv::platform {
 namespace {
@@ -59,6 +60,112 @@ TEST(TrustedCode, ProgramIsARegularFileWithAnExecuteBit) {
             EXPECT_EQ(reason, "") << c.name;
         else
             EXPECT_NE(reason.find(c.reasonPart), std::string::npos) << c.name << ": " << reason;
+    }
+}
+
+// Each folder from "/" down and each link on the way decides too, not only the folders next to
+// the path and to the file it leads to: whoever may change any of them may put their own file
+// in its place.
+TEST(TrustedCode, EveryFolderAndLinkOnTheWayIsBeyondOthersReach) {
+    constexpr uid_t otherUser = 65534;
+    const struct {
+        const char* name;
+        // Builds the case in `dir`, answers the path to check.
+        std::function<std::string(const TempDir& dir)> plant;
+        // Empty: may be started; else a part of the reason, with "DIR" for the folder.
+        std::string reasonPart;
+        bool asRoot; // needs root to hand entries to another user
+    } cases[] = {
+        {"folders of our own all the way",
+         [](const TempDir&) { return std::string("DIR/own/deeper/prog"); }, "", false},
+        {"links of our own, relative and absolute",
+         [](const TempDir& dir) {
+             std::filesystem::create_symlink("../own/link2", dir.file("own/link1"));
+             std::filesystem::create_symlink(dir.file("own/deeper/prog"), dir.file("own/link2"));
+             return dir.file("own/./link1");
+         },
+         "", false},
+        {"a folder of root's that anyone may write, sticky as /tmp",
+         [](const TempDir& dir) {
+             std::filesystem::create_directory(dir.file("shared"));
+             chmod(dir.file("shared").c_str(), 01777);
+             std::filesystem::copy_file(dir.file("own/deeper/prog"), dir.file("shared/prog"));
+             return dir.file("shared/prog");
+         },
+         "", false},
+        {"a folder higher up that anyone may write",
+         [](const TempDir& dir) {
+             std::filesystem::create_directories(dir.file("open/home"));
+             chmod(dir.file("open").c_str(), 0777);
+             std::filesystem::copy_file(dir.file("own/deeper/prog"), dir.file("open/home/prog"));
+             return dir.file("open/home/prog");
+         },
+         "the folder DIR/open may be written by others", false},
+        {"a link in the middle of a chain in a folder anyone may write",
+         [](const TempDir& dir) {
+             std::filesystem::create_directory(dir.file("open"));
+             chmod(dir.file("open").c_str(), 0777);
+             std::filesystem::create_symlink(dir.file("open/middle"), dir.file("own/first"));
+             std::filesystem::create_symlink(dir.file("own/deeper/prog"), dir.file("open/middle"));
+             return dir.file("own/first");
+         },
+         "the folder DIR/open may be written by others", false},
+        {"links in a loop",
+         [](const TempDir& dir) {
+             std::filesystem::create_symlink("loop2", dir.file("own/loop1"));
+             std::filesystem::create_symlink("loop1", dir.file("own/loop2"));
+             return dir.file("own/loop1");
+         },
+         "Too many levels of symbolic links", false},
+        {"a file taken for a folder",
+         [](const TempDir& dir) { return dir.file("own/deeper/prog/prog"); }, "Not a directory",
+         false},
+        {"a folder higher up of another user",
+         [](const TempDir& dir) {
+             std::filesystem::create_directories(dir.file("theirs/home"));
+             EXPECT_EQ(chown(dir.file("theirs").c_str(), otherUser, otherUser), 0);
+             std::filesystem::copy_file(dir.file("own/deeper/prog"), dir.file("theirs/home/prog"));
+             return dir.file("theirs/home/prog");
+         },
+         "the folder DIR/theirs belongs to another user (65534)", true},
+        {"a sticky folder of another user that anyone may write",
+         [](const TempDir& dir) {
+             std::filesystem::create_directory(dir.file("shared"));
+             chmod(dir.file("shared").c_str(), 01777);
+             EXPECT_EQ(chown(dir.file("shared").c_str(), otherUser, otherUser), 0);
+             std::filesystem::copy_file(dir.file("own/deeper/prog"), dir.file("shared/prog"));
+             return dir.file("shared/prog");
+         },
+         "the folder DIR/shared may be written by others", true},
+        {"a link of another user in root's sticky folder",
+         [](const TempDir& dir) {
+             std::filesystem::create_directory(dir.file("shared"));
+             chmod(dir.file("shared").c_str(), 01777);
+             std::filesystem::create_symlink(dir.file("own/deeper/prog"), dir.file("shared/link"));
+             EXPECT_EQ(lchown(dir.file("shared/link").c_str(), otherUser, otherUser), 0);
+             return dir.file("shared/link");
+         },
+         "the link DIR/shared/link belongs to another user (65534)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asRoot && geteuid() != 0)
+            continue;
+        TempDir dir;
+        std::filesystem::create_directories(dir.file("own/deeper"));
+        cv::test::writeFile(dir.file("own/deeper/prog"), "#!/bin/sh\n");
+        chmod(dir.file("own/deeper/prog").c_str(), 0755);
+        const auto inDir = [&](std::string text) {
+            for (auto at = text.find("DIR"); at != std::string::npos; at = text.find("DIR"))
+                text.replace(at, 3, dir.path());
+            return text;
+        };
+        const std::string path = inDir(c.plant(dir));
+        const std::string reason = untrustedCodeReason(path, CodeKind::Program);
+        if (c.reasonPart.empty())
+            EXPECT_EQ(reason, "");
+        else
+            EXPECT_NE(reason.find(inDir(c.reasonPart)), std::string::npos) << reason;
     }
 }
 

@@ -362,9 +362,9 @@ TEST_F(CoreTest, ClosingStartsTheProcessCheckerWithTheOwnProcessId) {
         std::filesystem::remove(config());
         if (emptyValue)
             configure("CheckProcess", "");
+        // Started in the home folder. ($0 names the descriptor the script is read through.)
         writeFile(home.file("CV_CheckProcess"),
-                  "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/checked.partial\"\n"
-                  "mv \"$(dirname \"$0\")/checked.partial\" \"$(dirname \"$0\")/checked\"\n");
+                  "#!/bin/sh\necho \"$@\" > checked.partial\nmv checked.partial checked\n");
         std::filesystem::permissions(home.file("CV_CheckProcess"),
                                      std::filesystem::perms::owner_all);
         quit = false;
@@ -382,7 +382,7 @@ TEST_F(CoreTest, ClosingStartsTheProcessCheckerWithTheOwnProcessId) {
 
 TEST_F(CoreTest, TheProcessCheckerCanBeSwitchedOff) {
     configure("CheckProcess", "0");
-    writeFile(home.file("CV_CheckProcess"), "#!/bin/sh\ntouch \"$(dirname \"$0\")/checked\"\n");
+    writeFile(home.file("CV_CheckProcess"), "#!/bin/sh\ntouch checked\n");
     std::filesystem::permissions(home.file("CV_CheckProcess"), std::filesystem::perms::owner_all);
     auto core = makeCore();
     core->ActionCloseCV();

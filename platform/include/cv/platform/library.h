@@ -14,8 +14,9 @@ struct LoadedLibrary {
     std::string error;      // why it failed
 };
 
-// Loads only by absolute path, and refuses a file (or its folder) that others than the owner
-// may write. The handle stays valid until freeLibrary.
+// Loads only by absolute path, and only a file that passes the rule of openTrustedCode (the
+// file, every folder from "/" down to it and every link on the way beyond others' reach). The
+// handle stays valid until freeLibrary.
 CV_EXPORT LoadedLibrary loadLibrary(const std::string& absolutePath);
 CV_EXPORT void* findSymbol(void* handle, const char* name);
 CV_EXPORT void freeLibrary(void* handle);

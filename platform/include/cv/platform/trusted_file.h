@@ -7,14 +7,47 @@
 namespace cv::platform {
 
 // The one rule for code this process loads or starts: only a file that nobody but its owner can
-// change. Both the path as given and the file it resolves to are checked (a link in a folder
-// others can write could be redirected as well as the file itself):
-// - neither folder may be written by its group or others;
-// - the file may not be written by its group or others;
-// - folders and file must belong to root or to this process's user.
-// A program must also be a regular file (after following links) with an execute bit; a library
-// a regular file.
+// change, reached only through folders and links that nobody else can change either.
+// - Every folder from "/" down to the file must belong to root or to this process's user, and
+//   neither its group nor others may write it, unless it is root's and sticky (as /tmp is:
+//   others may add entries there but not touch ours).
+// - Every link on the way must belong to root or to this user; its target is reached the same
+//   way, from "/" or from the link's folder.
+// - The file must belong to root or to this user, and neither its group nor others may write
+//   it. A program must be a regular file with an execute bit; a library a regular file.
 enum class CodeKind { Library, Program };
+
+// A file that passed the rule, held open (O_PATH, close-on-exec), so that what was checked is
+// what is used; or why it did not pass.
+class CV_EXPORT TrustedCode {
+public:
+    TrustedCode(int fd, std::string refusal, int error) noexcept;
+    TrustedCode(TrustedCode&& other) noexcept;
+    TrustedCode& operator=(TrustedCode&& other) noexcept;
+    TrustedCode(const TrustedCode&) = delete;
+    TrustedCode& operator=(const TrustedCode&) = delete;
+    ~TrustedCode();
+
+    bool ok() const { return fd_ >= 0; }
+    // The open file; -1 when it did not pass.
+    int descriptor() const { return fd_; }
+    // Hands the descriptor over to the caller, who then closes it.
+    int release();
+    // Why the file did not pass; empty when it did.
+    const std::string& refusal() const { return refusal_; }
+    // The system's error when the path led to no file (ENOENT, ENOTDIR, ELOOP ...); 0 when the
+    // file was reached and refused by the rule, or passed.
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    std::string refusal_;
+    int error_;
+};
+
+// Opens the file at `path` (taken from the current folder when relative) to be loaded (Library)
+// or started (Program) if it passes the rule.
+CV_EXPORT TrustedCode openTrustedCode(const std::string& path, CodeKind kind);
 
 // Why `path` must not be loaded (Library) or started (Program), or an empty text when it may be.
 CV_EXPORT std::string untrustedCodeReason(const std::string& path, CodeKind kind);

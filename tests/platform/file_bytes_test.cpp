@@ -1,0 +1,106 @@
+#include "cv/platform/file_bytes.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace cv::platform {
+namespace {
+
+using cv::test::TempDir;
+
+// Appending (the logs) follows the path of the file's folder only through folders and links
+// that nobody else may change, from "/" down: whoever may change one of them may lead the
+// lines into a folder of their choice.
+TEST(AppendToFile, WritesOnlyWhereEveryFolderOnTheWayIsBeyondOthersReach) {
+    constexpr uid_t otherUser = 65534;
+    const auto folder = [](const std::string& path, mode_t mode) {
+        std::filesystem::create_directories(path);
+        EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
+    };
+    const struct {
+        const char* name;
+        // Builds the case in `dir`, answers the file to append to.
+        std::function<std::string(const TempDir& dir)> plant;
+        // Where the lines must land; empty: nowhere.
+        std::string landsIn;
+        // A part of the refusal, with "DIR" for the folder; empty: none.
+        std::string refusalPart;
+        bool asRoot; // needs root to hand entries to another user
+    } cases[] = {
+        {"a folder of our own",
+         [&](const TempDir& dir) {
+             folder(dir.file("Logs"), 0700);
+             return dir.file("Logs/x.log");
+         },
+         "Logs/x.log", "", false},
+        {"through a link of our own",
+         [&](const TempDir& dir) {
+             folder(dir.file("real"), 0700);
+             std::filesystem::create_symlink(dir.file("real"), dir.file("Logs"));
+             return dir.file("Logs/x.log");
+         },
+         "real/x.log", "", false},
+        {"a folder higher up that anyone may write",
+         [&](const TempDir& dir) {
+             folder(dir.file("open/Logs"), 0700);
+             folder(dir.file("open"), 0777);
+             return dir.file("open/Logs/x.log");
+         },
+         "", "the folder DIR/open may be written by others", false},
+        {"a link into a folder that anyone may write",
+         [&](const TempDir& dir) {
+             folder(dir.file("open/Logs"), 0700);
+             folder(dir.file("open"), 0777);
+             std::filesystem::create_symlink(dir.file("open/Logs"), dir.file("Logs"));
+             return dir.file("Logs/x.log");
+         },
+         "", "the folder DIR/open may be written by others", false},
+        {"its own folder as shared as /tmp",
+         [&](const TempDir& dir) {
+             folder(dir.file("shared"), 01777);
+             return dir.file("shared/x.log");
+         },
+         "", "the folder DIR/shared may be written by others", false},
+        {"a missing folder", [](const TempDir& dir) { return dir.file("missing/x.log"); }, "", "",
+         false},
+        {"a folder higher up of another user",
+         [&](const TempDir& dir) {
+             folder(dir.file("theirs/Logs"), 0700);
+             EXPECT_EQ(chown(dir.file("theirs").c_str(), otherUser, otherUser), 0);
+             return dir.file("theirs/Logs/x.log");
+         },
+         "", "the folder DIR/theirs belongs to another user (65534)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asRoot && geteuid() != 0)
+            continue;
+        TempDir dir;
+        const std::string file = c.plant(dir);
+        std::string refusal = "untouched";
+        const bool written = appendToFile(file, "line\n", 0640, false, &refusal);
+        EXPECT_EQ(written, !c.landsIn.empty());
+        if (!c.landsIn.empty())
+            EXPECT_EQ(cv::test::readFile(dir.file(c.landsIn)), "line\n");
+        else
+            EXPECT_FALSE(std::filesystem::exists(file));
+        if (!c.refusalPart.empty()) {
+            std::string part = c.refusalPart;
+            part.replace(part.find("DIR"), 3, dir.path());
+            EXPECT_NE(refusal.find(part), std::string::npos) << refusal;
+        } else if (!written) {
+            EXPECT_EQ(refusal, "untouched") << "a path that leads nowhere is no refusal";
+        }
+    }
+}
+
+} // namespace
+} // namespace cv::platform
