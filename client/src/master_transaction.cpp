@@ -83,17 +83,22 @@ void TCVMasterTransaction::RecoverOnGoingPayment(const config::MasterConfig& con
 // --- Transaction state ---------------------------------------------------------------------
 
 bool TCVMasterTransaction::SetInProcess(bool start) {
+    // An id that ends before its request was written (an information command, a failed
+    // handshake) leaves no empty request file behind.
+    if (reservation_)
+        transfiles::GiveUpTransactionId(TransDataDir(), *reservation_);
+    reservation_.reset();
     transactionNumber_ = 0;
     transactionId_.clear();
     if (!start)
         return true;
     std::string error;
-    const auto id = transfiles::ReserveTransactionId(TransDataDir(), platform::now(), &error);
-    if (!id) {
+    reservation_ = transfiles::ReserveTransactionId(TransDataDir(), platform::now(), &error);
+    if (!reservation_) {
         log_.Error("*** NO TRANSACTION ID RESERVED " + error);
         return false;
     }
-    transactionId_ = *id;
+    transactionId_ = reservation_->id;
     transactionNumber_ = protocol::StatusNumberOf(transactionId_);
     ongoing_.Restart();
     return true;

@@ -9,6 +9,7 @@
 #include "cv/config/master_config.h"
 #include "cv/protocol.h"
 #include "cv/records.h"
+#include "cv/transaction_files.h"
 
 #include <cstdint>
 #include <optional>
@@ -150,6 +151,8 @@ private:
     int solutionIndex_ = 0;
     std::string solutionName_;
     std::string transactionId_;
+    // The id this slot reserved itself; none for a transaction taken up after a restart.
+    std::optional<transfiles::ReservedTransactionId> reservation_;
     int transactionNumber_ = 0;
     // The amount of the running request: its result must name it.
     double requestAmount_ = 0;

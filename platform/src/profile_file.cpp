@@ -59,7 +59,7 @@ std::string nameOnOneLine(std::string_view name) {
 
 struct Line {
     std::string_view text;   // without its line end
-    std::string_view ending; // "\r\n", "\n" or empty for a last line without one
+    std::string_view ending; // a line feed, CRs with or without one, or empty at the file's end
 };
 
 enum class LineKind { section, key, ignored };
@@ -96,24 +96,24 @@ std::string_view withoutByteOrderMark(std::string_view content) {
     return content;
 }
 
-// Calls visit(line) for every line until it returns false.
+// Calls visit(line) for every line until it returns false. As Windows' profile functions read a
+// file, a line ends at a CR as well as at a line feed: a lone CR inside a line starts the next
+// one, and no value ever holds a CR or a line feed. A run of CRs and the line feed after it are one
+// line end (CR CR LF from a file that went through a text-mode copy twice).
 template <typename Visit> void forEachLine(std::string_view content, Visit visit) {
     std::size_t position = 0;
     while (position < content.size()) {
-        const auto newline = content.find('\n', position);
-        const std::size_t lineEnd = newline == std::string_view::npos ? content.size() : newline;
-        std::string_view text = content.substr(position, lineEnd - position);
-        std::string_view ending =
-            content.substr(lineEnd, newline == std::string_view::npos ? 0 : 1);
-        // Every CR before the line feed belongs to the line end (CR CR LF from a file that
-        // went through a text-mode copy twice), never to the value.
-        while (!text.empty() && text.back() == '\r') {
-            text.remove_suffix(1);
-            ending = content.substr(position + text.size(), ending.size() + 1);
-        }
-        if (!visit(Line{text, ending}))
+        const std::size_t textEnd =
+            std::min(content.find_first_of("\r\n", position), content.size());
+        std::size_t lineEnd = textEnd;
+        while (lineEnd < content.size() && content[lineEnd] == '\r')
+            ++lineEnd;
+        if (lineEnd < content.size() && content[lineEnd] == '\n')
+            ++lineEnd;
+        if (!visit(Line{content.substr(position, textEnd - position),
+                        content.substr(textEnd, lineEnd - textEnd)}))
             return;
-        position = newline == std::string_view::npos ? content.size() : newline + 1;
+        position = lineEnd;
     }
 }
 
@@ -172,8 +172,9 @@ public:
 
     std::vector<Line>& lines() { return lines_; }
 
-    // A line added after the last line gets a line end of its own first. A line is finished
-    // only by a line feed: a last line that ends in a lone CR would take the next line in.
+    // A line added after the last line gets a line end of its own first. A last line that ends
+    // in a lone CR gets the line feed too, so that tools which end lines only at a line feed do
+    // not see it run into the new one.
     void terminateLine(std::size_t index) {
         if (lines_[index].ending.find('\n') == std::string_view::npos)
             lines_[index].ending = crlf;

@@ -7,7 +7,8 @@
 #include "cv/platform/files.h"
 #include "cv/platform/numbers.h"
 
-#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -51,10 +52,13 @@ std::string logsFolder() {
     return platform::findEntryIgnoringCase(home, "Logs").value_or(home + "Logs");
 }
 
+} // namespace
+
 // Log files that this process did not write into because of what stood there (a link or a FIFO
 // at the file's name, a folder that others may write) and has not told of yet. Each is told once,
 // by the first entry that a log of the process then writes; its own entries are lost, as log errors
-// are.
+// are. Logs on several threads flush at once: a writer claims the notices it writes, so no other
+// writer tells them too, and gives back those that did not reach its file.
 class SkippedLogs {
 public:
     void note(const std::string& file, const std::string& reason, std::size_t entries) {
@@ -67,43 +71,100 @@ public:
                 return;
             }
         }
-        pending_.push_back({file, reason, entries});
+        pending_.push_back({file, reason, entries, NoClaim});
     }
 
-    // One WARNING entry for each log not told of yet.
-    std::vector<std::string> notices() const {
-        const std::lock_guard lock(mutex_);
-        std::vector<std::string> lines;
-        for (const Skipped& skipped : pending_)
-            lines.push_back(TRWHandleLogFile::EntryHeader("WARNING") + "*** Log " + skipped.file +
-                            " not written: " + skipped.reason +
-                            "; entries lost: " + std::to_string(skipped.entries));
-        return lines;
-    }
+    // The WARNING entries of the notices that no writer holds, held by this claim until it is
+    // told or, when it ends untold, given back.
+    class Claim {
+    public:
+        explicit Claim(SkippedLogs& logs) : logs_(logs), id_(logs.claim(lines_)) {}
+        ~Claim() {
+            if (!told_)
+                logs_.giveBack(id_);
+        }
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
 
-    // The notices taken so far reached a log.
-    void told(std::size_t count) {
-        const std::lock_guard lock(mutex_);
-        count = std::min(count, pending_.size());
-        for (std::size_t i = 0; i < count; ++i)
-            told_.insert(pending_[i].file);
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
-    }
+        const std::vector<std::string>& lines() const { return lines_; }
+        // The lines reached a log.
+        void told() {
+            logs_.told(id_);
+            told_ = true;
+        }
+
+    private:
+        SkippedLogs& logs_;
+        std::vector<std::string> lines_;
+        const std::uint64_t id_;
+        bool told_ = false;
+    };
 
 private:
+    static constexpr std::uint64_t NoClaim = 0;
+
     struct Skipped {
         std::string file;
         std::string reason;
         std::size_t entries;
+        std::uint64_t claim;
     };
-    mutable std::mutex mutex_;
+
+    std::uint64_t claim(std::vector<std::string>& lines) {
+        const std::lock_guard lock(mutex_);
+        for (const Skipped& skipped : pending_) {
+            if (skipped.claim == NoClaim)
+                lines.push_back(TRWHandleLogFile::EntryHeader("WARNING") + "*** Log " +
+                                skipped.file + " not written: " + skipped.reason +
+                                "; entries lost: " + std::to_string(skipped.entries));
+        }
+        const std::uint64_t id = ++lastClaim_;
+        for (Skipped& skipped : pending_)
+            if (skipped.claim == NoClaim)
+                skipped.claim = id;
+        return id;
+    }
+
+    void told(std::uint64_t claim) {
+        const std::lock_guard lock(mutex_);
+        for (const Skipped& skipped : pending_)
+            if (skipped.claim == claim)
+                told_.insert(skipped.file);
+        std::erase_if(pending_, [claim](const Skipped& skipped) { return skipped.claim == claim; });
+    }
+
+    void giveBack(std::uint64_t claim) noexcept {
+        const std::lock_guard lock(mutex_);
+        for (Skipped& skipped : pending_)
+            if (skipped.claim == claim)
+                skipped.claim = NoClaim;
+    }
+
+    std::mutex mutex_;
     std::vector<Skipped> pending_;
     std::set<std::string> told_;
+    std::uint64_t lastClaim_ = NoClaim;
 };
 
-SkippedLogs& skippedLogs() {
-    static SkippedLogs logs;
-    return logs;
+namespace {
+
+// Set once the process's list is destroyed. It has no destructor of its own, so it can be read
+// at any moment of the process's end.
+constinit std::atomic<bool> sharedSkippedLogsEnded{false};
+
+// One list for all logs of the process. Every log shares it, so it lasts as long as the last log
+// that may still flush, whatever order the process ends its objects in (a till's holder of the
+// client library may end after this library's own objects). A log made after its end keeps a list
+// of its own.
+std::shared_ptr<SkippedLogs> sharedSkippedLogs() {
+    struct Holder {
+        std::shared_ptr<SkippedLogs> logs = std::make_shared<SkippedLogs>();
+        ~Holder() { sharedSkippedLogsEnded = true; }
+    };
+    if (sharedSkippedLogsEnded)
+        return std::make_shared<SkippedLogs>();
+    static Holder holder;
+    return holder.logs;
 }
 
 } // namespace
@@ -125,7 +186,8 @@ std::string EscapeLineBreaks(std::string_view text) {
 }
 
 TRWHandleLogFile::TRWHandleLogFile(std::string folder, std::string logName, bool daily)
-    : logName_(std::move(logName)), logDir_(std::move(folder)), daily_(daily) {
+    : skipped_(sharedSkippedLogs()), logName_(std::move(logName)), logDir_(std::move(folder)),
+      daily_(daily) {
     while (logDir_.size() > 1 && logDir_.back() == '/')
         logDir_.pop_back();
     SetLogDate(platform::now());
@@ -201,22 +263,26 @@ void TRWHandleLogFile::InfoBlock(std::string_view title, std::string_view text) 
 }
 
 void TRWHandleLogFile::Flush() {
-    if (daily_ && platform::now().date() != logDate_.date())
-        SetLogDate(platform::now());
-    const std::vector<std::string> notices = skippedLogs().notices();
-    std::string bytes;
-    for (const std::vector<std::string>* lines : {&notices, &std::as_const(buffer_)}) {
-        for (const std::string& line : *lines) {
-            bytes += line;
-            bytes += "\r\n";
+    // A lost entry makes nobody fail: logging must never stop a transaction, and nothing may
+    // leave the destructor.
+    try {
+        if (daily_ && platform::now().date() != logDate_.date())
+            SetLogDate(platform::now());
+        SkippedLogs::Claim notices(*skipped_);
+        std::string bytes;
+        for (const std::vector<std::string>* lines : {&notices.lines(), &std::as_const(buffer_)}) {
+            for (const std::string& line : *lines) {
+                bytes += line;
+                bytes += "\r\n";
+            }
         }
+        std::string refusal;
+        if (platform::appendToFile(fileName_, bytes, 0640, false, &refusal))
+            notices.told();
+        else if (!refusal.empty())
+            skipped_->note(fileName_, refusal, buffer_.size());
+    } catch (...) {
     }
-    // A lost entry makes nobody fail: logging must never stop a transaction.
-    std::string refusal;
-    if (platform::appendToFile(fileName_, bytes, 0640, false, &refusal))
-        skippedLogs().told(notices.size());
-    else if (!refusal.empty())
-        skippedLogs().note(fileName_, refusal, buffer_.size());
     buffer_.clear();
 }
 

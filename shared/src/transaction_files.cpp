@@ -6,6 +6,7 @@
 #include "cv/platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +84,11 @@ void readFlagBitsFromKeys(const ProfileText& file, TBasePayment& payment) {
         file.readBool(DataSection, "ResponseDoNotAddAsCardPayment", false));
 }
 
+// An empty file that nobody touched keeps the change time of its making.
+std::int64_t changeTimeNs(const struct stat& info) {
+    return static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+}
+
 } // namespace
 
 std::string TransactionFolder(const std::string& home) {
@@ -115,8 +121,8 @@ std::string TransactionIdAt(const QDateTime& time) {
     return text;
 }
 
-std::optional<std::string> ReserveTransactionId(const std::string& folder, const QDateTime& time,
-                                                std::string* error) {
+std::optional<ReservedTransactionId>
+ReserveTransactionId(const std::string& folder, const QDateTime& time, std::string* error) {
     // Two tills that start in the same millisecond meet here; every one of them gets its own
     // id. A minute of taken ids means something else is wrong.
     constexpr int MaxLaterMilliseconds = 60'000;
@@ -129,8 +135,13 @@ std::optional<std::string> ReserveTransactionId(const std::string& folder, const
         const int fd = ::open(RequestFileName(folder, id).c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, OwnerOnly);
         if (fd >= 0) {
+            // Unknown (all zero) only if fstat failed: then no file is ever given up for it.
+            struct stat made {};
+            ::fstat(fd, &made);
             ::close(fd);
-            return id;
+            return ReservedTransactionId{id, static_cast<std::uint64_t>(made.st_dev),
+                                         static_cast<std::uint64_t>(made.st_ino),
+                                         changeTimeNs(made)};
         }
         if (errno != EEXIST) {
             if (error != nullptr)
@@ -141,6 +152,17 @@ std::optional<std::string> ReserveTransactionId(const std::string& folder, const
     if (error != nullptr)
         *error = "every id of a minute from " + TransactionIdAt(time) + " is taken in " + folder;
     return std::nullopt;
+}
+
+bool GiveUpTransactionId(const std::string& folder, const ReservedTransactionId& reservation) {
+    const std::string path = RequestFileName(folder, reservation.id);
+    struct stat found {};
+    if (::lstat(path.c_str(), &found) != 0 || !S_ISREG(found.st_mode) || found.st_size != 0 ||
+        static_cast<std::uint64_t>(found.st_dev) != reservation.device ||
+        static_cast<std::uint64_t>(found.st_ino) != reservation.inode ||
+        changeTimeNs(found) != reservation.madeNs)
+        return false;
+    return ::unlink(path.c_str()) == 0;
 }
 
 void WriteSectionLines(ProfileText& file, std::string_view section, std::string_view text) {

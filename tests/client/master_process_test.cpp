@@ -647,6 +647,73 @@ TEST_F(Client, InformationCommands) {
     EXPECT_EQ(countOf(home.received(), " 200 cmd="), 1);
 }
 
+struct ReservationCase {
+    const char* name;
+    const char* script;
+    std::function<bool(TFormMasterProcess&)> run; // whether the operation succeeded
+    bool succeeds;
+    int requests; // request files left in the folder
+};
+
+void PrintTo(const ReservationCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReservedId : public Client, public ::testing::WithParamInterface<ReservationCase> {};
+
+// Every operation reserves its transaction id with an empty request file. One that ends without
+// writing a request takes that file with it; a written request stays for the server's pruning.
+TEST_P(ReservedId, LeavesAFileOnlyWithItsRequest) {
+    timings.serverStartPause = 1ms;
+    auto& master = start(GetParam().script);
+
+    EXPECT_EQ(GetParam().run(master), GetParam().succeeds);
+
+    EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+    int requests = 0;
+    for (const auto& entry : platform::listEntries(home.dir() + "TRANSDATA", "_In.dat")) {
+        EXPECT_NE(test::readFile(home.dir() + "TRANSDATA/" + entry.name), "")
+            << entry.name << " is an empty reservation";
+        ++requests;
+    }
+    EXPECT_EQ(requests, GetParam().requests);
+}
+
+bool requestInfo(TFormMasterProcess& master, int command) {
+    bool ok = false;
+    std::string text;
+    master.RequestInfo(command, ok, text);
+    return ok;
+}
+
+bool pay(TFormMasterProcess& master) {
+    TMakePayment p;
+    p.SetAmount(3);
+    return master.MakePayment(p);
+}
+
+bool settle(TFormMasterProcess& master) {
+    bool ok = false;
+    std::string text;
+    master.MakeSettle(0, "Kassa 1", text, ok);
+    return ok;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReservedId,
+    ::testing::Values(ReservationCase{"InformationCommand", "",
+                                      [](auto& m) { return requestInfo(m, 200); }, true, 0},
+                      ReservationCase{"FailedInformationCommand", "InfoSuccess=0\n",
+                                      [](auto& m) { return requestInfo(m, 300); }, false, 0},
+                      ReservationCase{"InformationRefusedAtItsHandshake",
+                                      "StartUpReservationMs=60000\n",
+                                      [](auto& m) { return requestInfo(m, 201); }, false, 0},
+                      ReservationCase{"PaymentRefusedAtItsHandshake",
+                                      "StartUpReservationMs=60000\n", pay, false, 0},
+                      ReservationCase{"Payment", "", pay, true, 1},
+                      ReservationCase{"Settlement", "", settle, true, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Client, SettlementOfTheMasterSolution) {
     auto& master = start();
     bool ok = false;

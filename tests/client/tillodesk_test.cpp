@@ -1,6 +1,7 @@
 // The command-line till against a home folder with the server double.
 #include "client_home.h"
 
+#include <QDate>
 #include <QProcess>
 
 #include <gmock/gmock.h>
@@ -8,6 +9,8 @@
 
 #include "cv/platform/files.h"
 #include "cv/platform/profile_file.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -19,7 +22,8 @@ namespace {
 using ::testing::HasSubstr;
 
 struct TillRun {
-    int exitCode = -1;
+    int exitCode = -1; // -1 also when the till died of a signal
+
     std::string output;
 };
 
@@ -32,7 +36,8 @@ TillRun runTill(const test::ClientHome& home, const QStringList& arguments) {
     till.setProcessEnvironment(environment);
     till.start(QString::fromStdString(test::homeFile("tillodesk")), arguments);
     EXPECT_TRUE(till.waitForFinished(20000));
-    return {till.exitCode(), till.readAllStandardOutput().toStdString()};
+    return {till.exitStatus() == QProcess::NormalExit ? till.exitCode() : -1,
+            till.readAllStandardOutput().toStdString()};
 }
 
 TEST(Tillodesk, PayPrintsTheResultAndBothReceipts) {
@@ -47,6 +52,28 @@ TEST(Tillodesk, PayPrintsTheResultAndBothReceipts) {
     EXPECT_THAT(run.output, HasSubstr("ResponseReference: REF123\n"));
     EXPECT_THAT(run.output, HasSubstr("--- Customer receipt ---\nKUNDKVITTO\nBelopp 125,50\n"));
     EXPECT_THAT(run.output, HasSubstr("--- Store receipt ---\nSTORE\nSignature\n"));
+}
+
+// A log that cannot be written at its place (a FIFO at the day's name) loses its entries, and
+// nothing else: the till prints its result and ends cleanly.
+TEST(Tillodesk, ARefusedLogLeavesTheTillsEndClean) {
+    test::ClientHome home;
+    home.script("[server]\nLifetimeMs=20000\n");
+    const QDate today = QDate::currentDate();
+    for (const char* folder : {"TRANSDATA", "Logs"})
+        ASSERT_TRUE(platform::makeFolders(home.file(folder), 0700));
+    // Tomorrow's names too, for a run that passes midnight.
+    for (const QDate& day : {today, today.addDays(1)}) {
+        const std::string date = day.toString("yyMMdd").toStdString();
+        for (const std::string& log :
+             {"TRANSDATA/CV_Trans_" + date + ".log", "Logs/CV_Transactions_" + date + ".log"})
+            ASSERT_EQ(::mkfifo(home.file(log).c_str(), 0600), 0) << log;
+    }
+
+    const TillRun run = runTill(home, {"pay", "3,00"});
+
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("Result: APPROVED\n"));
 }
 
 TEST(Tillodesk, OrderLinesComeBackWithTheirDiscount) {

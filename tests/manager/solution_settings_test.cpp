@@ -1,7 +1,9 @@
 #include "solution_catalogue.h"
 #include "solution_home.h"
+#include "solution_settings.h"
 
 #include "cv/language_binding.h"
+#include "cv/platform/profile_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -128,6 +130,27 @@ TEST(KindSettingsRoundTrip, KeepsEveryChangedValue) {
                 EXPECT_EQ(loaded->Settings().ValueText(d.key), settings.ValueText(d.key)) << d.key;
         }
     }
+}
+
+// A section that holds CRs inside its lines (a file edited elsewhere) reads the same after the
+// settings were saved, also for a key that drops its blanks.
+TEST(KindSettingsRoundTrip, ASectionWithCarriageReturnsReadsTheSameAfterASave) {
+    const test::SolutionHome home;
+    home.writeConfig("[S]\r\nComPort=\r\x01\r\nOperID=12\r34\r\nTellusID=TLX\rOLD\r\n"
+                     "DeviceString=\"dev\rice\"\r\nBaudrate=96\r00\r\n");
+    platform::ProfileFile config(home.config());
+    SolutionSettings first(4);
+    first.Load(config, "S");
+
+    ASSERT_TRUE(first.Save(config, "S"));
+
+    SolutionSettings second(4);
+    second.Load(config, "S");
+    for (const SettingDescription& d : first.Descriptions())
+        EXPECT_EQ(second.ValueText(d.key), first.ValueText(d.key)) << d.key;
+    EXPECT_EQ(first.ValueText("ComPort"), "");
+    EXPECT_EQ(first.ValueText("OperID"), "12");
+    EXPECT_EQ(first.ValueText("Baudrate"), "96");
 }
 
 // One section read by a new solution of the kind; the value of one key afterwards.

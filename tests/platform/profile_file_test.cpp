@@ -20,6 +20,7 @@
 namespace {
 
 using cv::platform::ProfileFile;
+using cv::platform::ProfileText;
 
 constexpr const char* missing = "<default>";
 
@@ -78,7 +79,10 @@ TEST_F(ProfileFileTest, ReadsValuesWithPrivateProfileSemantics) {
         {"CR CR LF endings", "[A]\r\r\nj=0\r\r\nk=1\r\r\n", "A", "k", "1"},
         {"every CR before the LF", "[A]\r\r\r\nk=1 \r\r\r\n", "A", "k", "1"},
         {"CR CR LF after a quoted value", "[A]\r\nk=\" x \"\r\r\n", "A", "k", " x "},
-        {"a CR inside a value stays", "[A]\nk=a\rb\n", "A", "k", "a\rb"},
+        {"a lone CR ends the line", "[A]\nk=a\rb\n", "A", "k", "a"},
+        {"what follows a lone CR is a line of its own", "[A]\nk=\r\x01\nj=1\rx=2\n", "A", "x", "2"},
+        {"lone CR endings", "[A]\rj=0\rk=1\r", "A", "k", "1"},
+        {"CRs before a CR", "[A]\nk=a \r\rb\n", "A", "k", "a"},
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF[A]\r\nk=1\r\n", "A", "k", "1"},
         {"Windows-1252 bytes", "[A]\nk=K\xF6p \x80\n", "A", "k", "K\xF6p \x80"},
     };
@@ -278,11 +282,59 @@ TEST_F(ProfileFileTest, EveryWrittenValueReadsBackAsWritten) {
     }
 }
 
+// A dialog saves what it read: whatever a file holds, a value written back as it was read reads
+// back the same, through either writer, and the keys around it stay as they were.
+TEST_F(ProfileFileTest, AValueReadsBackTheSameAfterASave) {
+    const std::string contents[] = {
+        "[A]\r\nk=a\rb\r\nj=2\r\n",  "[A]\r\nk=\r\x01\r\nj=2\r\n",
+        "[A]\nk=a\r\rb\nj=2\n",      "[A]\r\nk= x \r\r\nj=2\r\n",
+        "[A]\rk=a\rj=2\r",           "[A]\r\nk=\"a\rb\"\r\nj=2\r\n",
+        "[A]\r\nk='a\r'\r\nj=2\r\n", "[A]\r\nk=a\rj=3\r\nj=2\r\n",
+        "[A]\r\nj=2\r\nk=a\rb",
+    };
+    for (const std::string& content : contents) {
+        std::string shown;
+        for (char c : content)
+            shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+        SCOPED_TRACE(shown);
+        const ProfileText before(content);
+        const std::string value = before.readString("A", "k", missing);
+        const std::string other = before.readString("A", "j", missing);
+
+        ProfileFile file = withContent(content);
+        ASSERT_TRUE(file.writeString("A", "k", value));
+        EXPECT_EQ(file.readString("A", "k", missing), value);
+        EXPECT_EQ(file.readString("A", "j", missing), other);
+
+        ProfileText text(content);
+        text.writeString("A", "k", value);
+        EXPECT_EQ(text.readString("A", "k", missing), value);
+        EXPECT_EQ(text.readString("A", "j", missing), other);
+    }
+}
+
 TEST_F(ProfileFileTest, AWrittenValueWithLineBreaksReadsBackOnOneLine) {
-    ProfileFile profile(path());
-    ASSERT_TRUE(profile.writeString("S", "k", "first\r\nInjected=1"));
-    EXPECT_EQ(profile.readString("S", "k"), "first  Injected=1");
-    EXPECT_FALSE(profile.valueExists("S", "Injected"));
+    const struct {
+        const char* value;
+        const char* readBack;
+    } cases[] = {
+        {"first\r\nInjected=1", "first  Injected=1"},
+        {"first\rInjected=1", "first Injected=1"},
+        {"first\nInjected=1", "first Injected=1"},
+        {"\r\x01", "\x01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ::unlink(path().c_str());
+        ProfileFile profile(path());
+        ASSERT_TRUE(profile.writeString("S", "k", c.value));
+        EXPECT_EQ(profile.readString("S", "k"), c.readBack);
+        EXPECT_FALSE(profile.valueExists("S", "Injected"));
+        ProfileText text;
+        text.writeString("S", "k", c.value);
+        EXPECT_EQ(text.readString("S", "k"), c.readBack);
+        EXPECT_EQ(text.keys("S"), std::vector<std::string>{"k"});
+    }
 }
 
 TEST_F(ProfileFileTest, ErasingOrDeletingWhatIsNotThereLeavesTheFileAlone) {

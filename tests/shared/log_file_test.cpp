@@ -1,6 +1,7 @@
 #include "cv/log_file.h"
 
 #include "cv/platform/clock.h"
+#include "cv/platform/files.h"
 #include "test_support.h"
 
 #include <QProcess>
@@ -14,6 +15,8 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -174,6 +177,56 @@ TEST_F(LogFileTest, ARefusedLogIsSkippedAndToldOnceInTheNextLogThatWorks) {
     EXPECT_LT(text.rfind("*** Log "), text.find("next"));
     EXPECT_NE(text.find("after"), std::string::npos);
     EXPECT_EQ(text.find("receipt text"), std::string::npos);
+}
+
+// Logs written on several threads at once: whichever writer meets a notice, each refused log is
+// told exactly once, none twice and none never.
+TEST_F(LogFileTest, EachRefusedLogIsToldOnceWhileThreadsLogAtOnce) {
+    const std::string victim = home.file("victim.txt");
+    cv::test::writeFile(victim, "victim\n");
+    for (const char* folder : {"good", "refused"})
+        ASSERT_EQ(mkdir(home.file(folder).c_str(), 0700), 0);
+    constexpr int Writers = 3;
+    constexpr int Rounds = 300;
+    std::vector<std::vector<std::string>> refused(Writers);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Writers; ++t) {
+        threads.emplace_back([&, t] {
+            auto log = TRWHandleLogFile::CreateDaily(home.file("good"),
+                                                     QString("Good%1").arg(t).toStdString());
+            for (int round = 0; round < Rounds; ++round)
+                log->Info("entry");
+        });
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < Rounds; ++round) {
+                auto log = TRWHandleLogFile::CreateDaily(
+                    home.file("refused"), QString("R%1_%2").arg(t).arg(round).toStdString());
+                symlink(victim.c_str(), log->FileName().c_str());
+                log->Info("lost");
+                refused[t].push_back(log->FileName());
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    // Notices of logs refused after the last good entry go with the next one.
+    TRWHandleLogFile::CreateDaily(home.file("good"), "Good0")->Info("after");
+
+    std::string told;
+    for (const auto& entry : cv::platform::listEntries(home.file("good"), ".log"))
+        told += cv::test::readFile(home.file("good/" + entry.name));
+    int neverTold = 0;
+    int toldAgain = 0;
+    for (const auto& files : refused) {
+        for (const std::string& file : files) {
+            const int times = cv::test::countOf(told, "*** Log " + file + " not written: ");
+            neverTold += times == 0 ? 1 : 0;
+            toldAgain += times > 1 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(neverTold, 0) << "of " << Writers * Rounds << " refused logs";
+    EXPECT_EQ(toldAgain, 0) << "of " << Writers * Rounds << " refused logs";
+    EXPECT_EQ(cv::test::readFile(victim), "victim\n");
 }
 
 TEST_F(LogFileTest, TransactionLineFields) {

@@ -59,9 +59,9 @@ TEST(TransactionIds, AReservedIdIsUniqueInItsFolder) {
 
     std::vector<std::string> ids;
     for (int till = 0; till < 4; ++till) {
-        const auto id = ReserveTransactionId(folder, moment);
-        ASSERT_TRUE(id);
-        ids.push_back(*id);
+        const auto reserved = ReserveTransactionId(folder, moment);
+        ASSERT_TRUE(reserved);
+        ids.push_back(reserved->id);
     }
 
     EXPECT_EQ(ids,
@@ -72,6 +72,60 @@ TEST(TransactionIds, AReservedIdIsUniqueInItsFolder) {
         EXPECT_EQ(info.st_mode & 0777, 0600u);
     }
     EXPECT_EQ(TransactionIdAt(QDateTime(QDate(2026, 12, 31), QTime(7, 5, 9, 40))), "3107050940");
+}
+
+// An id given up before its request was written takes its empty file with it, and nothing else:
+// not a request written since, nor a file that someone else put at the name.
+TEST(TransactionIds, GivingUpAnIdRemovesOnlyItsOwnEmptyFile) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> meanwhile;
+        bool removed;
+    } cases[] = {
+        {"nothing happened", [](const std::string&) {}, true},
+        {"its request was written",
+         [](const std::string& path) {
+             ProfileText request;
+             request.writeString("DATA", "ReceiptReference", "R1");
+             ASSERT_TRUE(SaveTransactionFile(request, path));
+         },
+         false},
+        {"another's empty reservation took the name",
+         [](const std::string& path) {
+             ASSERT_EQ(::unlink(path.c_str()), 0);
+             cv::test::writeFile(path, "");
+         },
+         false},
+        {"something was written into it",
+         [](const std::string& path) { cv::test::writeFile(path, "[DATA]\r\n"); }, false},
+        {"a link took the name",
+         [](const std::string& path) {
+             ASSERT_EQ(::rename(path.c_str(), (path + ".moved").c_str()), 0);
+             ASSERT_EQ(::symlink((path + ".moved").c_str(), path.c_str()), 0);
+         },
+         false},
+        {"it is gone already", [](const std::string& path) { ::unlink(path.c_str()); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::test::TempDir dir;
+        const std::string folder = dir.path() + "/";
+        const auto reserved = ReserveTransactionId(folder, QDateTime::currentDateTime());
+        ASSERT_TRUE(reserved);
+        const std::string path = RequestFileName(folder, reserved->id);
+        c.meanwhile(path);
+        struct stat before {};
+        const bool existed = ::lstat(path.c_str(), &before) == 0;
+
+        EXPECT_EQ(GiveUpTransactionId(folder, *reserved), c.removed);
+
+        struct stat after {};
+        const bool exists = ::lstat(path.c_str(), &after) == 0;
+        EXPECT_EQ(exists, existed && !c.removed);
+        if (exists) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+    }
 }
 
 TEST(TransactionIds, NoIdIsReservedInAFolderThatCannotBeWritten) {

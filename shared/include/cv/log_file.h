@@ -12,6 +12,8 @@
 
 namespace cv {
 
+class SkippedLogs;
+
 // The age of a file in whole days: from its modification time to the start of today, in
 // wall-clock days as the calendar shows them (a daylight-saving shift moves nothing). The log
 // pruning and the server's scan of the plug-in logs count alike.
@@ -59,6 +61,7 @@ public:
 
     void SetLogDate(const QDateTime& date);
     std::string GetLogDir() const; // with its trailing '/'
+    // Writes the buffered entries; no failure leaves it (the entries are then lost).
     void Flush();
     // Deletes files of the log folder ending with `extension` that are `days` or more whole
     // days old, and logs what it did.
@@ -72,6 +75,8 @@ private:
     TRWHandleLogFile(std::string folder, std::string logName, bool daily);
 
     std::vector<std::string> buffer_;
+    // The process's list of logs it could not write, shared so that it lasts as long as this log.
+    std::shared_ptr<SkippedLogs> skipped_;
     std::string fileName_;
     std::string logName_;
     std::string logDir_; // without a trailing '/'

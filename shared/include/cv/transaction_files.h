@@ -16,6 +16,7 @@
 
 #include <QDateTime>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,14 +54,29 @@ CV_EXPORT std::string AnswerFileName(const std::string& folder, std::string_view
 // "ddhhnnssszz" (10 or 11 digits).
 CV_EXPORT std::string TransactionIdAt(const QDateTime& time);
 
+// A reserved transaction id and the empty request file that holds it, known by its place on the
+// disk and the moment it was made (a file made later at the name may get the same place).
+struct ReservedTransactionId {
+    std::string id;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t madeNs = 0;
+};
+
 // Reserves the id of a new transaction in `folder`, unique among every till and terminal that
 // shares the folder: the id of `time`, else of the first later millisecond that no transaction
 // has used. The request file, created empty and exclusively, is the reservation; an id with
 // any of its files present is never taken. Nothing when the folder cannot be written (`error`
 // then says why).
-CV_EXPORT std::optional<std::string> ReserveTransactionId(const std::string& folder,
-                                                          const QDateTime& time,
-                                                          std::string* error = nullptr);
+CV_EXPORT std::optional<ReservedTransactionId> ReserveTransactionId(const std::string& folder,
+                                                                    const QDateTime& time,
+                                                                    std::string* error = nullptr);
+
+// Gives up a reserved id whose request was never written: its empty file goes with it. Only the
+// very file the reservation made, still empty, is removed; a request written since (in one
+// piece, so a file of its own) or any other file at that name stays. True when the file went.
+CV_EXPORT bool GiveUpTransactionId(const std::string& folder,
+                                   const ReservedTransactionId& reservation);
 
 // --- Building blocks -----------------------------------------------------------------------
 

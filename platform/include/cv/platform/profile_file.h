@@ -74,10 +74,11 @@ private:
 // Nothing is cached: every read reads the file and every write reaches it at once. Several
 // processes share such a file, so each write reads, changes and replaces the file atomically
 // while holding an advisory lock on "<file>.lock". Lines that a write does not change are kept
-// byte for byte; new lines end with CRLF (a line is finished only by a line feed); CR and LF in a
-// written section, key or value become blanks. A new file is created readable by the owner only; an
-// existing one keeps its mode. Writers return false on failure and never throw; readers never
-// write.
+// byte for byte; new lines end with CRLF. A line ends at CR, LF or CR LF, as Windows' profile
+// functions read it, so a lone CR inside a line starts the next one; CR and LF in a written
+// section, key or value become blanks, so every value written reads back as it was stored. A new
+// file is created readable by the owner only; an existing one keeps its mode. Writers return false
+// on failure and never throw; readers never write.
 class CV_EXPORT ProfileFile {
 public:
     explicit ProfileFile(std::string path);
