@@ -3,11 +3,13 @@
 // terminal, approved automatically as the till asks when no cashier is at the screen; where the
 // terminal asks the cashier something or the cashier cancels, the pay dialog's cashier script
 // takes the cashier's steps. Also a multi-payment on a VIM terminal and a stand-alone one at once.
+#include "../vim/approved_totals.h"
 #include "client_home.h"
 #include "master_process.h"
 #include "two_terminals.h"
 
 #include "cv/platform/message_box.h"
+#include "cv/platform/numbers.h"
 #include "cv/records.h"
 
 #include <QProcess>
@@ -278,6 +280,48 @@ INSTANTIATE_TEST_SUITE_P(
                            "*** RESULT WITHOUT TRANSACTION - Result 4"},
                 .closeDownSeconds = 10}),
     [](const ::testing::TestParamInfo<VimCase>& info) { return std::string(info.param.name); });
+
+std::vector<ApprovedTotal> totalsThroughTheChain() {
+    std::vector<ApprovedTotal> totals;
+    for (const ApprovedTotal& total : kApprovedTotals)
+        if (total.throughTheChain)
+            totals.push_back(total);
+    return totals;
+}
+
+class VimRoadTotals : public ::testing::TestWithParam<ApprovedTotal> {};
+
+// The terminal approves the running payment with a total of its own (the amount and the
+// scenario's tip, a negative one for a partial approval): the till is told that approval, with
+// the amount the card paid and its tip.
+TEST_P(VimRoadTotals, TheTillIsToldTheTerminalsApproval) {
+    const ApprovedTotal& c = GetParam();
+    ClientHome home(ServerKind::RealManager);
+    home.useRealVimPlugin();
+    home.config(vimMaster(15, 25));
+    writeFile(home.file("KX_VIM.ini"),
+              "[Scenario]\nTip=" + platform::formatFloat(c.total - c.amount) + "\n");
+    writeTill(home);
+
+    const auto [exitCode, output] =
+        runTill(home, QProcessEnvironment::systemEnvironment(),
+                {"pay", QString::fromStdString(platform::formatFloat(c.amount))});
+
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_THAT(output, HasSubstr("Result: APPROVED\n"));
+    EXPECT_THAT(output, HasSubstr("ResponsePaidAmount: " + platform::formatFloat(c.paid) + "\n"));
+    EXPECT_THAT(output, HasSubstr("Tip: " + platform::formatFloat(c.tip) + "\n"));
+    // What the terminal charged, on its receipt.
+    EXPECT_THAT(output, HasSubstr("Amount " + platform::formatFloat(c.total) + " (752)\n"));
+    const std::string logs = home.logs();
+    EXPECT_THAT(logs, Not(HasSubstr("RESULT WITHOUT TRANSACTION")));
+    EXPECT_EQ(logs.find(" is no amount: ") != std::string::npos, c.noAmount);
+}
+
+INSTANTIATE_TEST_SUITE_P(Totals, VimRoadTotals, ::testing::ValuesIn(totalsThroughTheChain()),
+                         [](const ::testing::TestParamInfo<ApprovedTotal>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The system as installed runs without the tests' hook: a queue of answers and a cashier's
 // script named in its environment change nothing. The test mode's box closes unanswered and the
