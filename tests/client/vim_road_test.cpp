@@ -323,6 +323,61 @@ INSTANTIATE_TEST_SUITE_P(Totals, VimRoadTotals, ::testing::ValuesIn(totalsThroug
                              return std::string(info.param.name);
                          });
 
+// The connection to the terminal goes just before the payment is sent, with nobody at the
+// display (the till asks for automatic approval): the payment ends at once as not approved,
+// with the reason, and the server is free for the next one.
+TEST(VimRoadUnattended, APaymentThatCannotBeSentEndsAtOnce) {
+    if (!platform::fileExists(fixtureFile("file_hook.so")))
+        GTEST_SKIP() << "the file-operation hook is not built";
+    ClientHome home(ServerKind::RealManager);
+    home.useRealVimPlugin();
+    home.config(vimMaster(15, 25));
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\nDelayMs=2000\n");
+    writeTill(home);
+    const std::string hookDir = home.file("hook");
+    platform::makeFolders(hookDir, 0700);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS",
+                       environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    const QString preloaded = environment.value("LD_PRELOAD");
+    environment.insert("LD_PRELOAD", QString::fromStdString(fixtureFile("file_hook.so")) +
+                                         (preloaded.isEmpty() ? "" : ":" + preloaded));
+    environment.insert("CV_HOOK_DIR", QString::fromStdString(hookDir));
+    environment.insert("CV_HOOK_PROGRAM", "cvserver");
+    // The manager notes the running payment just before it hands it to the plug-in, with the
+    // terminal registered.
+    environment.insert("CV_HOOK_AT", "rename-before:CV_Master.config:LastReceiptStatus=-1");
+    QProcess till;
+    till.setWorkingDirectory(QString::fromStdString(home.dir()));
+    till.setProcessEnvironment(environment);
+    till.start(QString::fromStdString(homeFile("tillodesk")), {"pay", "100,00", "LOST-1"});
+    ASSERT_TRUE(pumpUntil([&] { return platform::fileExists(hookDir + "/held"); },
+                          std::chrono::seconds(60)));
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\nDelayMs=2000\nConnectionLost=1\n");
+    writeFile(hookDir + "/go", "");
+
+    const bool ended =
+        pumpUntil([&] { return till.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
+    if (!ended) {
+        till.kill();
+        till.waitForFinished(10000);
+    }
+    const std::string output = till.readAllStandardOutput().toStdString();
+    EXPECT_TRUE(ended) << output;
+    EXPECT_EQ(till.exitCode(), 1) << output;
+    EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
+    EXPECT_THAT(output, HasSubstr("ResponseMessage: Avbruten ( Betalningen kunde inte skickas till "
+                                  "terminalen Error: Connection to the card terminal lost )\n"));
+    EXPECT_THAT(output, HasSubstr("ResponsePaidAmount: 0\n"));
+
+    // The terminal is back: the next payment is paid.
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\n");
+    const auto [exitCode, next] =
+        runTill(home, QProcessEnvironment::systemEnvironment(), {"pay", "30", "NEXT-1"});
+    EXPECT_EQ(exitCode, 0) << next;
+    EXPECT_THAT(next, HasSubstr("Result: APPROVED\n"));
+}
+
 // The system as installed runs without the tests' hook: a queue of answers and a cashier's
 // script named in its environment change nothing. The test mode's box closes unanswered and the
 // payment goes on, although the script would have cancelled it.

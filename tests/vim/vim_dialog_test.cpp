@@ -28,6 +28,7 @@ using cv::TMakePayment;
 using cv::TMakeRefund;
 using cv::platform::ModalResult::Cancel;
 using cv::platform::ModalResult::Ok;
+namespace ModalResult = cv::platform::ModalResult;
 using cv::test::FakeVimComponent;
 using cv::test::FakeWindow;
 using cv::test::ManualClock;
@@ -361,6 +362,9 @@ TEST_F(VimDialog, AutoApprovedPaymentOfNothingWaitsForTheCashier) {
     dialog.SetPaymentRecord(nullptr);
 }
 
+// A request the terminal refuses or that cannot reach it sent nothing: the cashier sees why on
+// the amount panel; in automatic approval, with nobody at the display, the payment ends at once
+// as not approved with the reason in its message.
 TEST_F(VimDialog, PaymentThatCannotBeSentEndsWithoutWaiting) {
     struct Case {
         const char* name;
@@ -373,22 +377,49 @@ TEST_F(VimDialog, PaymentThatCannotBeSentEndsWithoutWaiting) {
          text(105) + " Error: terminal gone"},
     };
     ASSERT_TRUE(open(terminal));
-    for (const Case& c : cases) {
-        *terminal.component = FakeVimComponent{};
-        c.fault(component);
-        TMakePayment record = payment(100);
-        std::string errorSeen;
-        bool waitingAfter = true;
-        terminal.window.cashier = {[&] {
-            errorSeen = dialog.ErrorText;
-            waitingAfter = dialog.Waiting;
-            dialog.CancelClick();
-        }};
-        EXPECT_EQ(terminal.pay(record), Cancel) << c.name;
-        EXPECT_EQ(errorSeen, c.errorText) << c.name;
-        EXPECT_FALSE(waitingAfter) << c.name;
-        EXPECT_FALSE(record.ResponseIsSuccess) << c.name;
-        EXPECT_EQ(dialog.ProcessState, 0) << c.name;
+    for (const bool automatic : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string name = std::string(c.name) + (automatic ? ", automatic" : "");
+            *terminal.component = FakeVimComponent{};
+            c.fault(component);
+            TMakePayment record = payment(100);
+            record.AutoApprove = automatic;
+            std::string errorSeen;
+            bool waitingAfter = true;
+            const std::int64_t startedAt = clock.now();
+            if (automatic) {
+                // Nobody at the display: a payment still open a minute later is closed by hand.
+                terminal.window.cashier = {[&] {
+                                               while (clock.now() - startedAt < 60000 &&
+                                                      terminal.window.modalResult() ==
+                                                          ModalResult::None)
+                                                   clock.fireNext();
+                                           },
+                                           [&] { dialog.CancelClick(); }};
+            } else {
+                terminal.window.cashier = {[&] {
+                    errorSeen = dialog.ErrorText;
+                    waitingAfter = dialog.Waiting;
+                    dialog.CancelClick();
+                }};
+            }
+            terminal.window.messages.clear();
+            EXPECT_EQ(terminal.pay(record), Cancel) << name;
+            terminal.window.cashier.clear();
+            if (automatic) {
+                EXPECT_LT(clock.now() - startedAt, 1000) << name;
+                EXPECT_TRUE(terminal.window.messages.empty()) << name << ": nobody was asked";
+                EXPECT_EQ(record.GetResponseMessage(), text(20) + " ( " + c.errorText + " )")
+                    << name;
+            } else {
+                EXPECT_EQ(errorSeen, c.errorText) << name;
+                EXPECT_FALSE(waitingAfter) << name;
+            }
+            EXPECT_FALSE(record.ResponseIsSuccess) << name;
+            EXPECT_EQ(record.ResponsePaidAmount, 0) << name;
+            EXPECT_FALSE(contains(component.calls, "VimAbort")) << name << ": nothing to abort";
+            EXPECT_EQ(dialog.ProcessState, 0) << name;
+        }
     }
 }
 
