@@ -3,11 +3,13 @@
 // terminal, approved automatically as the till asks when no cashier is at the screen; where the
 // terminal asks the cashier something or the cashier cancels, the pay dialog's cashier script
 // takes the cashier's steps. Also a multi-payment on a VIM terminal and a stand-alone one at once.
+#include "../vim/approved_totals.h"
 #include "client_home.h"
 #include "master_process.h"
 #include "two_terminals.h"
 
 #include "cv/platform/message_box.h"
+#include "cv/platform/numbers.h"
 #include "cv/records.h"
 
 #include <QProcess>
@@ -330,6 +332,103 @@ TEST(VimRoadOutcomeUnknown, ALostConnectionIsNoDeclineAndTheRepeatAsksTheCashier
                 HasSubstr("*** Last transaction was broken need to check cardterminal U-1"));
     const std::string journal = readFile(home.file("KX_VIM.journal"));
     EXPECT_EQ(countOf(journal, "U-1\tPURCHASE"), 1) << journal;
+}
+
+std::vector<ApprovedTotal> totalsThroughTheChain() {
+    std::vector<ApprovedTotal> totals;
+    for (const ApprovedTotal& total : kApprovedTotals)
+        if (total.throughTheChain)
+            totals.push_back(total);
+    return totals;
+}
+
+class VimRoadTotals : public ::testing::TestWithParam<ApprovedTotal> {};
+
+// The terminal approves the running payment with a total of its own (the amount and the
+// scenario's tip, a negative one for a partial approval): the till is told that approval, with
+// the amount the card paid and its tip.
+TEST_P(VimRoadTotals, TheTillIsToldTheTerminalsApproval) {
+    const ApprovedTotal& c = GetParam();
+    ClientHome home(ServerKind::RealManager);
+    home.useRealVimPlugin();
+    home.config(vimMaster(15, 25));
+    writeFile(home.file("KX_VIM.ini"),
+              "[Scenario]\nTip=" + platform::formatFloat(c.total - c.amount) + "\n");
+    writeTill(home);
+
+    const auto [exitCode, output] =
+        runTill(home, QProcessEnvironment::systemEnvironment(),
+                {"pay", QString::fromStdString(platform::formatFloat(c.amount))});
+
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_THAT(output, HasSubstr("Result: APPROVED\n"));
+    EXPECT_THAT(output, HasSubstr("ResponsePaidAmount: " + platform::formatFloat(c.paid) + "\n"));
+    EXPECT_THAT(output, HasSubstr("Tip: " + platform::formatFloat(c.tip) + "\n"));
+    // What the terminal charged, on its receipt.
+    EXPECT_THAT(output, HasSubstr("Amount " + platform::formatFloat(c.total) + " (752)\n"));
+    const std::string logs = home.logs();
+    EXPECT_THAT(logs, Not(HasSubstr("RESULT WITHOUT TRANSACTION")));
+    EXPECT_EQ(logs.find(" is no amount: ") != std::string::npos, c.noAmount);
+}
+
+INSTANTIATE_TEST_SUITE_P(Totals, VimRoadTotals, ::testing::ValuesIn(totalsThroughTheChain()),
+                         [](const ::testing::TestParamInfo<ApprovedTotal>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The connection to the terminal goes just before the payment is sent, with nobody at the
+// display (the till asks for automatic approval): the payment ends at once as not approved,
+// with the reason, and the server is free for the next one.
+TEST(VimRoadUnattended, APaymentThatCannotBeSentEndsAtOnce) {
+    if (!platform::fileExists(fixtureFile("file_hook.so")))
+        GTEST_SKIP() << "the file-operation hook is not built";
+    ClientHome home(ServerKind::RealManager);
+    home.useRealVimPlugin();
+    home.config(vimMaster(15, 25));
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\nDelayMs=2000\n");
+    writeTill(home);
+    const std::string hookDir = home.file("hook");
+    platform::makeFolders(hookDir, 0700);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS",
+                       environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    const QString preloaded = environment.value("LD_PRELOAD");
+    environment.insert("LD_PRELOAD", QString::fromStdString(fixtureFile("file_hook.so")) +
+                                         (preloaded.isEmpty() ? "" : ":" + preloaded));
+    environment.insert("CV_HOOK_DIR", QString::fromStdString(hookDir));
+    environment.insert("CV_HOOK_PROGRAM", "cvserver");
+    // The manager notes the running payment just before it hands it to the plug-in, with the
+    // terminal registered.
+    environment.insert("CV_HOOK_AT", "rename-before:CV_Master.config:LastReceiptStatus=-1");
+    QProcess till;
+    till.setWorkingDirectory(QString::fromStdString(home.dir()));
+    till.setProcessEnvironment(environment);
+    till.start(QString::fromStdString(homeFile("tillodesk")), {"pay", "100,00", "LOST-1"});
+    ASSERT_TRUE(pumpUntil([&] { return platform::fileExists(hookDir + "/held"); },
+                          std::chrono::seconds(60)));
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\nDelayMs=2000\nConnectionLost=1\n");
+    writeFile(hookDir + "/go", "");
+
+    const bool ended =
+        pumpUntil([&] { return till.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
+    if (!ended) {
+        till.kill();
+        till.waitForFinished(10000);
+    }
+    const std::string output = till.readAllStandardOutput().toStdString();
+    EXPECT_TRUE(ended) << output;
+    EXPECT_EQ(till.exitCode(), 1) << output;
+    EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
+    EXPECT_THAT(output, HasSubstr("ResponseMessage: Avbruten ( Betalningen kunde inte skickas till "
+                                  "terminalen Error: Connection to the card terminal lost )\n"));
+    EXPECT_THAT(output, HasSubstr("ResponsePaidAmount: 0\n"));
+
+    // The terminal is back: the next payment is paid.
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\n");
+    const auto [exitCode, next] =
+        runTill(home, QProcessEnvironment::systemEnvironment(), {"pay", "30", "NEXT-1"});
+    EXPECT_EQ(exitCode, 0) << next;
+    EXPECT_THAT(next, HasSubstr("Result: APPROVED\n"));
 }
 
 // The system as installed runs without the tests' hook: a queue of answers and a cashier's

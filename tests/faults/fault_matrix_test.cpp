@@ -82,6 +82,9 @@ enum class Disturbance {
     SilentPastTheTill,
     // At the hold the terminal becomes slow; once it runs the payment its connection goes.
     TerminalConnectionLost,
+    // The simulated terminal, for the first run only (KX_VIM.ini, removed after it)
+    TerminalUnreachable, // its connection goes at the hold
+    PartialApproval,     // it approves less than the amount from the start
 };
 
 // Where the payment stops. "terminal" is the manager at the card terminal: the fake manager's
@@ -119,6 +122,8 @@ struct Row {
     // The terminal never tells the first payment's outcome, which it may have charged: the first
     // run must say that the outcome is unknown, and the repeat must ask the cashier.
     bool noTerminalResult = false;
+    // What the card paid for the receipt: what the terminal charges and the till must be told.
+    const char* paid = "125,5";
 };
 
 // Transaction ids are digits; the manager's Logs/Last_Result.dat is not a transaction file.
@@ -203,7 +208,19 @@ const Row Rows[] = {
      .disturbance = Disturbance::TerminalConnectionLost,
      .hold = AtTerminal,
      .insideTerminal = true,
-     .noTerminalResult = true}};
+     .noTerminalResult = true},
+    // The terminal cannot be reached when the payment is to be sent: nothing is charged, the
+    // till is told why at once, and the cashier's repeat pays.
+    {"RequestCannotBeSent", "a request that cannot be sent", Victim::None,
+     Disturbance::TerminalUnreachable, AtTerminal, "", true, true},
+    // The terminal approves 100 of the 125,50: the till is told what the card paid.
+    {.name = "PartialApproval",
+     .step = "a partial approval",
+     .victim = Victim::None,
+     .disturbance = Disturbance::PartialApproval,
+     .hold = NoHold,
+     .insideTerminal = true,
+     .paid = "100"}};
 
 // --- Rows of the client's own faults: a till learns the outcome of its own payment ----------
 const Row TillRows[] = {
@@ -333,12 +350,17 @@ public:
         if (row_.twoTills)
             return runTwoTills();
         const std::string receipt = "R" + std::string(row_.name).substr(0, 12);
+        const std::string printedPaid = "ResponsePaidAmount: " + std::string(row_.paid) + "\n";
+        const char* const printed = printedPaid.c_str();
         if (row_.disturbance == Disturbance::DiskFull)
             writeFile(hookDir_ + "/full", "");
+        if (row_.disturbance == Disturbance::PartialApproval)
+            writeFile(home_.file("KX_VIM.ini"), "[Scenario]\nTip=-25,5\n");
         const TillRun first = pay(Amount, receipt, true);
         // The client's own check: what the first run's payment charged, before any repeat.
         const long chargedByFirstRun = chargesOf(receipt);
         platform::removeFile(hookDir_ + "/full");
+        platform::removeFile(home_.file("KX_VIM.ini"));
         disturbSavedResult();
         if (row_.disturbance == Disturbance::TerminalConnectionLost)
             writeFile(home_.file("KX_VIM.ini"), "[Scenario]\n"); // the connection is back
@@ -347,7 +369,7 @@ public:
         // The cashier repeats what was not approved, also after a till that hung was ended.
         std::vector<TillRun> repeats;
         const int repeatCount =
-            row_.repeats > 0 ? row_.repeats : (first.approvedWith(PrintedAmount) ? 0 : 1);
+            row_.repeats > 0 ? row_.repeats : (first.approvedWith(printed) ? 0 : 1);
         for (int i = 0; i < repeatCount; ++i)
             repeats.push_back(repeatPayment(receipt));
         const std::string nextReceipt = "N" + receipt.substr(1);
@@ -361,8 +383,9 @@ public:
         for (const Charge& charge : charged) {
             if (charge.receipt == receipt) {
                 ++count;
-                if (charge.amount != "125,5")
-                    lost.push_back(charger + " charged " + charge.amount + " for 125,50");
+                if (charge.amount != row_.paid)
+                    lost.push_back(charger + " charged " + charge.amount + " for 125,50 (" +
+                                   row_.paid + " expected)");
             } else if (charge.receipt != nextReceipt) {
                 lost.push_back(charger + " charged " + charge.amount + " for the receipt \"" +
                                charge.receipt + "\"");
@@ -389,23 +412,22 @@ public:
         // receipt was approved before, or the cashier from the terminal's own record when asked.
         // A first run that repeated the receipt itself after its server died may end told to
         // check the terminal, which shows the charge.
-        bool learned = first.approvedWith(PrintedAmount) || first.toldApproved() ||
+        bool learned = first.approvedWith(printed) || first.toldApproved() ||
                        (count > 0 && first.toldToCheckTheTerminal());
         bool silent = row_.firstRunRefused && first.ended && !first.refusedWithAReason();
         for (const TillRun& repeat : repeats) {
-            learned = learned || repeat.approvedWith(PrintedAmount) || repeat.toldApproved() ||
+            learned = learned || repeat.approvedWith(printed) || repeat.toldApproved() ||
                       repeat.cashierSawCharge;
             if (row_.repeats > 0 && repeat.ended && !repeat.approved() &&
                 !repeat.refusedWithAReason())
                 silent = true;
         }
         for (const TillRun* run : {&first, &next}) {
-            if (run->approved() &&
-                !run->approvedWith(run == &next ? PrintedNextAmount : PrintedAmount))
+            if (run->approved() && !run->approvedWith(run == &next ? PrintedNextAmount : printed))
                 lost.push_back("the till printed an approval of another amount");
         }
         for (const TillRun& repeat : repeats) {
-            if (repeat.approved() && !repeat.approvedWith(PrintedAmount))
+            if (repeat.approved() && !repeat.approvedWith(printed))
                 lost.push_back("the till printed an approval of another amount");
         }
         if (count > 0 && !learned)
@@ -415,11 +437,10 @@ public:
         // --- The client's own checks ---
         // A charged payment is never told as declined: a refusal of the first run says that
         // the outcome is unknown.
-        if (chargedByFirstRun > 0 && first.ended && !first.killed &&
-            !first.approvedWith(PrintedAmount) && !first.toldOutcomeUnknown() &&
-            !first.toldToCheckTheTerminal())
+        if (chargedByFirstRun > 0 && first.ended && !first.killed && !first.approvedWith(printed) &&
+            !first.toldOutcomeUnknown() && !first.toldToCheckTheTerminal())
             lost.push_back("the first run was told a decline of a charged payment");
-        if (row_.firstRunLearns && !first.approvedWith(PrintedAmount))
+        if (row_.firstRunLearns && !first.approvedWith(printed))
             lost.push_back("the first run was not told the approval");
         // --- end of the client's checks ---
         if (row_.noTerminalResult) {
@@ -649,6 +670,11 @@ private:
         case Disturbance::TerminalConnectionLost:
             writeFile(home_.file("KX_VIM.ini"), SlowTerminal);
             break;
+        case Disturbance::TerminalUnreachable:
+            writeFile(home_.file("KX_VIM.ini"), "[Scenario]\nConnectionLost=1\n");
+            break;
+        case Disturbance::PartialApproval:
+            break; // from the start
         }
     }
 

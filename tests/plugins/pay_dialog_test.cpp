@@ -45,6 +45,17 @@ public:
     void SendCancel() override {}
 };
 
+// A terminal that cannot be reached when the payment is to be sent.
+class UnreachableTerminal final : public TFormDoPay {
+public:
+    using TFormDoPay::TFormDoPay;
+    bool StartPayment() override {
+        TFormDoPay::StartPayment();
+        SetErrorText("Connection lost");
+        return false;
+    }
+};
+
 template <typename Dialog = TFormDoPay> struct DialogFixture {
     DialogFixture() : dialog(clock.timers()), window(dialog, clock) {
         dialog.ConfigDir = home.path() + "/";
@@ -256,6 +267,38 @@ TEST(PayDialog, CancelledRecordCarriesTheErrorText) {
     EXPECT_TRUE(f.dialog.CanClose(ModalResult::Cancel));
     EXPECT_EQ(record.GetResponseMessage(), text(20) + " ( kort saknas )");
     EXPECT_EQ(f.errors, std::vector<std::string>{"VELMOR ; kort saknas"});
+}
+
+// A start that failed sent nothing: the cashier sees why on the amount panel and may try
+// again; in automatic approval nobody is there, so the payment ends at once as not approved,
+// the reason in its message.
+TEST(PayDialog, AStartThatFailedWaitsForTheCashierOrEndsAnAutomaticPayment) {
+    for (const bool automatic : {false, true}) {
+        DialogFixture<UnreachableTerminal> f;
+        TMakePayment record = payment(50);
+        record.AutoApprove = automatic;
+        const int delay = TFormDoPay::AutoApproveDelay();
+        f.dialog.SetPaymentRecord(&record);
+        if (automatic)
+            f.clock.advance(delay);
+        else
+            f.dialog.ConfirmClick();
+        EXPECT_EQ(f.dialog.ProcessState, Idle) << automatic;
+        EXPECT_EQ(f.dialog.DisplayText, text(104) + " Connection lost") << automatic;
+        EXPECT_EQ(f.window.modalResult(), automatic ? ModalResult::Cancel : ModalResult::None)
+            << automatic;
+        if (automatic) {
+            EXPECT_TRUE(f.dialog.CanClose(ModalResult::Cancel));
+            EXPECT_FALSE(record.ResponseIsSuccess);
+            EXPECT_EQ(record.GetResponseMessage(), text(20) + " ( Connection lost )");
+            EXPECT_DOUBLE_EQ(record.ResponsePaidAmount, 0);
+        } else {
+            EXPECT_TRUE(f.dialog.Screen().amountVisible);
+            EXPECT_TRUE(f.dialog.Screen().confirmVisible);
+        }
+        EXPECT_TRUE(f.window.messages.empty()) << automatic;
+        f.dialog.SetPaymentRecord(nullptr);
+    }
 }
 
 TEST(PayDialog, ClosingWhileWaitingIsRefused) {

@@ -141,23 +141,39 @@ const MappingCase kCases[] = {
      {},
      approved(),
      expect(approvedTexts(100), [](Expected& e) { e.notLogged = {"Dricks"}; })},
-    {"TotalBelowConfirmedLeavesTheTip",
+    // The card paid less than was asked: the record holds what it paid.
+    {"TotalBelowConfirmedIsAPartialApproval",
      {},
      with(approved(), [](VimResult& r) { r.TotalAmount = 90; }),
-     expect(approvedTexts(100), [](Expected& e) { e.notLogged = {"Dricks"}; })},
+     expect(approvedTexts(90),
+            [](Expected& e) {
+                e.logged = {"WARNING", "Partial approval: 90 of the confirmed 100 paid"};
+                e.notLogged = {"Dricks"};
+            })},
+    {"PartialApprovalInCents",
+     {.confirmed = 125.5},
+     with(approved(), [](VimResult& r) { r.TotalAmount = 100.25; }),
+     expect(approvedTexts(100.25),
+            [](Expected& e) { e.logged = {"Partial approval: 100,25 of the confirmed 125,5"}; })},
+    {"NoTotalToldKeepsTheConfirmedAmount",
+     {},
+     with(approved(), [](VimResult& r) { r.TotalAmount = 0; }),
+     expect(approvedTexts(100),
+            [](Expected& e) {
+                e.notLogged = {"Dricks", "Partial", "WARNING"};
+            })},
     {"ConfirmedZeroLeavesTheTip",
      {.confirmed = 0},
      with(approved(), [](VimResult& r) { r.TotalAmount = 50; }),
      expect(approvedTexts(0), [](Expected& e) { e.notLogged = {"Dricks"}; })},
-    // A total that is no amount, or that exceeds the amount by more than the amount itself,
-    // gives no tip and is told in the log.
+    // Only a total that is no amount at all gives no tip, told in the log; the payment stands.
     {"TotalThatIsNotFiniteGivesNoTip",
      {},
      with(approved(),
           [](VimResult& r) { r.TotalAmount = std::numeric_limits<double>::infinity(); }),
      expect(approvedTexts(100),
             [](Expected& e) {
-                e.logged = {"WARNING", "is no total of the paid 100: no tip"};
+                e.logged = {"WARNING", "TotalAmount INF is no amount: paid 100, no tip"};
                 e.notLogged = {"Dricks"};
             })},
     {"TotalThatIsNoNumberGivesNoTip",
@@ -165,15 +181,15 @@ const MappingCase kCases[] = {
      with(approved(), [](VimResult& r) { r.TotalAmount = std::nan(""); }),
      expect(approvedTexts(100),
             [](Expected& e) {
-                e.logged = {"is no total of the paid 100: no tip"};
+                e.logged = {"TotalAmount NAN is no amount: paid 100, no tip"};
                 e.notLogged = {"Dricks"};
             })},
-    {"NegativeTotalGivesNoTip",
+    {"TotalFromABillionIsNoAmount",
      {},
-     with(approved(), [](VimResult& r) { r.TotalAmount = -5; }),
+     with(approved(), [](VimResult& r) { r.TotalAmount = 1e9; }),
      expect(approvedTexts(100),
             [](Expected& e) {
-                e.logged = {"TotalAmount -5 is no total of the paid 100: no tip"};
+                e.logged = {"TotalAmount 1000000000 is no amount: paid 100, no tip"};
                 e.notLogged = {"Dricks"};
             })},
     {"HugeTotalGivesNoTip",
@@ -181,16 +197,31 @@ const MappingCase kCases[] = {
      with(approved(), [](VimResult& r) { r.TotalAmount = 1e300; }),
      expect(approvedTexts(100),
             [](Expected& e) {
-                e.logged = {"is no total of the paid 100: no tip"};
+                e.logged = {"is no amount: paid 100, no tip"};
                 e.notLogged = {"Dricks"};
             })},
-    {"TipAboveTheAmountGivesNoTip",
+    {"TotalJustBelowABillionGivesItsTip",
+     {},
+     with(approved(), [](VimResult& r) { r.TotalAmount = 999999999.99; }),
+     expect(approvedTexts(100),
+            [](Expected& e) {
+                e.tip = 999999899.99;
+                e.logged = {"## Dricks 999999899,99 Betalt 100 Totalt 999999999,99"};
+            })},
+    {"NegativeTotalGivesNoTip",
+     {},
+     with(approved(), [](VimResult& r) { r.TotalAmount = -5; }),
+     expect(approvedTexts(100),
+            [](Expected& e) {
+                e.notLogged = {"Dricks", "WARNING"};
+            })},
+    {"TipAboveTheAmountIsATip",
      {},
      with(approved(), [](VimResult& r) { r.TotalAmount = 200.01; }),
      expect(approvedTexts(100),
             [](Expected& e) {
-                e.logged = {"TotalAmount 200,01 is no total of the paid 100: no tip"};
-                e.notLogged = {"Dricks"};
+                e.tip = 100.01;
+                e.logged = {"## Dricks 100,01 Betalt 100 Totalt 200,01"};
             })},
     {"TipOfTheWholeAmountIsATip",
      {},
@@ -212,6 +243,10 @@ const MappingCase kCases[] = {
      {.flags = cv::FlagResponseIsReversal},
      approved(),
      approvedTexts(-100)},
+    {"PartlyApprovedReversalIsPaidBackWhatItTookBack",
+     {.flags = cv::FlagResponseIsReversal},
+     with(approved(), [](VimResult& r) { r.TotalAmount = 60; }),
+     approvedTexts(-60)},
     {"ApprovedBalanceKeepsItsReceiptsInTheLogOnly",
      {.confirmed = 0, .flags = cv::FlagRequestSaldo},
      with(approved(), [](VimResult& r) { r.CustomerReceiptText = "SALDO 345,00"; }),
@@ -476,32 +511,33 @@ TEST_F(HandleResultTest, ResultWhileIdleIsKeptWholeInTheLogAndMapsNothing) {
         EXPECT_NE(text.find(field), std::string::npos) << field;
 }
 
-// A block whose total cannot answer the running request is another transaction's: logged as
-// a result without its transaction, nothing mapped, the request still running.
-TEST_F(HandleResultTest, ATotalThatDoesNotAnswerTheRunningRequestIsNotMapped) {
+// A block handled while a transaction runs is that transaction's result (earlier requests'
+// results are kept out by their arrival): whatever its total, it is mapped.
+TEST_F(HandleResultTest, TheRunningTransactionsResultIsMappedWhateverItsTotal) {
     struct Case {
         const char* name;
         bool refund;
         double sent;
         VimResult block;
-        bool mapped;
+        double paid;
+        double tip;
     };
     const Case cases[] = {
-        {"another payment's approval", false, 7, approved(), false},
-        {"a smaller payment's approval", false, 150, approved(), false},
-        {"the amount with a tip", false, 90, approved(), true},
-        {"the amount itself", false, 100, approved(), true},
-        {"no total told", false, 55, with(approved(), [](VimResult& r) { r.TotalAmount = 0; }),
-         true},
-        {"a decline without a total", false, 55, declined(5), true},
-        {"a decline of another amount", false, 55,
-         with(declined(5), [](VimResult& r) { r.TotalAmount = 20; }), false},
-        {"a balance", false, 0, with(approved(), [](VimResult& r) { r.TotalAmount = 300; }), true},
+        {"a total far above the amount", false, 7, approved(), 7, 93},
+        {"a total below the amount", false, 150, approved(), 100, 0},
+        {"the amount with a tip", false, 90, approved(), 90, 10},
+        {"the amount itself", false, 100, approved(), 100, 0},
+        {"no total told", false, 55, with(approved(), [](VimResult& r) { r.TotalAmount = 0; }), 55,
+         0},
+        {"a decline without a total", false, 55, declined(5), 0, 0},
+        {"a decline with another total", false, 55,
+         with(declined(5), [](VimResult& r) { r.TotalAmount = 20; }), 0, 0},
+        {"a balance", false, 0, with(approved(), [](VimResult& r) { r.TotalAmount = 300; }), 0, 0},
         {"a refund of the amount", true, -100,
-         with(approved(), [](VimResult& r) { r.TotalAmount = -100; }), true},
-        {"a refund answered with a payment's total", true, -40, approved(), false},
+         with(approved(), [](VimResult& r) { r.TotalAmount = -100; }), 100, 0},
+        {"a refund with a payment's total", true, -40, approved(), 40, 0},
         {"a total that is no amount", false, 100,
-         with(approved(), [](VimResult& r) { r.TotalAmount = 1e300; }), true},
+         with(approved(), [](VimResult& r) { r.TotalAmount = 1e300; }), 100, 0},
     };
     for (const Case& c : cases) {
         TMakePayment payment;
@@ -512,24 +548,14 @@ TEST_F(HandleResultTest, ATotalThatDoesNotAnswerTheRunningRequestIsNotMapped) {
         ResultContext context;
         context.processState = StatePayment;
         context.record = &record;
-        context.requestAmount = c.sent;
         context.componentErrorText = [](std::int32_t) { return std::string("text"); };
         const ResultEffects effects = HandleResult(throughBlock(c.block), context, *log);
-        EXPECT_EQ(effects.mapped, c.mapped) << c.name;
-        if (!c.mapped) {
-            EXPECT_FALSE(effects.closeWithOk) << c.name;
-            EXPECT_FALSE(record.ResponseIsSuccess) << c.name;
-            EXPECT_EQ(record.GetResponseMessage(), kOldMessage) << c.name;
-            EXPECT_NE(logged().find("RESULT WITHOUT TRANSACTION - Result " +
-                                    std::to_string(c.block.ResultCode) + " Reference " +
-                                    c.block.ReferenceText),
-                      std::string::npos)
-                << c.name;
-        } else {
-            EXPECT_TRUE(effects.closeWithOk) << c.name;
-            EXPECT_EQ(record.ResponseIsSuccess, c.block.ResultCode == 1) << c.name;
-        }
+        EXPECT_TRUE(effects.closeWithOk) << c.name;
+        EXPECT_EQ(record.ResponseIsSuccess, c.block.ResultCode == 1) << c.name;
+        EXPECT_DOUBLE_EQ(record.ResponsePaidAmount, c.paid) << c.name;
+        EXPECT_DOUBLE_EQ(payment.Tip, c.tip) << c.name;
     }
+    EXPECT_EQ(logged().find("RESULT WITHOUT TRANSACTION"), std::string::npos);
 }
 
 } // namespace

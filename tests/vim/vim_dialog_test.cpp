@@ -2,6 +2,7 @@
 // test: opening, each request kind, the terminal's questions to the cashier, cancel and
 // time-out, and which dialog receives the reports when two terminals share the library.
 #include "../plugins/dialog_fixture.h"
+#include "approved_totals.h"
 #include "fake_vim_component.h"
 #include "test_support.h"
 
@@ -29,6 +30,7 @@ using cv::TMakePayment;
 using cv::TMakeRefund;
 using cv::platform::ModalResult::Cancel;
 using cv::platform::ModalResult::Ok;
+namespace ModalResult = cv::platform::ModalResult;
 using cv::test::FakeVimComponent;
 using cv::test::FakeWindow;
 using cv::test::ManualClock;
@@ -362,6 +364,9 @@ TEST_F(VimDialog, AutoApprovedPaymentOfNothingWaitsForTheCashier) {
     dialog.SetPaymentRecord(nullptr);
 }
 
+// A request the terminal refuses or that cannot reach it sent nothing: the cashier sees why on
+// the amount panel; in automatic approval, with nobody at the display, the payment ends at once
+// as not approved with the reason in its message.
 TEST_F(VimDialog, PaymentThatCannotBeSentEndsWithoutWaiting) {
     struct Case {
         const char* name;
@@ -374,23 +379,81 @@ TEST_F(VimDialog, PaymentThatCannotBeSentEndsWithoutWaiting) {
          text(105) + " Error: terminal gone"},
     };
     ASSERT_TRUE(open(terminal));
-    for (const Case& c : cases) {
-        *terminal.component = FakeVimComponent{};
-        c.fault(component);
-        TMakePayment record = payment(100);
-        std::string errorSeen;
-        bool waitingAfter = true;
-        terminal.window.cashier = {[&] {
-            errorSeen = dialog.ErrorText;
-            waitingAfter = dialog.Waiting;
-            dialog.CancelClick();
-        }};
-        EXPECT_EQ(terminal.pay(record), Cancel) << c.name;
-        EXPECT_EQ(errorSeen, c.errorText) << c.name;
-        EXPECT_FALSE(waitingAfter) << c.name;
-        EXPECT_FALSE(record.ResponseIsSuccess) << c.name;
-        EXPECT_EQ(dialog.ProcessState, 0) << c.name;
+    for (const bool automatic : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string name = std::string(c.name) + (automatic ? ", automatic" : "");
+            *terminal.component = FakeVimComponent{};
+            c.fault(component);
+            TMakePayment record = payment(100);
+            record.AutoApprove = automatic;
+            std::string errorSeen;
+            bool waitingAfter = true;
+            const std::int64_t startedAt = clock.now();
+            if (automatic) {
+                // Nobody at the display: a payment still open a minute later is closed by hand.
+                terminal.window.cashier = {[&] {
+                                               while (clock.now() - startedAt < 60000 &&
+                                                      terminal.window.modalResult() ==
+                                                          ModalResult::None)
+                                                   clock.fireNext();
+                                           },
+                                           [&] { dialog.CancelClick(); }};
+            } else {
+                terminal.window.cashier = {[&] {
+                    errorSeen = dialog.ErrorText;
+                    waitingAfter = dialog.Waiting;
+                    dialog.CancelClick();
+                }};
+            }
+            terminal.window.messages.clear();
+            EXPECT_EQ(terminal.pay(record), Cancel) << name;
+            terminal.window.cashier.clear();
+            if (automatic) {
+                EXPECT_LT(clock.now() - startedAt, 1000) << name;
+                EXPECT_TRUE(terminal.window.messages.empty()) << name << ": nobody was asked";
+                EXPECT_EQ(record.GetResponseMessage(), text(20) + " ( " + c.errorText + " )")
+                    << name;
+            } else {
+                EXPECT_EQ(errorSeen, c.errorText) << name;
+                EXPECT_FALSE(waitingAfter) << name;
+            }
+            EXPECT_FALSE(record.ResponseIsSuccess) << name;
+            EXPECT_EQ(record.ResponsePaidAmount, 0) << name;
+            EXPECT_FALSE(contains(component.calls, "VimAbort")) << name << ": nothing to abort";
+            EXPECT_EQ(dialog.ProcessState, 0) << name;
+        }
     }
+}
+
+// The terminal's approval of the running payment ends it, whatever its total: a tip above the
+// amount, a partial approval, cash-back in the total, or a total that is no amount. A cashier
+// who still sees the payment waiting a second later cancels it.
+TEST_F(VimDialog, AnApprovalOfTheRunningPaymentIsMappedWhateverItsTotal) {
+    ASSERT_TRUE(open(terminal));
+    int noAmounts = 0;
+    for (const cv::test::ApprovedTotal& c : cv::test::kApprovedTotals) {
+        noAmounts += c.noAmount ? 1 : 0;
+        TMakePayment record = payment(c.amount);
+        record.Cashback = c.cashback;
+        component.onPayment = [&] { component.result(FakeVimComponent::approved(c.total)); };
+        terminal.window.cashier = {[&] { clock.advance(1000); },
+                                   [&] {
+                                       if (dialog.Waiting)
+                                           dialog.CancelClick();
+                                   }};
+        EXPECT_EQ(terminal.pay(record), Ok) << c.name;
+        terminal.window.cashier.clear();
+        ASSERT_FALSE(component.payments.empty());
+        EXPECT_EQ(component.payments.back().amount, c.amount) << c.name;
+        EXPECT_EQ(component.payments.back().cashback, c.cashback) << c.name;
+        EXPECT_TRUE(record.ResponseIsSuccess) << c.name;
+        EXPECT_EQ(record.GetResponseReference(), "REF-1") << c.name;
+        EXPECT_DOUBLE_EQ(record.ResponsePaidAmount, c.paid) << c.name;
+        EXPECT_DOUBLE_EQ(record.Tip, c.tip) << c.name;
+    }
+    const std::string written = logged();
+    EXPECT_EQ(written.find("RESULT WITHOUT TRANSACTION"), std::string::npos);
+    EXPECT_EQ(cv::test::countOf(written, " is no amount: "), noAmounts);
 }
 
 TEST_F(VimDialog, CancelIsSentAndTheTerminalsResultEndsThePayment) {
@@ -474,13 +537,15 @@ TEST_F(VimDialog, ALostConnectionEndsTheRunningPaymentWithTheReason) {
     EXPECT_TRUE(contains(component.calls, "VimAbort"));
     EXPECT_EQ(dialog.ProcessState, 0);
 
-    // Silent for 20 s but still there: the payment waits for its result.
+    // Silent for 20 s after the request but still there: the payment waits for its result.
     component.connectionLost = false;
     TMakePayment silent = payment(50);
-    terminal.window.cashier = {[&] {
-        clock.advance(20000);
-        component.result(FakeVimComponent::approved(50));
-    }};
+    component.onPayment = [&] {
+        terminal.window.cashier.push_back([&] {
+            clock.advance(20000);
+            component.result(FakeVimComponent::approved(50));
+        });
+    };
     EXPECT_EQ(terminal.pay(silent), Ok);
     EXPECT_TRUE(silent.ResponseIsSuccess);
 }
@@ -529,12 +594,13 @@ TEST_F(VimDialog, APaymentEndedWithoutTheTerminalsResultIsNoDecline) {
          },
          true, Ok, false, "Nekad"},
     };
-    ASSERT_TRUE(open(terminal));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case on a terminal opened anew: one that still owes an earlier payment's result
+        // would first wait for it.
+        dialog.SetTerminalActive(false);
         *terminal.component = FakeVimComponent{};
-        component.reportFunction = &cv::vim::VimCallback;
-        component.reportContext = &router;
+        ASSERT_TRUE(open(terminal));
         RecordThatCannotTakeItsResult record;
         record.Amount = 100;
         record.MaxWithdraw = -1;
@@ -588,6 +654,95 @@ TEST_F(VimDialog, AnEarlierRequestsResultIsNotTakenForTheRunningOne) {
     EXPECT_EQ(next.Tip, 0);
     EXPECT_NE(logged().find("RESULT WITHOUT TRANSACTION - Result 1 Reference REF-LATE"),
               std::string::npos);
+}
+
+// After a payment that ended without its result (the cancel's time-out aborted it), the
+// terminal still owes that result: the next request goes only once it has come, so that a
+// result after the request is the request's own. A terminal that never tells it is taken as
+// free after the section's Timeout (5 s); a cancel while the request waits keeps it unsent.
+TEST_F(VimDialog, TheNextRequestWaitsForTheResultAnAbortedPaymentOwes) {
+    struct Case {
+        const char* name;
+        bool settlement; // the next request is a settlement, else a payment of 7
+        std::function<void(VimTerminal&)> whileItWaits;
+        bool sent;
+        std::int64_t waitAtLeast;
+        std::int64_t waitBelow;
+    };
+    const auto lateApproval = [](VimTerminal& t) {
+        cv::vim::VimResult late = FakeVimComponent::approved(100);
+        late.ReferenceText = "REF-LATE";
+        t.component->result(late);
+    };
+    const std::vector<Case> cases = {
+        {"its late approval comes", false, lateApproval, true, 0, 1000},
+        {"no result comes", false, [](VimTerminal&) {}, true, 5000, 6000},
+        {"the cashier cancels", false,
+         [](VimTerminal& t) {
+             t.dialog.CancelClick();
+             // Back on the amount panel, the cashier closes the dialog.
+             t.window.cashier.push_back([&t] { t.dialog.CancelClick(); });
+         },
+         false, 0, 0},
+        {"a settlement waits too", true, lateApproval, true, 0, 1000},
+    };
+    for (const Case& c : cases) {
+        VimTerminal t(clock, router, *log, program.path());
+        ASSERT_TRUE(t.dialog.LoadConfiguration(config(), kSection)) << c.name;
+        FakeVimComponent& fake = *t.component;
+        fake.cancelAnswer = 0;
+        TMakePayment aborted = payment(100);
+        t.window.cashier = {[&] { t.dialog.CancelClick(); }};
+        ASSERT_EQ(t.pay(aborted), Cancel) << c.name;
+        ASSERT_TRUE(contains(fake.calls, "VimAbort")) << c.name;
+
+        std::int64_t waitingSince = -1;
+        std::int64_t sentAt = -1;
+        fake.onPayment = [&] {
+            sentAt = clock.now();
+            cv::vim::VimResult own = FakeVimComponent::approved(7);
+            own.ReferenceText = "REF-7";
+            fake.result(own);
+        };
+        fake.onSettle = [&] {
+            sentAt = clock.now();
+            cv::vim::VimResult done;
+            done.ResultCode = 1;
+            done.MessageText = "Done";
+            fake.result(done);
+        };
+        t.window.cashier = {[&] {
+            // Taken while the confirmed request waits: nothing has gone to the terminal.
+            waitingSince = clock.now();
+            EXPECT_EQ(sentAt, -1) << c.name;
+            c.whileItWaits(t);
+        }};
+        TMakePayment next = payment(7);
+        std::string reply;
+        if (c.settlement) {
+            EXPECT_TRUE(t.dialog.DoSettle(reply, "")) << c.name;
+            EXPECT_EQ(reply, "Done ") << c.name;
+        } else {
+            EXPECT_EQ(t.pay(next), c.sent ? Ok : Cancel) << c.name;
+            EXPECT_EQ(next.ResponseIsSuccess, c.sent) << c.name;
+        }
+        ASSERT_GE(waitingSince, 0) << c.name << ": the request did not wait";
+        EXPECT_EQ(sentAt >= 0, c.sent) << c.name;
+        if (c.sent) {
+            EXPECT_GE(sentAt - waitingSince, c.waitAtLeast) << c.name;
+            EXPECT_LT(sentAt - waitingSince, c.waitBelow) << c.name;
+        }
+        if (c.sent && !c.settlement) {
+            EXPECT_EQ(next.GetResponseReference(), "REF-7") << c.name;
+            EXPECT_DOUBLE_EQ(next.ResponsePaidAmount, 7) << c.name;
+            EXPECT_DOUBLE_EQ(next.Tip, 0) << c.name;
+        }
+        EXPECT_EQ(t.dialog.ProcessState, 0) << c.name;
+    }
+    const std::string written = logged();
+    EXPECT_EQ(
+        cv::test::countOf(written, "RESULT WITHOUT TRANSACTION - Result 1 Reference REF-LATE"), 2);
+    EXPECT_EQ(cv::test::countOf(written, "No Result of the previous operation within 5 s"), 1);
 }
 
 // Reports left in the queue when the terminal is opened are not taken as its registration.

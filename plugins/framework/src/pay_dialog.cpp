@@ -470,6 +470,10 @@ void TFormDoPay::ConfirmClick() {
     } else if (!started) {
         AddDisplayText(text(104) + " " + ErrorText);
         SetProcessState(ProcessStates::Idle);
+        // In automatic approval nobody is at the display to try again: the payment ends here as
+        // not approved, the reason in its message. Nothing reached the terminal.
+        if (IsAutoApprove())
+            SetModalResult(ModalResult::Cancel);
     }
 }
 

@@ -14,26 +14,15 @@ namespace {
 
 using platform::formatFloat;
 
-// No amount the system takes comes near it; a total beyond it carries no amount at all.
-constexpr double kLargestAmount = 1e12;
+// No amount the system takes comes near it: a total from there on is no amount at all.
+constexpr double kNoAmountFrom = 1e9;
+
+bool isAmount(double total) {
+    return std::isfinite(total) && std::fabs(total) < kNoAmountFrom;
+}
 
 std::int64_t cents(double amount) {
-    return std::llround(std::fabs(amount) * 100.0);
-}
-
-bool isAmountFor(double total, double sentAmount) {
-    return std::isfinite(total) && std::fabs(total) <= kLargestAmount &&
-           !(total < 0 && sentAmount > 0);
-}
-
-// The tip a total gives over the confirmed amount: only a total that is an amount and exceeds
-// the confirmed amount by no more than the amount itself (a larger one no tip could be).
-std::optional<double> tipOf(double total, double confirmed) {
-    if (!isAmountFor(total, confirmed) || total <= confirmed)
-        return std::nullopt;
-    if (cents(total) - cents(confirmed) > cents(confirmed))
-        return std::nullopt;
-    return total - confirmed;
+    return std::llround(amount * 100.0);
 }
 
 // The fixed-size texts cut silently in the record; a cut reference would no longer match the
@@ -67,19 +56,22 @@ void mapApprovedPayment(TMakePayment& payment, const VimResult& result, TRWHandl
 
     const double confirmed = payment.ResponsePaidAmount;
     const double total = result.TotalAmount;
-    if (confirmed > 0) {
-        if (const std::optional<double> tip = tipOf(total, confirmed)) {
-            payment.SetTip(*tip);
-            log.Info("## Dricks " + formatFloat(payment.Tip) + " Betalt " + formatFloat(confirmed) +
-                     " Totalt " + formatFloat(total));
-        } else if (!isAmountFor(total, confirmed) || total > confirmed) {
-            // A total up to the amount gives no tip, as ever; any other one no tip could make.
-            log.Warning("TotalAmount " + formatFloat(total) + " is no total of the paid " +
-                        formatFloat(confirmed) + ": no tip");
-        }
+    if (!isAmount(total)) {
+        log.Warning("TotalAmount " + formatFloat(total) + " is no amount: paid " +
+                    formatFloat(confirmed) + ", no tip");
+    } else if (confirmed > 0 && cents(total) > cents(confirmed)) {
+        payment.SetTip(static_cast<double>(cents(total) - cents(confirmed)) / 100.0);
+        log.Info("## Dricks " + formatFloat(payment.Tip) + " Betalt " + formatFloat(confirmed) +
+                 " Totalt " + formatFloat(total));
+    } else if (confirmed > 0 && cents(total) > 0 && cents(total) < cents(confirmed)) {
+        // The card paid less than was asked: the record says what was paid, so that the rest is
+        // collected otherwise and a reversal takes back what was charged.
+        payment.SetResponsePaidAmount(total);
+        log.Warning("Partial approval: " + formatFloat(total) + " of the confirmed " +
+                    formatFloat(confirmed) + " paid");
     }
     if (payment.GetResponseIsReversal())
-        payment.SetResponsePaidAmount(-confirmed);
+        payment.SetResponsePaidAmount(-payment.ResponsePaidAmount);
     if (payment.GetRequestSaldo()) {
         // Nothing of a balance request may reach the receipt: the texts go to the log only.
         payment.SetResponseIsSuccess(true);
@@ -150,31 +142,10 @@ void LogResultWithoutTransaction(const VimResult& result, TRWHandleLogFile& log)
               " CardType " + result.CardTypeText + " Message : " + result.MessageText);
 }
 
-bool TotalAnswersRequest(double total, double sentAmount, bool tipAllowed) {
-    if (cents(sentAmount) == 0 || !isAmountFor(total, sentAmount) || cents(total) == 0)
-        return true;
-    if (cents(total) == cents(sentAmount))
-        return true;
-    return tipAllowed && tipOf(total, sentAmount).has_value();
-}
-
 ResultEffects HandleResult(const VimResult& result, const ResultContext& context,
                            TRWHandleLogFile& log) {
     switch (context.processState) {
     case StatePayment: {
-        if (context.requestAmount) {
-            const bool tipAllowed =
-                context.record && context.record->IsPayment() && *context.requestAmount > 0;
-            if (!TotalAnswersRequest(result.TotalAmount, *context.requestAmount, tipAllowed)) {
-                log.Warning("A result of " + formatFloat(result.TotalAmount) +
-                            " does not answer the running request of " +
-                            formatFloat(*context.requestAmount));
-                LogResultWithoutTransaction(result, log);
-                ResultEffects effects;
-                effects.mapped = false;
-                return effects;
-            }
-        }
         ResultEffects effects = MapTransactionResult(result, context, log);
         effects.closeWithOk = true;
         return effects;

@@ -33,9 +33,6 @@ struct ResultEffects {
     std::optional<std::string> statusText;
     std::optional<std::string> errorText;
     std::optional<std::string> resultText;
-    // False: the block answers another request than the running one; it was logged as a
-    // result without its transaction and nothing else changes (the operation goes on).
-    bool mapped = true;
 };
 
 struct ResultContext {
@@ -46,8 +43,6 @@ struct ResultContext {
     std::string resultText;
     // The component's text for a code (VimGetErrorText); may raise.
     std::function<std::string(std::int32_t code)> componentErrorText;
-    // The amount the running transaction request sent to the terminal; none: not checked.
-    std::optional<double> requestAmount;
 };
 
 ResultEffects HandleResult(const VimResult& result, const ResultContext& context,
@@ -56,13 +51,9 @@ ResultEffects HandleResult(const VimResult& result, const ResultContext& context
 // Logs a block that no running request takes, with what reconciliation needs.
 void LogResultWithoutTransaction(const VimResult& result, TRWHandleLogFile& log);
 
-// Whether a transaction block's TotalAmount can answer a request that sent `sentAmount`: the
-// same amount, or for a payment above 0 (`tipAllowed`) the amount and a tip of at most the
-// amount itself. A total of 0 (none told), a request of 0 (a balance) and a total that is no
-// amount at all (not finite, beyond any amount, or of the other sign) are not held against it.
-bool TotalAnswersRequest(double total, double sentAmount, bool tipAllowed);
-
-// State 2: the outcome of a payment, refund, reversal, balance request or card load.
+// State 2: the outcome of a payment, refund, reversal, balance request or card load. An approved
+// payment's TotalAmount above the confirmed amount is paid with a tip; one below it (a partial
+// approval) is what the card paid.
 ResultEffects MapTransactionResult(const VimResult& result, const ResultContext& context,
                                    TRWHandleLogFile& log);
 

@@ -124,6 +124,11 @@ TFormVIM::TFormVIM(VimDialogServices services)
     SetLog(&log_);
     connectionCheck_ = services.timers();
     connectionCheck_->onTimeout = [this] { CheckConnection(); };
+    freeTerminalBound_ = services.timers();
+    freeTerminalBound_->onTimeout = [this] {
+        freeTerminalBound_->stop();
+        freeTerminalWaitOver_ = true;
+    };
     SetExtraStatus("");
     SetOnLoadConfiguration([this](const platform::ProfileText& ini, const std::string& section) {
         LoadVimConfiguration(ini, section);
@@ -253,6 +258,7 @@ bool TFormVIM::OpenTerminal() {
     LogInfo("#1 - " + number(static_cast<long long>(registration.size())));
     LogInfo("#2 - " + registration);
     requestSentAfter_ = queue_.AcceptedCount();
+    resultOutstanding_ = true;
     const std::int32_t registered =
         Terminal().VimRegisterTerminal(u"", 0, &VimCallback, &router_, utf16FromAnsi(registration));
     if (registered != kAccepted) {
@@ -279,6 +285,8 @@ bool TFormVIM::OpenTerminal() {
 void TFormVIM::ClosePTConnection() {
     LogStatus("--- Close Terminal ---");
     TerminalRegistered = false;
+    // Closing ends the terminal's running operation: no Result of it is owed any more.
+    resultOutstanding_ = false;
     if (Component) {
         try {
             // A component never reached has no terminal to close.
@@ -360,24 +368,28 @@ bool TFormVIM::StartPayment() {
     }
     try {
         TakeOwnership();
+        if (!AwaitTerminalFree()) {
+            SetErrorText(text(20));
+            return false;
+        }
         requestSentAfter_ = queue_.AcceptedCount();
-        requestAmount_ = amount;
+        resultOutstanding_ = true;
         const std::int32_t sent = Terminal().VimPaymentRequest(
             amount, vat, cashback, 0, record->CurrencyCode,
             utf16FromAnsi(record->GetReceiptReference()), utf16FromAnsi(record->GetCashier()), kind,
             utf16FromAnsi(record->GetAccount()));
-        if (sent != kAccepted) {
-            SetErrorText(text(105) + " Error: " + number(sent));
-            return false;
+        if (sent == kAccepted) {
+            connectionCheck_->setInterval(std::max(TimeoutSeconds, 1) * 1000);
+            connectionCheck_->start();
+            return true;
         }
-        connectionCheck_->setInterval(std::max(TimeoutSeconds, 1) * 1000);
-        connectionCheck_->start();
+        SetErrorText(text(105) + " Error: " + number(sent));
     } catch (const std::exception& error) {
         // Not sent: the payment ends here rather than waiting for a result that cannot come.
         SetErrorText(text(105) + " Error: " + error.what());
-        return false;
     }
-    return true;
+    resultOutstanding_ = false;
+    return false;
 }
 
 bool TFormVIM::StartSettle(const std::string& account) {
@@ -389,7 +401,12 @@ bool TFormVIM::StartSettle(const std::string& account) {
     LogInfo(text(14) + " Account >" + account + "<");
     try {
         TakeOwnership();
+        if (!AwaitTerminalFree()) {
+            SetErrorText(text(20));
+            return false;
+        }
         requestSentAfter_ = queue_.AcceptedCount();
+        resultOutstanding_ = true;
         const std::int32_t started =
             Terminal().VimSettle(utf16FromAnsi(account.empty() ? "0" : account));
         if (started == kAccepted)
@@ -398,6 +415,7 @@ bool TFormVIM::StartSettle(const std::string& account) {
     } catch (const std::exception& error) {
         SetErrorText(error.what());
     }
+    resultOutstanding_ = false;
     return false;
 }
 
@@ -605,9 +623,33 @@ void TFormVIM::LogUnansweredReport(const TPayResponseMessage& message, const std
             log_);
 }
 
+bool TFormVIM::AwaitTerminalFree() {
+    if (!resultOutstanding_ || !Host())
+        return true;
+    const std::uint8_t state = ProcessState;
+    LogStatus("--- Waiting for the Result of the terminal's previous operation");
+    awaitingFreeTerminal_ = true;
+    freeTerminalWaitOver_ = false;
+    freeTerminalBound_->setInterval(std::max(TimeoutSeconds, 1) * 1000);
+    freeTerminalBound_->start();
+    Host()->pumpUntil([this, state] {
+        return !resultOutstanding_ || freeTerminalWaitOver_ || ProcessState != state || CancelSent;
+    });
+    freeTerminalBound_->stop();
+    awaitingFreeTerminal_ = false;
+    if (resultOutstanding_ && freeTerminalWaitOver_) {
+        LogWarning("#UNN - No Result of the previous operation within " +
+                   number(std::max(TimeoutSeconds, 1)) + " s: the terminal is taken as free");
+        resultOutstanding_ = false;
+    }
+    return ProcessState == state && !CancelSent;
+}
+
 void TFormVIM::HandleResultBlock(const TPayResponseMessage& message) {
     const int state = ProcessState;
-    if (state != Idle && message.Arrival <= requestSentAfter_) {
+    if (message.Arrival > requestSentAfter_)
+        resultOutstanding_ = false; // the Result of the last request sent
+    if (state != Idle && (awaitingFreeTerminal_ || message.Arrival <= requestSentAfter_)) {
         // An earlier request's result (one that was cancelled, timed out or closed): the
         // running request is still to be answered.
         LogUnansweredReport(message, "came before the running request was sent");
@@ -616,8 +658,6 @@ void TFormVIM::HandleResultBlock(const TPayResponseMessage& message) {
     ResultContext context;
     context.processState = state;
     context.record = Payment ? Payment : Refund;
-    if (state == StatePayment)
-        context.requestAmount = requestAmount_;
     context.resultText = CommandResultText;
     context.componentErrorText = [this](std::int32_t code) { return ComponentErrorText(code); };
     ResultEffects effects;
@@ -638,8 +678,6 @@ void TFormVIM::HandleResultBlock(const TPayResponseMessage& message) {
         if (state == StateRegistering)
             effects.terminalRegistered = false;
     }
-    if (!effects.mapped)
-        return;
     if (effects.clearExtraStatus)
         SetExtraStatus("");
     if (effects.terminalRegistered)

@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +89,11 @@ private:
     // A report no running request takes, logged (a result block with what reconciliation
     // needs).
     void LogUnansweredReport(const TPayResponseMessage& message, const std::string& why);
+    // Before a request is sent: while the terminal still owes the Result of an operation that
+    // ended without it (cancelled, aborted, timed out), that Result is waited for, up to the
+    // section's Timeout, so that a Result after the request is the request's own. False when
+    // the running operation was cancelled or ended meanwhile: the request must not go.
+    bool AwaitTerminalFree();
 
     TRWHandleLogFile& log_;
     VimReportRouter& router_;
@@ -100,8 +104,13 @@ private:
     // The queue's count of accepted reports when the running request was sent: a Result at or
     // below it answers an earlier request.
     std::uint64_t requestSentAfter_ = 0;
-    std::optional<double> requestAmount_; // what the running transaction request sent
+    // The terminal accepted the last request sent and has not told its Result yet.
+    bool resultOutstanding_ = false;
+    // The running operation's request waits for that Result: any Result now is the earlier one.
+    bool awaitingFreeTerminal_ = false;
+    bool freeTerminalWaitOver_ = false;
     std::unique_ptr<plugin::DialogTimer> connectionCheck_;
+    std::unique_ptr<plugin::DialogTimer> freeTerminalBound_;
 };
 
 // The plug-in's handler: its terminals are VIM dialogs that share the library's
