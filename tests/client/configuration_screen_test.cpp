@@ -14,8 +14,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cv::test {
 namespace {
@@ -27,9 +30,16 @@ struct Point {
     int x;
     int y;
 };
+struct Area {
+    int x;
+    int y;
+    int width;
+    int height;
+};
 constexpr Point NameField{709, 49};
 constexpr Point FirstGridRow{150, 64};
 constexpr Point RegisterButton{560, 358};
+constexpr Area RegisterCaption{596, 350, 56, 16};
 
 constexpr const char* DialogTitle = "Configuration Corvane";
 constexpr const char* MasterSelectionTitle = "Select Active Payment Solution";
@@ -58,6 +68,28 @@ protected:
         click(dialog_, NameField);
         keys(dialog_, "ctrl+a");
         screen_.type(name);
+    }
+    // The operator clicks Register once it shows that it can be pressed: the dialog enables it
+    // after it has taken the typed name, which a loaded machine delays past a click sent at
+    // once (a click on a disabled button is lost).
+    void clickRegister() const {
+        ASSERT_TRUE(waitUntil([this] { return registerLooksEnabled(); }, std::chrono::seconds(60)))
+            << "Register stays disabled";
+        click(dialog_, RegisterButton);
+    }
+    // Its caption drawn in black on the light face: disabled, the caption is light grey, and a
+    // window not yet drawn is all black.
+    bool registerLooksEnabled() const {
+        const std::vector<std::uint32_t> caption =
+            screen_.colours(dialog_, RegisterCaption.x, RegisterCaption.y, RegisterCaption.width,
+                            RegisterCaption.height);
+        const auto brightest = [](std::uint32_t colour) {
+            return std::max({colour >> 16 & 0xFF, colour >> 8 & 0xFF, colour & 0xFF});
+        };
+        return std::any_of(caption.begin(), caption.end(),
+                           [&](std::uint32_t colour) { return brightest(colour) < 0x60; }) &&
+               std::any_of(caption.begin(), caption.end(),
+                           [&](std::uint32_t colour) { return brightest(colour) > 0xD0; });
     }
     bool masterSelectionShown() const { return !screen_.windows(MasterSelectionTitle).empty(); }
     // The operator leaves the dialog with its Exit shortcut; the till prints the solution list
@@ -112,7 +144,7 @@ TEST_F(ConfigurationOnScreen, ARenameOntoAnotherSolutionsSectionIsRefusedWithABo
                  "[KX_2_Back]\nName=Back\nIndex=2\nPaymentSolutionIndex=15\nTimeout=22\n");
     openDialog();
     typeName("Back");
-    click(dialog_, RegisterButton);
+    clickRegister();
     const auto box = screen_.waitForWindow("Error");
     ASSERT_TRUE(box) << "no box refused the rename";
     EXPECT_THAT(screen_.windows("^Error$"), ::testing::SizeIs(1));
@@ -123,7 +155,7 @@ TEST_F(ConfigurationOnScreen, ARenameOntoAnotherSolutionsSectionIsRefusedWithABo
 
     // A free name moves the section.
     typeName("Lobby");
-    click(dialog_, RegisterButton);
+    clickRegister();
     ASSERT_TRUE(waitUntil([this] { return read("KX_2_Lobby", "Timeout") == "11"; },
                           std::chrono::seconds(60)));
     const std::string output = exitDialog();

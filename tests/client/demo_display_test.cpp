@@ -87,20 +87,6 @@ TEST(DemoOnDisplay, StandAloneTerminalPaymentConfirmedByKeyboard) {
     }
 }
 
-// The width and height of `window`.
-std::pair<int, int> sizeOf(const XDisplay& display, const std::string& window) {
-    int width = 0;
-    int height = 0;
-    const std::string geometry = display.xdotool({"getwindowgeometry", "--shell", window});
-    for (const QString& line : QString::fromStdString(geometry).split('\n')) {
-        if (line.startsWith("WIDTH="))
-            width = line.mid(6).toInt();
-        if (line.startsWith("HEIGHT="))
-            height = line.mid(7).toInt();
-    }
-    return {width, height};
-}
-
 // `scripts/demo --vim` with a person at the screen: the amount is confirmed in the payment
 // dialog, then the simulated terminal's window, while that dialog still waits, takes the
 // answer: Approve clicked, Decline by keyboard; or the dialog's Cancel ends the payment and
@@ -135,7 +121,7 @@ TEST(DemoOnDisplay, VimPaymentAnsweredOnTheTerminalsWindow) {
         ASSERT_TRUE(terminal) << "no terminal window";
         EXPECT_FALSE(display.windows("^Betalning 1.0 - VIM$").empty()) << "the dialog waits";
         // Approve and Decline share the foot of the window, Approve on the left.
-        const auto [width, height] = sizeOf(display, *terminal);
+        const auto [x, y, width, height] = display.geometry(*terminal);
         switch (c.answer) {
         case Answer::ApproveByMouse:
             display.click(*terminal, width / 4, height - 26);

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -63,8 +65,9 @@ XDisplay::XDisplay() {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> arguments{"Xvfb",         "-displayfd", "3",   "-screen", "0",
-                                       "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
+    std::vector<std::string> arguments{
+        "Xvfb", "-displayfd", "3",      "-screen",          "0", "1280x1024x24", "-nolisten",
+        "tcp",  "-noreset",   "-fbdir", frameBuffer_.path()};
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
@@ -174,6 +177,66 @@ void XDisplay::type(const std::string& text) const {
 
 void XDisplay::click(const std::string& window, int x, int y) const {
     xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+XDisplay::Geometry XDisplay::geometry(const std::string& window) const {
+    Geometry geometry;
+    const std::string shell = xdotool({"getwindowgeometry", "--shell", window});
+    for (const QString& line : QString::fromStdString(shell).split('\n')) {
+        const QString value = line.section('=', 1);
+        if (line.startsWith("X="))
+            geometry.x = value.toInt();
+        else if (line.startsWith("Y="))
+            geometry.y = value.toInt();
+        else if (line.startsWith("WIDTH="))
+            geometry.width = value.toInt();
+        else if (line.startsWith("HEIGHT="))
+            geometry.height = value.toInt();
+    }
+    return geometry;
+}
+
+std::vector<std::uint32_t> XDisplay::colours(const std::string& window, int x, int y, int width,
+                                             int height) const {
+    // Xvfb's screen file is an XWD image: 25 big-endian 32-bit header fields, the screen's
+    // name, a colour map of 12-byte entries, then the pixels row by row.
+    std::ifstream screen(frameBuffer_.file("Xvfb_screen0"), std::ios::binary);
+    unsigned char header[25 * 4] = {};
+    if (!screen.read(reinterpret_cast<char*>(header), sizeof header))
+        return {};
+    const auto field = [&header](std::size_t index) {
+        return std::uint32_t{header[index * 4]} << 24 | std::uint32_t{header[index * 4 + 1]} << 16 |
+               std::uint32_t{header[index * 4 + 2]} << 8 | std::uint32_t{header[index * 4 + 3]};
+    };
+    const auto screenWidth = static_cast<int>(field(4));
+    const auto screenHeight = static_cast<int>(field(5));
+    const bool leastSignificantFirst = field(7) == 0;
+    const std::uint32_t masks[3] = {field(14), field(15), field(16)};
+    const std::streamoff pixels = std::streamoff(field(0)) + std::streamoff(field(19)) * 12;
+    const Geometry at = geometry(window);
+    const int left = at.x + x;
+    const int top = at.y + y;
+    if (field(11) != 32 || width <= 0 || height <= 0 || left < 0 || top < 0 ||
+        left + width > screenWidth || top + height > screenHeight)
+        return {};
+    std::vector<std::uint32_t> colours;
+    std::vector<unsigned char> row(std::size_t(width) * 4);
+    for (int line = top; line < top + height; ++line) {
+        screen.seekg(pixels + std::streamoff(line) * field(12) + std::streamoff(left) * 4);
+        if (!screen.read(reinterpret_cast<char*>(row.data()), std::streamsize(row.size())))
+            return {};
+        for (std::size_t at = 0; at < row.size(); at += 4) {
+            std::uint32_t value = 0;
+            for (std::size_t byte = 0; byte < 4; ++byte)
+                value |= std::uint32_t{row[at + byte]}
+                         << (8 * (leastSignificantFirst ? byte : 3 - byte));
+            std::uint32_t colour = 0;
+            for (const std::uint32_t mask : masks)
+                colour = colour << 8 | (mask ? (value & mask) >> std::countr_zero(mask) : 0);
+            colours.push_back(colour);
+        }
+    }
+    return colours;
 }
 
 } // namespace cv::test

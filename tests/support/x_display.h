@@ -1,8 +1,11 @@
 #pragma once
 
+#include "test_support.h"
+
 #include <QProcessEnvironment>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,11 +50,24 @@ public:
     // A left click at x, y inside `window`.
     void click(const std::string& window, int x, int y) const;
 
+    struct Geometry {
+        int x = 0; // on the screen
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+    Geometry geometry(const std::string& window) const;
+    // The colours (0xRRGGBB, row by row) the screen shows in the rectangle at x, y inside
+    // `window`, as a person would see them; empty when the rectangle leaves the screen.
+    std::vector<std::uint32_t> colours(const std::string& window, int x, int y, int width,
+                                       int height) const;
+
     // Runs xdotool with `arguments` on this display; its standard output, trimmed. Throws when
     // it fails or does not end in time.
     std::string xdotool(const std::vector<std::string>& arguments) const;
 
 private:
+    TempDir frameBuffer_; // Xvfb keeps its screen there, as an XWD file
     int serverPid_ = -1;
     std::string name_;
 };
