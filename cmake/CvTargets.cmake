@@ -4,7 +4,8 @@ set(CV_VERSION_MARKER_SOURCE "${CMAKE_CURRENT_LIST_DIR}/version_marker.cpp.in")
 
 # cv_deliverable(<target> [NAME <file name>])
 # Puts a program or library into the home directory under its system name, gives it
-# RPATH=$ORIGIN and a file-version marker, and installs it. The home in the build tree is laid
+# RPATH=$ORIGIN and a file-version marker, installs it, and makes it part of the target cv_home
+# (every deliverable, what the install step needs). The home in the build tree is laid
 # out as installed, so its files carry the installed search path from the start: a build path
 # would name the build folder, and the room CMake keeps in one for the install step is an empty
 # entry, which searches the current folder.
@@ -28,6 +29,7 @@ function(cv_deliverable target)
         endif()
     endif()
     install(TARGETS ${target} RUNTIME DESTINATION . LIBRARY DESTINATION .)
+    set_property(GLOBAL APPEND PROPERTY CV_HOME_TARGETS ${target})
 endfunction()
 
 # cv_add_gtest(<name> SOURCES ... [LIBS ...])
