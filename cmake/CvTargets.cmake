@@ -32,12 +32,15 @@ function(cv_deliverable target)
     set_property(GLOBAL APPEND PROPERTY CV_HOME_TARGETS ${target})
 endfunction()
 
-# cv_add_gtest(<name> SOURCES ... [LIBS ...])
+# cv_add_gtest(<name> SOURCES ... [LIBS ...] [PARTS <prefix>...])
 # A GoogleTest program run headless by CTest, with its own temporary runtime, registry and
 # configuration folders so that no test touches the machine's. CTest runs each of its cases in
-# a process of its own, or with CV_TEST_WHOLE_PROGRAMS the whole program in one process.
+# a process of its own, or with CV_TEST_WHOLE_PROGRAMS the whole program in one process. A long
+# program whose cases fall into independent parts (the instantiations <prefix>/...) runs there
+# as one process a part instead, <name>/<prefix>, so that the parts run side by side and start
+# before the other programs; its last part also runs every case of no other part.
 function(cv_add_gtest name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PARTS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE cv_test_support ${ARG_LIBS} GTest::gtest GTest::gmock)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
@@ -49,7 +52,19 @@ function(cv_add_gtest name)
     endif()
     # The sanitizer options come from the test presets (CMakePresets.json): a list here would
     # be split by gtest_discover_tests.
-    if(CV_TEST_WHOLE_PROGRAMS)
+    if(CV_TEST_WHOLE_PROGRAMS AND ARG_PARTS)
+        list(POP_BACK ARG_PARTS last)
+        set(others "")
+        foreach(part ${ARG_PARTS})
+            add_test(NAME ${name}/${part} COMMAND ${name} --gtest_filter=${part}/*)
+            list(APPEND parts ${name}/${part})
+            string(APPEND others ":${part}/*")
+        endforeach()
+        string(SUBSTRING "${others}" 1 -1 others)
+        add_test(NAME ${name}/${last} COMMAND ${name} --gtest_filter=-${others})
+        set_tests_properties(${parts} ${name}/${last} PROPERTIES
+            TIMEOUT 1200 ENVIRONMENT "QT_QPA_PLATFORM=offscreen" COST 1000)
+    elseif(CV_TEST_WHOLE_PROGRAMS)
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES TIMEOUT 1200 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     else()
