@@ -44,10 +44,11 @@ function(cv_add_gtest name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE cv_test_support ${ARG_LIBS} GTest::gtest GTest::gmock)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-    # The support's precompiled header holds the folder it was made in (QtTest's
-    # QT_TESTCASE_BUILDDIR): a program of another folder could not use it.
+    # The support's precompiled header, where it has one, holds the folder it was made in
+    # (QtTest's QT_TESTCASE_BUILDDIR): a program of another folder could not use it.
     get_target_property(support_dir cv_test_support BINARY_DIR)
-    if(support_dir STREQUAL CMAKE_CURRENT_BINARY_DIR)
+    get_target_property(support_headers cv_test_support PRECOMPILE_HEADERS)
+    if(support_headers AND support_dir STREQUAL CMAKE_CURRENT_BINARY_DIR)
         target_precompile_headers(${name} REUSE_FROM cv_test_support)
     endif()
     # The sanitizer options come from the test presets (CMakePresets.json): a list here would
