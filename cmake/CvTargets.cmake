@@ -4,7 +4,8 @@ set(CV_VERSION_MARKER_SOURCE "${CMAKE_CURRENT_LIST_DIR}/version_marker.cpp.in")
 
 # cv_deliverable(<target> [NAME <file name>])
 # Puts a program or library into the home directory under its system name, gives it
-# RPATH=$ORIGIN and a file-version marker, and installs it. The home in the build tree is laid
+# RPATH=$ORIGIN and a file-version marker, installs it, and makes it part of the target cv_home
+# (every deliverable, what the install step needs). The home in the build tree is laid
 # out as installed, so its files carry the installed search path from the start: a build path
 # would name the build folder, and the room CMake keeps in one for the install step is an empty
 # entry, which searches the current folder.
@@ -28,20 +29,43 @@ function(cv_deliverable target)
         endif()
     endif()
     install(TARGETS ${target} RUNTIME DESTINATION . LIBRARY DESTINATION .)
+    set_property(GLOBAL APPEND PROPERTY CV_HOME_TARGETS ${target})
 endfunction()
 
-# cv_add_gtest(<name> SOURCES ... [LIBS ...])
+# cv_add_gtest(<name> SOURCES ... [LIBS ...] [PARTS <prefix>...])
 # A GoogleTest program run headless by CTest, with its own temporary runtime, registry and
 # configuration folders so that no test touches the machine's. CTest runs each of its cases in
-# a process of its own, or with CV_TEST_WHOLE_PROGRAMS the whole program in one process.
+# a process of its own, or with CV_TEST_WHOLE_PROGRAMS the whole program in one process. A long
+# program whose cases fall into independent parts (the instantiations <prefix>/...) runs there
+# as one process a part instead, <name>/<prefix>, so that the parts run side by side and start
+# before the other programs; its last part also runs every case of no other part.
 function(cv_add_gtest name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PARTS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE cv_test_support ${ARG_LIBS} GTest::gtest GTest::gmock)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+    # The support's precompiled header, where it has one, holds the folder it was made in
+    # (QtTest's QT_TESTCASE_BUILDDIR): a program of another folder could not use it.
+    get_target_property(support_dir cv_test_support BINARY_DIR)
+    get_target_property(support_headers cv_test_support PRECOMPILE_HEADERS)
+    if(support_headers AND support_dir STREQUAL CMAKE_CURRENT_BINARY_DIR)
+        target_precompile_headers(${name} REUSE_FROM cv_test_support)
+    endif()
     # The sanitizer options come from the test presets (CMakePresets.json): a list here would
     # be split by gtest_discover_tests.
-    if(CV_TEST_WHOLE_PROGRAMS)
+    if(CV_TEST_WHOLE_PROGRAMS AND ARG_PARTS)
+        list(POP_BACK ARG_PARTS last)
+        set(others "")
+        foreach(part ${ARG_PARTS})
+            add_test(NAME ${name}/${part} COMMAND ${name} --gtest_filter=${part}/*)
+            list(APPEND parts ${name}/${part})
+            string(APPEND others ":${part}/*")
+        endforeach()
+        string(SUBSTRING "${others}" 1 -1 others)
+        add_test(NAME ${name}/${last} COMMAND ${name} --gtest_filter=-${others})
+        set_tests_properties(${parts} ${name}/${last} PROPERTIES
+            TIMEOUT 1200 ENVIRONMENT "QT_QPA_PLATFORM=offscreen" COST 1000)
+    elseif(CV_TEST_WHOLE_PROGRAMS)
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES TIMEOUT 1200 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     else()
