@@ -51,6 +51,12 @@ std::optional<std::int64_t> ServerConversation::send(int command, const std::str
     lastSendUnanswered_ = false;
     lastSendDelivered_ = false;
     for (int resends = 0;; ++resends) {
+        // Windows are per user, not per home: another installation's server may hold the name,
+        // and it must never get this home's messages.
+        if (const auto holder = server_.NameHeldElsewhere()) {
+            log_.Error("## " + *holder);
+            return std::nullopt;
+        }
         const auto result =
             platform::sendCopyData(std::string(protocol::WindowClass), name, message, replyTimeout);
         if (result.status == platform::SendStatus::Delivered) {

@@ -34,6 +34,10 @@ bool isProgramFile(const std::string& path) {
            (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
 }
 
+std::string fileNameOf(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
 std::string programIn(const std::string& folder, const std::string& fileName) {
     return platform::findEntryIgnoringCase(folder, fileName, isProgramFile)
         .value_or(platform::withTrailingSlash(folder) + fileName);
@@ -79,26 +83,27 @@ std::string ServerProcess::refusal(const std::string& program) const {
     return platform::untrustedCodeReason(program, platform::CodeKind::Program);
 }
 
+bool ServerProcess::isOwnProgram(const std::string& path) const {
+    const std::string program = ProgramPath();
+    return platform::folderOf(path) == platform::resolvedFolder(platform::folderOf(program)) &&
+           platform::asciiEqualNoCase(fileNameOf(path), fileNameOf(program));
+}
+
 // Only the server program of this home folder counts, so that two installations (or tests
 // running side by side) never take each other's servers for their own.
 bool ServerProcess::IsRunning() {
     const pid_t known = processId_;
     processId_ = 0;
     try {
-        const std::string program = ProgramPath();
-        const std::string folder = platform::resolvedFolder(platform::folderOf(program));
-        const std::string fileName = program.substr(program.rfind('/') + 1);
         // The process found before, when it still runs this program, spares a scan of them all.
         if (const auto process = platform::ProcessHandle::open(known)) {
-            const std::string path = process->programPath();
-            if (platform::folderOf(path) == folder &&
-                platform::asciiEqualNoCase(path.substr(path.rfind('/') + 1), fileName)) {
+            if (isOwnProgram(process->programPath())) {
                 processId_ = known;
                 return true;
             }
         }
-        for (const auto& process : platform::findProcessesByName(fileName)) {
-            if (platform::folderOf(process.path) == folder) {
+        for (const auto& process : platform::findProcessesByName(fileNameOf(ProgramPath()))) {
+            if (isOwnProgram(process.path)) {
                 processId_ = process.pid;
                 return true;
             }
@@ -143,34 +148,91 @@ bool ServerProcess::Start() {
         log_.Error("### CVserver NOT STARTED " + program);
         return false;
     }
-    log_.Info("Open CVserver " + program);
-    std::string reason;
-    if (!platform::startDetached(program, {}, platform::folderOf(program), &reason)) {
-        log_.Error("### CVserver NOT STARTED " + program + " " + reason);
-        return false;
+    // Windows are per user, not per home: while another installation's server holds the
+    // name (most often one closing down), ours could not open its window and would end. It is
+    // started once that server has let the name go, and once more when one took it meanwhile.
+    std::optional<std::string> holder = awaitNameReleased();
+    for (int starts = 0; !holder; ++starts) {
+        log_.Info("Open CVserver " + program);
+        std::string reason;
+        const auto started =
+            platform::startDetached(program, {}, platform::folderOf(program), &reason);
+        if (!started) {
+            log_.Error("### CVserver NOT STARTED " + program + " " + reason);
+            return false;
+        }
+        // The server opens its window and holds a short start-up reservation; the pause covers
+        // the usual case, the handshake repeats itself while the reservation lasts.
+        PumpFor(timings_.serverStartPause);
+        if (waitUntilReady(*started))
+            return true;
+        holder = NameHeldElsewhere();
+        if (!holder) {
+            log_.Error("### CVserver NOT STARTED " + program);
+            return false;
+        }
+        if (starts == 0)
+            holder = awaitNameReleased();
     }
-    // The server opens its window and holds a short start-up reservation; the pause covers
-    // the usual case, the handshake repeats itself while the reservation lasts.
-    PumpFor(timings_.serverStartPause);
-    if (!waitUntilReady()) {
-        log_.Error("### CVserver NOT STARTED " + program);
-        return false;
-    }
-    return true;
+    log_.Error("### CVserver NOT STARTED " + program + " - " + *holder);
+    return false;
 }
 
-bool ServerProcess::waitUntilReady() {
+std::optional<std::string> ServerProcess::awaitNameReleased() {
+    std::optional<std::string> holder = NameHeldElsewhere();
+    if (!holder)
+        return std::nullopt;
+    log_.Info("## " + *holder + " - WAIT UNTIL IT ENDS");
+    const auto deadline = platform::monotonicNow() + timings_.serverProcessWait;
+    while (platform::monotonicNow() < deadline) {
+        PumpFor(100ms);
+        holder = NameHeldElsewhere();
+        if (!holder)
+            return std::nullopt;
+    }
+    return holder;
+}
+
+bool ServerProcess::waitUntilReady(pid_t started) {
     const auto deadline = platform::monotonicNow() + timings_.serverProcessWait;
     while (!IsRunning()) {
-        if (platform::monotonicNow() >= deadline)
+        // A server that has already ended (one that could not open its window) will not come.
+        const auto process = platform::ProcessHandle::open(started);
+        if (!process || !process->isRunning() || platform::monotonicNow() >= deadline)
             return false;
         PumpFor(100ms);
     }
     return AwaitWindow();
 }
 
+ServerProcess::WindowHolder ServerProcess::windowHolder() const {
+    const auto pid = platform::windowProcessId(std::string(protocol::WindowClass), name_);
+    if (!pid)
+        return {};
+    // A window too busy to take the probe is left to the send, which tells a busy window
+    // apart and waits for it, as before windows were told apart by their owner.
+    if (*pid == 0)
+        return {true, true, std::string()};
+    const auto process = platform::ProcessHandle::open(*pid);
+    if (!process)
+        return {}; // it ended between the probe and now
+    std::string program = process->programPath();
+    const bool own = !program.empty() && isOwnProgram(program);
+    if (program.empty())
+        program = "(process " + std::to_string(*pid) + ")";
+    return {true, own, program};
+}
+
 bool ServerProcess::HasWindow() const {
-    return platform::windowExists(std::string(protocol::WindowClass), name_);
+    return windowHolder().own;
+}
+
+std::optional<std::string> ServerProcess::NameHeldElsewhere() const {
+    const WindowHolder holder = windowHolder();
+    if (!holder.exists || holder.own)
+        return std::nullopt;
+    return "THE WINDOW NAME " + name_ + " IS HELD BY ANOTHER INSTALLATION'S SERVER " +
+           holder.program;
 }
 
 bool ServerProcess::AwaitWindow() {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,9 @@ namespace cv::client {
 
 // The payment-server program of one terminal slot: "cvserver" for slot 1, its copies "CVS_2" ..
 // "CVS_4" for the others, all in the home folder. Finds, copies and starts the program, and
-// tells whether its process runs. Only a program that nobody but its owner can change is
-// copied or started.
+// tells whether its process runs and whether the window of its name is its own (windows are
+// per user: another installation's server may hold the name). Only a program that nobody but
+// its owner can change is copied or started.
 class ServerProcess {
 public:
     ServerProcess(int terminalIndex, const std::string& homeDir, const ClientTimings& timings,
@@ -37,13 +39,30 @@ public:
     // Whether the server's window is open. A running server without it is still starting or
     // already closing down: it is given the window wait to open it or to end.
     bool AwaitWindow();
-    // Whether the server's window is open now.
+    // Whether the server's window is open now, held by this home's server.
     bool HasWindow() const;
+    // Why the server's window name is not free for this home's server: the text that names
+    // the other installation's server holding it (its program, else its process id). Nothing
+    // when the name is free or held by this home's server.
+    std::optional<std::string> NameHeldElsewhere() const;
 
 private:
+    // The process behind the window of the server's name.
+    struct WindowHolder {
+        bool exists = false;
+        bool own = false;    // this home's server program, or a window too busy to tell
+        std::string program; // its program, else "(process <id>)"
+    };
+    WindowHolder windowHolder() const;
+    // Whether `path`, a running process's program file, is this home's server program.
+    bool isOwnProgram(const std::string& path) const;
+    // Waits, up to the wait for a started server, while another installation's server holds
+    // the window name; why the name is still not free then.
+    std::optional<std::string> awaitNameReleased();
     // Texts why `program` must not run, or empty.
     std::string refusal(const std::string& program) const;
-    bool waitUntilReady();
+    // Until the server started as `started` (or another of this home) runs with its window.
+    bool waitUntilReady(pid_t started);
 
     const int terminalIndex_;
     const std::string homeDir_;

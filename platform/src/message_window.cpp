@@ -280,22 +280,45 @@ std::string messageWindowPath(const std::string& className, const std::string& t
     return socketPathIn(messageWindowFolder(), className, title);
 }
 
-bool windowExists(const std::string& className, const std::string& title) {
+namespace {
+
+// Connects to a window's endpoint; a socket file nobody listens on any more is removed.
+ConnectOutcome probeWindow(const std::string& className, const std::string& title,
+                           UniqueFd& probe) {
     const std::string path = existingSocketPath(className, title);
     if (path.empty())
-        return false;
-    UniqueFd probe;
-    switch (connectTo(path, probe)) {
-    case ConnectOutcome::Connected:
-    case ConnectOutcome::Busy:
-        return true;
-    case ConnectOutcome::Refused:
+        return ConnectOutcome::Failed;
+    const ConnectOutcome outcome = connectTo(path, probe);
+    if (outcome == ConnectOutcome::Refused)
         removeStaleSocket(path);
-        return false;
+    return outcome;
+}
+
+} // namespace
+
+bool windowExists(const std::string& className, const std::string& title) {
+    UniqueFd probe;
+    const ConnectOutcome outcome = probeWindow(className, title, probe);
+    return outcome == ConnectOutcome::Connected || outcome == ConnectOutcome::Busy;
+}
+
+std::optional<pid_t> windowProcessId(const std::string& className, const std::string& title) {
+    UniqueFd probe;
+    switch (probeWindow(className, title, probe)) {
+    case ConnectOutcome::Connected:
+        break;
+    case ConnectOutcome::Busy:
+        return 0;
+    case ConnectOutcome::Refused:
     case ConnectOutcome::Failed:
-        return false;
+        return std::nullopt;
     }
-    return false;
+    // The credentials are those of the process that made the endpoint listen.
+    ucred listener{};
+    socklen_t size = sizeof listener;
+    if (::getsockopt(probe.get(), SOL_SOCKET, SO_PEERCRED, &listener, &size) != 0)
+        return 0;
+    return listener.pid;
 }
 
 SendResult sendCopyData(const std::string& className, const std::string& title,

@@ -5,12 +5,16 @@
 
 #include "cv/cv_master.h"
 #include "cv/platform/clock.h"
+#include "cv/platform/files.h"
 #include "cv/platform/message_box.h"
+#include "cv/platform/message_window.h"
 #include "cv/platform/process.h"
+#include "cv/protocol.h"
 #include "cv/records.h"
 
 #include <QEventLoop>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <gmock/gmock.h>
@@ -361,6 +365,184 @@ TEST_F(AgainstServer, MultiPaymentOnTwoTerminalsAtOnce) {
     EXPECT_EQ(second.PaymentSolutionIndex, 13);
     EXPECT_EQ(master.OnGoingReceipt(2, 0), StatusHandedOver);
 }
+
+// --- Beside another installation -----------------------------------------------------------
+
+// Two installations of one user: message windows are per user, not per home, so the servers of
+// both homes want the same window name (this test program's window folder serves both).
+class BesideAnotherInstallation : public AgainstServer {
+protected:
+    void TearDown() override {
+        watch.stop();
+        AgainstServer::TearDown();
+        for (const char* name : {"LD_PRELOAD", "CV_HOOK_DIR", "CV_HOOK_PROGRAM", "CV_HOOK_AT"})
+            restore(name);
+        if (otherServer.state() != QProcess::NotRunning) {
+            otherServer.kill();
+            otherServer.waitForFinished();
+        }
+    }
+
+    // Starts the other home's server as its till would, with the environment the test program
+    // started with, and waits until it holds the window name.
+    void startOtherServer() {
+        other.script("[Fake]\n");
+        otherServer.setProcessEnvironment(startEnvironment);
+        otherServer.setWorkingDirectory(QString::fromStdString(other.dir()));
+        otherServer.start(QString::fromStdString(other.file("cvserver")), QStringList());
+        ASSERT_TRUE(pumpUntil([&] { return otherHoldsTheName(); }, 60s))
+            << otherServer.readAllStandardError().toStdString();
+    }
+
+    bool otherHoldsTheName() const {
+        const auto pid = platform::windowProcessId(std::string(protocol::WindowClass), "CVserver");
+        const auto process = platform::ProcessHandle::open(pid.value_or(0));
+        return process && process->programPath() == other.file("cvserver");
+    }
+
+    // The other server starts only once this home's first server has come just before opening
+    // its window, where it stops until the other holds the name; with `releaseOurs` it then
+    // goes on (and meets the name taken), else it stays there, a server without its window.
+    void otherTakesTheNameWhileOursStarts(bool releaseOurs) {
+        const std::string hold = home.file("hook");
+        platform::makeFolders(hold, 0700);
+        const QByteArray preloaded = qgetenv("LD_PRELOAD");
+        qputenv("LD_PRELOAD", QByteArray::fromStdString(test::fixtureFile("file_hook.so")) +
+                                  (preloaded.isEmpty() ? "" : ":" + preloaded));
+        qputenv("CV_HOOK_DIR", QByteArray::fromStdString(hold));
+        qputenv("CV_HOOK_PROGRAM", "cvserver");
+        qputenv("CV_HOOK_AT", "open-before:TF_CVServer.cvserver.lock");
+        QObject::connect(&watch, &QTimer::timeout, [this, hold, releaseOurs] {
+            if (otherStarted || !platform::fileExists(hold + "/held"))
+                return;
+            otherStarted = true;
+            startOtherServer();
+            if (releaseOurs)
+                test::writeFile(hold + "/go", "");
+        });
+        watch.start(50);
+    }
+
+    // Once this home's client waits for the other server to let the name go, the other till
+    // ends and asks its server to close down, as a till does when it ends.
+    void closeOtherServerOnceWaitedFor() {
+        QObject::connect(&watch, &QTimer::timeout, [this] {
+            if (otherClosing ||
+                home.clientLog().find(WaitedFor + other.file("cvserver")) == std::string::npos ||
+                !otherHoldsTheName())
+                return;
+            const auto answer =
+                platform::sendCopyData(std::string(protocol::WindowClass), "CVserver",
+                                       {0, protocol::CmdCloseDown, "Please close down"}, 2s);
+            // Refused while it still holds its start-up reservation: asked again.
+            otherClosing = answer.status == platform::SendStatus::Delivered &&
+                           answer.value == protocol::CmdCloseDown;
+        });
+        watch.start(50);
+    }
+
+    // Nothing of this home's payments reached the other home's server.
+    void expectNothingReachedTheOtherServer() {
+        EXPECT_THAT(other.clientLog(), Not(HasSubstr("alive=")));
+        EXPECT_THAT(other.clientLog(), Not(HasSubstr("pay=")));
+        EXPECT_TRUE(platform::listEntries(other.file("TRANSDATA"), ".dat").empty());
+        EXPECT_THAT(other.received(), Not(HasSubstr("MakePayment")));
+    }
+
+    bool hookBuilt() const { return platform::fileExists(test::fixtureFile("file_hook.so")); }
+
+    static constexpr const char* WaitedFor = "IS HELD BY ANOTHER INSTALLATION'S SERVER ";
+
+    test::ClientHome other{test::ServerKind::Real};
+    const QProcessEnvironment startEnvironment = QProcessEnvironment::systemEnvironment();
+    QProcess otherServer;
+    QTimer watch;
+    bool otherStarted = false;
+    bool otherClosing = false;
+
+private:
+    void restore(const char* name) const {
+        if (startEnvironment.contains(name))
+            qputenv(name, startEnvironment.value(name).toLocal8Bit());
+        else
+            qunsetenv(name);
+    }
+};
+
+// When the other installation's server takes the window name.
+enum class OtherServerStart { BeforeOurs, WhileOursStarts };
+
+struct OtherServerCase {
+    const char* name;
+    OtherServerStart start;
+};
+
+void PrintTo(const OtherServerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OtherInstallationsServer : public BesideAnotherInstallation,
+                                 public ::testing::WithParamInterface<OtherServerCase> {};
+
+// The other installation's server holds the window name and ends a moment later: this home's
+// payment waits until the name is free, and its own server, started then, takes the payment.
+TEST_P(OtherInstallationsServer, ThePaymentGoesToThisHomesServerOnceTheNameIsFree) {
+    const bool whileOursStarts = GetParam().start == OtherServerStart::WhileOursStarts;
+    if (whileOursStarts && !hookBuilt())
+        GTEST_SKIP() << "the file-operation hook is not built";
+    // Generous: the other server closes down a second after it is asked to, and this home's
+    // first server waits for the other one to start.
+    timings.serverProcessWait = 60s;
+    timings.serverWindowWait = 60s;
+    if (whileOursStarts)
+        otherTakesTheNameWhileOursStarts(true);
+    else
+        startOtherServer();
+    closeOtherServerOnceWaitedFor();
+    auto& master = start();
+    TMakePayment p = payment(10);
+
+    EXPECT_TRUE(master.MakePayment(p)) << p.GetResponseMessage() << home.clientLog();
+
+    EXPECT_EQ(p.GetResponseReference(), "REFR1");
+    EXPECT_THAT(home.received(), HasSubstr("MakePayment ref=R1"));
+    EXPECT_EQ(countOf(home.clientLog(), "Open CVserver "), whileOursStarts ? 2 : 1);
+    expectNothingReachedTheOtherServer();
+}
+
+// The other installation's server stays: the payment fails after the waits for a server, the
+// till learns whose server holds the name, and this home's messages never reach that server,
+// also while this home's own server runs without its window.
+TEST_P(OtherInstallationsServer, APaymentWhileItStaysNamesItAndSendsItNothing) {
+    const bool whileOursStarts = GetParam().start == OtherServerStart::WhileOursStarts;
+    if (whileOursStarts && !hookBuilt())
+        GTEST_SKIP() << "the file-operation hook is not built";
+    timings.serverWindowWait = 3s;
+    if (whileOursStarts)
+        otherTakesTheNameWhileOursStarts(false);
+    else
+        startOtherServer();
+    auto& master = start();
+    TMakePayment p = payment(10);
+
+    EXPECT_FALSE(master.MakePayment(p));
+
+    EXPECT_EQ(p.GetResponseMessage(), "### CVserver NOT STARTED " + home.file("cvserver") +
+                                          " - THE WINDOW NAME CVserver " + WaitedFor +
+                                          other.file("cvserver"));
+    // The next payment meets the same, also where this home's server still runs.
+    TMakePayment next = payment(10, "R2");
+    EXPECT_FALSE(master.MakePayment(next));
+    EXPECT_THAT(next.GetResponseMessage(), HasSubstr(WaitedFor + other.file("cvserver")));
+    EXPECT_TRUE(otherHoldsTheName());
+    expectNothingReachedTheOtherServer();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OtherInstallationsServer,
+    ::testing::Values(OtherServerCase{"BeforeOursStarts", OtherServerStart::BeforeOurs},
+                      OtherServerCase{"WhileOursStarts", OtherServerStart::WhileOursStarts}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace cv::client

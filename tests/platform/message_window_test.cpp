@@ -275,6 +275,25 @@ TEST_F(MessageWindowTest, SecondLiveEndpointInAnotherProcessIsRefused) {
     receiver.waitForFinished();
 }
 
+// Windows are per user: which process holds a name tells whose window it is.
+TEST_F(MessageWindowTest, WindowProcessIdNamesTheListeningProcess) {
+    EXPECT_EQ(windowProcessId(className, title), std::nullopt);
+    openEndpoint();
+    EXPECT_EQ(windowProcessId(className, "WIN_" + title.substr(4)), ::getpid());
+    endpoint.close();
+
+    QProcess receiver;
+    receiver.start(QString::fromStdString(cv::test::fixtureFile("copydata_receiver")),
+                   {QString::fromStdString(className), QString::fromStdString(title)});
+    ASSERT_TRUE(receiver.waitForReadyRead(10000)) << receiver.readAllStandardError().data();
+    EXPECT_EQ(windowProcessId(className, title), static_cast<pid_t>(receiver.processId()));
+    ::kill(static_cast<pid_t>(receiver.processId()), SIGKILL);
+    receiver.waitForFinished();
+    // The dead process's socket is stale: no window, and its file is cleared on the way.
+    EXPECT_EQ(windowProcessId(className, title), std::nullopt);
+    EXPECT_FALSE(socketFileExists(messageWindowPath(className, title)));
+}
+
 // A window whose process died, or that was closed without removing its socket, is not found;
 // the search clears its socket file, and a new window may take the name.
 TEST_F(MessageWindowTest, StaleSocketFilesAreNotFoundAndRemoved) {

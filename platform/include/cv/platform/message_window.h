@@ -56,6 +56,12 @@ CV_EXPORT std::string messageWindowPath(const std::string& className, const std:
 // A socket file nobody listens on any more is removed on the way.
 CV_EXPORT bool windowExists(const std::string& className, const std::string& title);
 
+// Which process listens on that live window, from the connection's credentials (windows are
+// per user, so a window of the name may belong to any program of the user): nothing when there
+// is no such window, 0 when one lives but cannot take a connection now (its queue is full).
+CV_EXPORT std::optional<pid_t> windowProcessId(const std::string& className,
+                                               const std::string& title);
+
 // SendMessageA with WM_COPYDATA: delivers one message and waits at most `replyTimeout` for
 // the whole exchange. Needs no event loop; may be called from any thread.
 CV_EXPORT SendResult sendCopyData(const std::string& className, const std::string& title,
