@@ -320,11 +320,11 @@ bool TFormMasterProcess::AskForOutcome(TCVMasterTransaction& slot, TBasePayment&
         LogWarning("*** NO OUTCOME OF " + firstId + " - NO RECEIPT REFERENCE TO ASK AGAIN WITH");
     } else {
         LogWarning("*** NO OUTCOME OF " + firstId + " - RECEIPT " + reference + " IS ASKED AGAIN");
-    }
-    if (!reference.empty() && slot.EnsureServerRunning() && slot.BeginTransaction()) {
-        const std::int64_t answer = slot.SendPayment();
-        if ((answer == 1 || slot.RequestUnanswered()) && slot.WaitForPaymentResult())
-            return slot.LoadMainResult();
+        if (slot.EnsureServerRunning() && slot.BeginTransaction()) {
+            const std::int64_t answer = slot.SendPayment();
+            if ((answer == 1 || slot.RequestUnanswered()) && slot.WaitForPaymentResult())
+                return slot.LoadMainResult();
+        }
     }
     LogError(std::string(PaymentOutcomeUnknownText) + " " + reference + " (" + firstId + ")");
     StoreMessage(payment, LastError + "\r\n" + cause);

@@ -182,21 +182,17 @@ bool appendToFile(const std::string& path, std::string_view bytes, unsigned mode
     // is used. The file's own folder may not be shared even as /tmp is.
     const std::string folderPath = folderOfPath(path);
     const detail::ReachedEntry folder = detail::reachThroughTrustedFolders(folderPath);
-    const bool reached = folder.fd >= 0;
-    if (reached && !S_ISDIR(folder.info.st_mode))
-        ::close(folder.fd);
     // A path that leads nowhere, or to no folder, is a failure, not a refusal.
-    if (folder.error != 0 || (reached && !S_ISDIR(folder.info.st_mode)))
+    if (folder.error != 0 || (folder.fd.valid() && !S_ISDIR(folder.info.st_mode)))
         return false;
-    std::string why =
-        reached ? detail::othersMayChange(folder.info, "the folder", folderPath) : folder.refusal;
+    std::string why = folder.fd.valid()
+                          ? detail::othersMayChange(folder.info, "the folder", folderPath)
+                          : folder.refusal;
     struct stat info {};
     ReadRefusal opened = ReadRefusal::None;
-    const int fd = why.empty() ? openRegularFile(folder.fd, path.substr(path.rfind('/') + 1),
+    const int fd = why.empty() ? openRegularFile(folder.fd.get(), path.substr(path.rfind('/') + 1),
                                                  O_WRONLY | O_APPEND | O_CREAT, mode, opened, info)
                                : -1;
-    if (reached)
-        ::close(folder.fd);
     if (opened == ReadRefusal::Link || opened == ReadRefusal::NotRegular)
         why = describeRefusal(opened);
     if (fd < 0) {

@@ -1,5 +1,7 @@
 #include "cv/platform/message_window.h"
 
+#include "unique_fd.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QtGlobal>
@@ -38,27 +40,7 @@ constexpr std::size_t headerSize = 32;
 constexpr std::size_t replySize = 8;
 constexpr std::size_t hashedNameHexDigits = 32;
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset(int fd) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+using detail::UniqueFd;
 
 // --- folder and names ---------------------------------------------------------------------
 

@@ -2,6 +2,8 @@
 
 // Who may change a file or folder: the rule that code, logs and the folders holding them share.
 
+#include "unique_fd.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,8 +43,8 @@ inline std::string othersMayChangeOnTheWay(const struct stat& info, const std::s
 // othersMayChangeOnTheWay, every link ownedByAnother (a link cannot be changed, only replaced
 // through its folder; its target is followed the same way). The entry itself is not judged.
 struct ReachedEntry {
-    int fd = -1;         // opened with O_PATH, close-on-exec, for the caller to close; -1 when
-                         // the entry was not reached
+    UniqueFd fd;         // opened with O_PATH, close-on-exec; none when the entry was not
+                         // reached
     struct stat info {}; // the entry's status
     std::string path;    // the way taken: absolute, without links, "." or ".."
     std::string refusal; // why it was not reached

@@ -46,43 +46,28 @@ std::string joined(const std::string& folder, const std::string& name) {
 // The folders from "/" down to where the walk stands, held open.
 class HeldFolders {
 public:
-    HeldFolders() = default;
-    HeldFolders(const HeldFolders&) = delete;
-    HeldFolders& operator=(const HeldFolders&) = delete;
-    ~HeldFolders() {
-        while (!folders_.empty())
-            up();
-    }
-
-    bool empty() const { return folders_.empty(); }
-    int fd() const { return folders_.back().fd; }
+    int fd() const { return folders_.back().fd.get(); }
     const std::string& path() const { return folders_.back().path; }
 
-    void enter(int fd, std::string path) { folders_.push_back({fd, std::move(path)}); }
+    void enter(UniqueFd fd, std::string path) {
+        folders_.push_back({std::move(fd), std::move(path)});
+    }
     // Never above "/", as "/.." is "/".
     void leave() {
         if (folders_.size() > 1)
-            up();
+            folders_.pop_back();
     }
-    void backToRoot() {
-        while (folders_.size() > 1)
-            up();
-    }
-    // The folder where the walk stands, now the caller's to close.
-    int release() {
-        const int fd = folders_.back().fd;
+    void backToRoot() { folders_.resize(1); }
+    // The folder where the walk stands.
+    UniqueFd release() {
+        UniqueFd fd = std::move(folders_.back().fd);
         folders_.pop_back();
         return fd;
     }
 
 private:
-    void up() {
-        ::close(folders_.back().fd);
-        folders_.pop_back();
-    }
-
     struct Folder {
-        int fd;
+        UniqueFd fd;
         std::string path;
     };
     std::vector<Folder> folders_;
@@ -109,13 +94,14 @@ std::string linkTarget(int linkFd, int& error) {
 ReachedEntry reachThroughTrustedFolders(const std::string& path) {
     ReachedEntry reached;
     const auto notReached = [&](int error) {
+        reached.fd.reset();
         reached.error = error;
         reached.refusal = "cannot reach " + path + ": " + std::strerror(error);
-        return reached;
+        return std::move(reached);
     };
     const auto refused = [&](std::string reason) {
         reached.refusal = std::move(reason);
-        return reached;
+        return std::move(reached);
     };
     if (path.empty())
         return notReached(ENOENT);
@@ -129,12 +115,10 @@ ReachedEntry reachThroughTrustedFolders(const std::string& path) {
     }
 
     HeldFolders folders;
-    const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0)
+    UniqueFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid() || ::fstat(root.get(), &reached.info) != 0)
         return notReached(errno);
-    folders.enter(root, "/");
-    if (::fstat(root, &reached.info) != 0)
-        return notReached(errno);
+    folders.enter(std::move(root), "/");
     if (std::string reason = othersMayChangeOnTheWay(reached.info, "/"); !reason.empty())
         return refused(std::move(reason));
 
@@ -149,16 +133,11 @@ ReachedEntry reachThroughTrustedFolders(const std::string& path) {
             continue;
         }
         const std::string entryPath = joined(folders.path(), name);
-        const int fd = ::openat(folders.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
+        UniqueFd fd(::openat(folders.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid() || ::fstat(fd.get(), &reached.info) != 0)
             return notReached(errno);
-        if (::fstat(fd, &reached.info) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return notReached(error);
-        }
         if (S_ISDIR(reached.info.st_mode)) {
-            folders.enter(fd, entryPath);
+            folders.enter(std::move(fd), entryPath);
             if (std::string reason = othersMayChangeOnTheWay(reached.info, entryPath);
                 !reason.empty())
                 return refused(std::move(reason));
@@ -166,8 +145,7 @@ ReachedEntry reachThroughTrustedFolders(const std::string& path) {
         }
         if (S_ISLNK(reached.info.st_mode)) {
             int error = 0;
-            const std::string target = linkTarget(fd, error);
-            ::close(fd);
+            const std::string target = linkTarget(fd.get(), error);
             if (std::string reason = ownedByAnother(reached.info, "the link", entryPath);
                 !reason.empty())
                 return refused(std::move(reason));
@@ -180,23 +158,17 @@ ReachedEntry reachThroughTrustedFolders(const std::string& path) {
             walkNext(pending, target);
             continue;
         }
-        if (!pending.empty()) {
-            ::close(fd);
+        if (!pending.empty())
             return notReached(ENOTDIR);
-        }
-        reached.fd = fd;
+        reached.fd = std::move(fd);
         reached.path = entryPath;
         return reached;
     }
     // The path names a folder: the last one entered.
     reached.path = folders.path();
     reached.fd = folders.release();
-    if (::fstat(reached.fd, &reached.info) != 0) {
-        const int error = errno;
-        ::close(reached.fd);
-        reached.fd = -1;
-        return notReached(error);
-    }
+    if (::fstat(reached.fd.get(), &reached.info) != 0)
+        return notReached(errno);
     return reached;
 }
 
@@ -230,18 +202,17 @@ int TrustedCode::release() {
 }
 
 TrustedCode openTrustedCode(const std::string& path, CodeKind kind) {
-    const detail::ReachedEntry reached = detail::reachThroughTrustedFolders(path);
-    if (reached.fd < 0)
+    detail::ReachedEntry reached = detail::reachThroughTrustedFolders(path);
+    if (!reached.fd.valid())
         return {-1, reached.refusal, reached.error};
-    TrustedCode code(reached.fd, {}, 0);
     const mode_t mode = reached.info.st_mode;
     std::string reason = !S_ISREG(mode) ? reached.path + " is not a regular file"
                          : kind == CodeKind::Program && (mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0
                              ? reached.path + " is not executable"
                              : detail::othersMayChange(reached.info, "the file", reached.path);
-    if (reason.empty())
-        return code;
-    return {-1, std::move(reason), 0};
+    if (!reason.empty())
+        return {-1, std::move(reason), 0};
+    return {reached.fd.release(), {}, 0};
 }
 
 std::string untrustedCodeReason(const std::string& path, CodeKind kind) {

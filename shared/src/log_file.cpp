@@ -112,16 +112,15 @@ private:
 
     std::uint64_t claim(std::vector<std::string>& lines) {
         const std::lock_guard lock(mutex_);
-        for (const Skipped& skipped : pending_) {
-            if (skipped.claim == NoClaim)
-                lines.push_back(TRWHandleLogFile::EntryHeader("WARNING") + "*** Log " +
-                                skipped.file + " not written: " + skipped.reason +
-                                "; entries lost: " + std::to_string(skipped.entries));
-        }
         const std::uint64_t id = ++lastClaim_;
-        for (Skipped& skipped : pending_)
-            if (skipped.claim == NoClaim)
-                skipped.claim = id;
+        for (Skipped& skipped : pending_) {
+            if (skipped.claim != NoClaim)
+                continue;
+            lines.push_back(TRWHandleLogFile::EntryHeader("WARNING") + "*** Log " + skipped.file +
+                            " not written: " + skipped.reason +
+                            "; entries lost: " + std::to_string(skipped.entries));
+            skipped.claim = id;
+        }
         return id;
     }
 

@@ -257,8 +257,7 @@ bool TFormVIM::OpenTerminal() {
     }
     LogInfo("#1 - " + number(static_cast<long long>(registration.size())));
     LogInfo("#2 - " + registration);
-    requestSentAfter_ = queue_.AcceptedCount();
-    resultOutstanding_ = true;
+    ExpectResultOfNextRequest();
     const std::int32_t registered =
         Terminal().VimRegisterTerminal(u"", 0, &VimCallback, &router_, utf16FromAnsi(registration));
     if (registered != kAccepted) {
@@ -372,8 +371,7 @@ bool TFormVIM::StartPayment() {
             SetErrorText(text(20));
             return false;
         }
-        requestSentAfter_ = queue_.AcceptedCount();
-        resultOutstanding_ = true;
+        ExpectResultOfNextRequest();
         const std::int32_t sent = Terminal().VimPaymentRequest(
             amount, vat, cashback, 0, record->CurrencyCode,
             utf16FromAnsi(record->GetReceiptReference()), utf16FromAnsi(record->GetCashier()), kind,
@@ -405,8 +403,7 @@ bool TFormVIM::StartSettle(const std::string& account) {
             SetErrorText(text(20));
             return false;
         }
-        requestSentAfter_ = queue_.AcceptedCount();
-        resultOutstanding_ = true;
+        ExpectResultOfNextRequest();
         const std::int32_t started =
             Terminal().VimSettle(utf16FromAnsi(account.empty() ? "0" : account));
         if (started == kAccepted)
@@ -621,6 +618,11 @@ void TFormVIM::LogUnansweredReport(const TPayResponseMessage& message, const std
             ReadVimResultBlock(std::span<const std::uint8_t, VimResultBlockSize>(
                 message.Data.data(), VimResultBlockSize)),
             log_);
+}
+
+void TFormVIM::ExpectResultOfNextRequest() {
+    requestSentAfter_ = queue_.AcceptedCount();
+    resultOutstanding_ = true;
 }
 
 bool TFormVIM::AwaitTerminalFree() {

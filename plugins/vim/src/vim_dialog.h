@@ -94,6 +94,9 @@ private:
     // section's Timeout, so that a Result after the request is the request's own. False when
     // the running operation was cancelled or ended meanwhile: the request must not go.
     bool AwaitTerminalFree();
+    // Just before a request goes to the terminal: a Result from now on is that request's, and
+    // the terminal owes it until it comes (or the request was not accepted after all).
+    void ExpectResultOfNextRequest();
 
     TRWHandleLogFile& log_;
     VimReportRouter& router_;
