@@ -13,8 +13,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cv::test {
@@ -61,6 +63,40 @@ INSTANTIATE_TEST_SUITE_P(
                       ExternCase{"Reverse", {"reverse", "40"}, {"Result: APPROVED\n"}},
                       ExternCase{"Settle", {"settle", "0", "Konto"}, {"Result: OK\n"}}),
     [](const ::testing::TestParamInfo<ExternCase>& info) { return std::string(info.param.name); });
+
+// `pay 0` with nobody at the display (the till asks for automatic approval): the payment ends
+// at once as not approved with the text of the box a cashier would see, and the server takes
+// the next payment.
+TEST(ExternRoadUnattended, AnAmountOf0EndsAtOnceAndTheNextPaymentIsPaid) {
+    ClientHome home(ServerKind::RealManager);
+    home.useRealExternPlugin();
+    home.config(ExternMaster);
+    writeFile(home.file("quenby.ini"), "[Till]\nCashier=Kassa 1\nReceiptPrefix=Q\nAutoApprove=1\n");
+    const auto pay = [&](const QString& amount, const QString& receipt) {
+        QProcess till;
+        till.setWorkingDirectory(QString::fromStdString(home.dir()));
+        till.start(QString::fromStdString(homeFile("tillodesk")), {"pay", amount, receipt});
+        const bool ended = pumpUntil([&] { return till.state() == QProcess::NotRunning; },
+                                     std::chrono::seconds(30));
+        if (!ended) {
+            till.kill();
+            till.waitForFinished(10000);
+        }
+        EXPECT_TRUE(ended) << "paying " << amount.toStdString();
+        return std::pair{till.exitCode(), till.readAllStandardOutput().toStdString()};
+    };
+
+    const auto [exitCode, output] = pay("0", "Z-1");
+    EXPECT_EQ(exitCode, 1) << output;
+    EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
+    EXPECT_THAT(output, HasSubstr("ResponseMessage: Avbruten ( Felaktigt belopp 0 )\n"));
+    EXPECT_THAT(output, HasSubstr("ResponsePaidAmount: 0\n"));
+
+    const auto [nextExitCode, next] = pay("12,50", "Z-2");
+    EXPECT_EQ(nextExitCode, 0) << next;
+    EXPECT_THAT(next, HasSubstr("Result: APPROVED\n"));
+    EXPECT_THAT(next, HasSubstr("ResponsePaidAmount: 12,5\n"));
+}
 
 // Two terminals, each its own server with the manager and the stand-alone plug-in, pay at once;
 // each payment is collected with what its own terminal answered.

@@ -250,6 +250,28 @@ INSTANTIATE_TEST_SUITE_P(
                             "ResponseReference: SIM", "Amount 45 (752)\n"},
                 .cashier = "wait Insert, swipe or tap card\ncancel\n",
                 .logged = {"Cancel refused: the card is already authorised"}},
+        // Nobody is at the display (the till asks for automatic approval): an amount of 0,
+        // which only a cashier may send, ends at once with the text of the box a cashier would
+        // see; nothing reaches the terminal.
+        VimCase{.name = "NothingToPayUnattended",
+                .scenario = "",
+                .arguments = {"pay", "0"},
+                .exitCode = 1,
+                .printed = {"Result: NOT APPROVED\n",
+                            "ResponseMessage: Avbruten ( Felaktigt belopp 0 )\n",
+                            "ResponsePaidAmount: 0\n", "ResponseReference: \n"},
+                .logged = {"*** Automatic payment not started: Felaktigt belopp 0"}},
+        // Nobody answers the terminal's question within the section's Timeout: the payment is
+        // cancelled as by the cashier, and the terminal's answer is the till's.
+        VimCase{.name = "QuestionNobodyAnswers",
+                .scenario = "OptionKind=2\nOptionPrompt=Signatur OK?\n",
+                .arguments = {"pay", "90"},
+                .exitCode = 1,
+                .printed = {"Result: NOT APPROVED\n", "ResponseMessage: Cancelled\r\nCancelled\n",
+                            "ResponsePaidAmount: 0\n", "ResponseReference: \n"},
+                .logged = {"Nobody answered the terminal's question within 5 s",
+                           "Operation cancelled by the cashier"},
+                .timeoutSeconds = 5},
         VimCase{"SlowTerminal",
                 "DelayMs=1500\n",
                 {"pay", "20"},

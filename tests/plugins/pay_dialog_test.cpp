@@ -301,6 +301,79 @@ TEST(PayDialog, AStartThatFailedWaitsForTheCashierOrEndsAnAutomaticPayment) {
     }
 }
 
+// A terminal that counts the payments it was asked to start, and that may not open.
+class CountingTerminal final : public TFormDoPay {
+public:
+    using TFormDoPay::TFormDoPay;
+    void SetTerminalActive(bool active) override {
+        if (active && unreachable) {
+            SetErrorText("Ingen terminal");
+            return;
+        }
+        TFormDoPay::SetTerminalActive(active);
+    }
+    bool StartPayment() override {
+        ++started;
+        return TFormDoPay::StartPayment();
+    }
+    bool unreachable = false;
+    int started = 0;
+};
+
+// In automatic approval nobody is at the display: a check that would show the cashier a box, or
+// leave the amount panel waiting, ends the payment at once as not approved with the box's text.
+// Nothing reached the terminal, so the outcome is known; the next payment goes through.
+TEST(PayDialog, AnAutomaticPaymentEndsAtOnceWhereACashierWouldBeAsked) {
+    const struct {
+        const char* name;
+        double amount;
+        const char* typed; // over the amount before the approval; null: none
+        bool eft;
+        bool unreachable;
+        std::string reason;
+    } cases[] = {
+        {"amount 0", 0, nullptr, false, false, text(30) + " 0"},
+        {"below a cent", 0.004, nullptr, false, false, text(30) + " 0,004"},
+        {"no number", 10, "1O", false, false, text(30)},
+        {"above the withdrawal limit", 100, "150", true, false, "Max uttag 0"},
+        {"a terminal that does not open", 10, nullptr, false, true, "Ingen terminal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DialogFixture<CountingTerminal> f;
+        f.dialog.unreachable = c.unreachable;
+        TMakePayment record = payment(c.amount);
+        record.AutoApprove = true;
+        record.ResponseEFT = c.eft;
+        record.MaxWithdraw = c.eft ? 0 : -1;
+        record.SetMaxWithdrawErrorMsg("Max uttag 0");
+        const int delay = TFormDoPay::AutoApproveDelay();
+        f.dialog.SetPaymentRecord(&record);
+        if (c.typed)
+            f.dialog.SetAmountText(c.typed);
+
+        EXPECT_EQ(f.dialog.ShowModalInFront(), ModalResult::Cancel);
+        EXPECT_EQ(f.clock.now(), delay);
+        EXPECT_TRUE(f.window.messages.empty()) << "nobody is asked";
+        EXPECT_EQ(f.dialog.started, 0);
+        EXPECT_FALSE(record.ResponseIsSuccess);
+        EXPECT_EQ(record.GetResponseMessage(), text(20) + " ( " + c.reason + " )");
+        EXPECT_DOUBLE_EQ(record.ResponsePaidAmount, 0);
+        EXPECT_FALSE(record.GetResponseOutcomeUnknown());
+        f.dialog.SetPaymentRecord(nullptr);
+
+        f.dialog.unreachable = false;
+        TMakePayment next = payment(10);
+        next.AutoApprove = true;
+        f.dialog.SetPaymentRecord(&next);
+        f.clock.advance(TFormDoPay::AutoApproveDelay());
+        EXPECT_EQ(f.dialog.ProcessState, Payment);
+        EXPECT_EQ(f.dialog.started, 1);
+        EXPECT_DOUBLE_EQ(next.ResponsePaidAmount, 10);
+        f.dialog.SetPaymentRecord(nullptr);
+    }
+}
+
 TEST(PayDialog, ClosingWhileWaitingIsRefused) {
     DialogFixture f;
     TMakePayment record = payment(10);

@@ -354,14 +354,119 @@ TEST_F(VimDialog, EachRequestKindIsSentWithItsAmountAndExtraStatus) {
     }
 }
 
-TEST_F(VimDialog, AutoApprovedPaymentOfNothingWaitsForTheCashier) {
+// An amount of 0 goes to the terminal only when a cashier confirms it, also after one did: in
+// automatic approval nobody is there, so the payment ends at once as not approved with the
+// text of the box a cashier would see, and nothing is sent.
+TEST_F(VimDialog, AnAutomaticPaymentOfNothingEndsAtOnceAndACashiersIsSent) {
     ASSERT_TRUE(open(terminal));
-    TMakePayment record = payment(0);
-    record.AutoApprove = true;
-    dialog.SetPaymentRecord(&record);
-    EXPECT_FALSE(record.AutoApprove);
-    EXPECT_EQ(record.CurrentProcessStatus, 7) << "waiting for the cashier";
-    dialog.SetPaymentRecord(nullptr);
+    component.onPayment = [&] { component.result(FakeVimComponent::declined()); };
+    for (const bool automatic : {false, true}) {
+        SCOPED_TRACE(automatic);
+        component.payments.clear();
+        terminal.window.messages.clear();
+        TMakePayment record = payment(0);
+        record.AutoApprove = automatic;
+        const std::int64_t startedAt = clock.now();
+
+        const int result = terminal.pay(record);
+
+        EXPECT_TRUE(terminal.window.messages.empty());
+        EXPECT_FALSE(record.ResponseIsSuccess);
+        EXPECT_FALSE(record.GetResponseOutcomeUnknown());
+        if (automatic) {
+            EXPECT_EQ(result, Cancel);
+            EXPECT_LE(clock.now() - startedAt, 200);
+            EXPECT_TRUE(component.payments.empty());
+            EXPECT_EQ(record.GetResponseMessage(), text(20) + " ( " + text(30) + " 0 )");
+        } else {
+            EXPECT_EQ(result, Ok);
+            ASSERT_EQ(component.payments.size(), 1u);
+            EXPECT_EQ(component.payments[0].amount, 0);
+        }
+    }
+}
+
+// A question of the terminal that nobody answers within the section's Timeout (5 s) ends an
+// automatic payment the way the cashier's Cancel does: the terminal is asked to stop, and its
+// answer is the result; without one within the close-down time the outcome is unknown. A
+// question answered in time, or one with a cashier at the display, waits for its answer.
+TEST_F(VimDialog, AQuestionNobodyAnswersEndsAnAutomaticPaymentAsACancelDoes) {
+    const struct {
+        const char* name;
+        bool automatic;
+        int answeredAfterMs; // -1: never
+        bool cancelAnswered;
+        int result;
+        bool cancelled;
+        bool unknown;
+    } cases[] = {
+        {"answered in time", true, 3000, true, Ok, false, false},
+        {"a cashier at the display", false, 60000, true, Ok, false, false},
+        {"nobody answers", true, -1, true, Ok, true, false},
+        // Last: the aborted payment owes its result to the next request.
+        {"nobody answers, nor the cancel", true, -1, false, Cancel, true, true},
+    };
+    ASSERT_TRUE(open(terminal));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        component.calls.clear();
+        component.responses.clear();
+        component.cancelAnswer = c.cancelAnswered ? 1 : 0;
+        std::int64_t askedAt = -1;
+        std::int64_t cancelledAt = -1;
+        component.onPayment = [&] {
+            component.report(VimReportKind::ReportDisplay, "Signatur OK?", 2, "Signatur OK?");
+        };
+        component.onCancel = [&] {
+            cancelledAt = clock.now();
+            if (!c.cancelAnswered)
+                return;
+            cv::vim::VimResult cancelled = FakeVimComponent::declined();
+            cancelled.MessageText = "Avbruten";
+            component.result(cancelled);
+        };
+        TMakePayment record = payment(100);
+        record.AutoApprove = c.automatic;
+        terminal.window.cashier = {[&] {
+                                       while (!dialog.Screen().option0.visible &&
+                                              clock.fireNext()) {
+                                       }
+                                       askedAt = clock.now();
+                                       if (c.answeredAfterMs < 0)
+                                           return;
+                                       clock.advance(c.answeredAfterMs);
+                                       dialog.OnSendResponseOption(0);
+                                       // The terminal takes its time before it approves.
+                                       clock.advance(10000);
+                                       component.result(FakeVimComponent::approved(100));
+                                   },
+                                   [&] {
+                                       // A payment still running two minutes on is cancelled by
+                                       // hand.
+                                       while (clock.now() - askedAt < 120000 &&
+                                              terminal.window.modalResult() == ModalResult::None)
+                                           clock.fireNext();
+                                   },
+                                   [&] {
+                                       if (dialog.Waiting)
+                                           dialog.CancelClick();
+                                   }};
+
+        EXPECT_EQ(terminal.pay(record), c.result);
+        terminal.window.cashier.clear();
+
+        ASSERT_GE(askedAt, 0) << "the question was shown";
+        EXPECT_EQ(cancelledAt >= 0, c.cancelled);
+        if (c.cancelled) {
+            EXPECT_EQ(cancelledAt - askedAt, 5000);
+            EXPECT_FALSE(record.ResponseIsSuccess);
+        } else {
+            EXPECT_EQ(component.responses, std::vector<std::string>{"0"});
+            EXPECT_TRUE(record.ResponseIsSuccess);
+        }
+        EXPECT_EQ(record.GetResponseOutcomeUnknown(), c.unknown);
+        EXPECT_EQ(contains(component.calls, "VimAbort"), c.unknown);
+    }
 }
 
 // A request the terminal refuses or that cannot reach it sent nothing: the cashier sees why on

@@ -64,12 +64,15 @@ std::int64_t WholeCents(double amount) {
 }
 
 TFormDoPay::TFormDoPay(DialogTimerFactory timers)
-    : timeoutTimer_(timers()), executeOnDelay_(timers()) {
+    : timeoutTimer_(timers()), executeOnDelay_(timers()), unansweredQuestion_(timers()) {
     timeoutTimer_->onTimeout = [this] {
         RunGuarded(Log, "ti_TimeoutTimer", [this] { OnTimeoutTimer(); });
     };
     executeOnDelay_->onTimeout = [this] {
         RunGuarded(Log, "ti_ExecuteOnDelayTimer", [this] { OnExecuteOnDelayTimer(); });
+    };
+    unansweredQuestion_->onTimeout = [this] {
+        RunGuarded(Log, "UnansweredQuestion", [this] { OnUnansweredQuestion(); });
     };
     // FormCreate
     screen_.caption = text(1) + " 1.0 (VELMOR)";
@@ -181,8 +184,10 @@ bool TFormDoPay::IsBusy() const {
 }
 
 void TFormDoPay::SetProcessState(std::uint8_t state) {
-    if (ProcessState == ProcessStates::Payment && state != ProcessStates::Payment)
+    if (ProcessState == ProcessStates::Payment && state != ProcessStates::Payment) {
         StopPaymentTimeout();
+        unansweredQuestion_->stop();
+    }
     ProcessState = state;
     switch (state) {
     case ProcessStates::Registering:
@@ -260,6 +265,27 @@ void TFormDoPay::ShowOption(int kind, bool visible, const std::string& caption, 
     ScreenChanged();
     SetProcessStatus(ProgressCodes::WaitingForCashier);
     PayAsForegroundWindow();
+    // Nobody may be there to answer: the terminal is given the section's Timeout, not the time
+    // again for a question it asks again.
+    if (visible && IsAutoApprove() && ProcessState == ProcessStates::Payment &&
+        !unansweredQuestion_->isActive()) {
+        unansweredQuestion_->setInterval(std::max(TimeoutSeconds, 1) * 1000);
+        unansweredQuestion_->start();
+    }
+}
+
+bool TFormDoPay::QuestionShown() const {
+    return screen_.option0.visible || screen_.option1.visible || screen_.answerVisible ||
+           screen_.choiceVisible;
+}
+
+void TFormDoPay::OnUnansweredQuestion() {
+    unansweredQuestion_->stop();
+    if (ProcessState != ProcessStates::Payment || CancelSent || !QuestionShown())
+        return;
+    LogWarning("*** Nobody answered the terminal's question within " +
+               number(std::max(TimeoutSeconds, 1)) + " s: the automatic payment is cancelled");
+    CancelRunningPayment();
 }
 
 void TFormDoPay::SetErrorText(const std::string& error) {
@@ -304,6 +330,11 @@ void TFormDoPay::AddDisplayText(const std::string& display) {
     }
 }
 
+void TFormDoPay::OnSendResponseOption(int tag) {
+    unansweredQuestion_->stop();
+    SendResponseOption(tag);
+}
+
 void TFormDoPay::SetAmountText(const std::string& amount) {
     screen_.amountText = amount;
 }
@@ -336,6 +367,7 @@ void TFormDoPay::SetPaymentRecord(TBasePayment* payment) {
     if (!payment) {
         executeOnDelay_->stop(); // no approval may reach a record that is gone
         StopPaymentTimeout();
+        unansweredQuestion_->stop();
         ShowReversalByHand(false);
         return;
     }
@@ -366,6 +398,7 @@ void TFormDoPay::SetRefundRecord(TBasePayment* refund) {
     } else {
         executeOnDelay_->stop();
         StopPaymentTimeout();
+        unansweredQuestion_->stop();
     }
 }
 
@@ -406,8 +439,18 @@ void TFormDoPay::StartAutoApprove() {
 void TFormDoPay::ConfirmClick() {
     if (LogLevel == 1)
         LogStatus("### CONFIRM CLICK");
-    const auto refuseAmount = [this](const std::string& message) {
-        ShowMessageOnTop(message, Boxes::Error, Buttons::Ok);
+    // A check that would ask a person: the cashier answers its box, an automatic payment ends.
+    const auto refuse = [this](const std::string& message) {
+        if (!IsAutoApprove()) {
+            ShowMessageOnTop(message, Boxes::Error, Buttons::Ok);
+            return;
+        }
+        std::string reason = message;
+        std::replace(reason.begin(), reason.end(), '\r', ' ');
+        EndAutomaticPaymentBeforeStart(reason);
+    };
+    const auto refuseAmount = [this, &refuse](const std::string& message) {
+        refuse(message);
         screen_.waitPanelVisible = false;
         screen_.focus = DialogFocus::Amount;
         ScreenChanged();
@@ -441,13 +484,16 @@ void TFormDoPay::ConfirmClick() {
                       "\n Withdraw " + cv::platform::formatFloat(extraCents / 100.0));
             screen_.amountText = cv::platform::formatFloat(Payment->Amount);
             ScreenChanged();
-            ShowMessageOnTop(message, Boxes::Error, Buttons::Ok);
+            refuse(message);
             return;
         }
     }
     LogStatus("### Start Begin Payment");
-    if (!EnsureTerminalActive())
+    if (!EnsureTerminalActive()) {
+        if (IsAutoApprove())
+            EndAutomaticPaymentBeforeStart(ErrorText.empty() ? text(101) : ErrorText);
         return;
+    }
     if (ProcessState == ProcessStates::Payment) {
         AddDisplayText(text(103));
         return;
@@ -470,11 +516,16 @@ void TFormDoPay::ConfirmClick() {
     } else if (!started) {
         AddDisplayText(text(104) + " " + ErrorText);
         SetProcessState(ProcessStates::Idle);
-        // In automatic approval nobody is at the display to try again: the payment ends here as
-        // not approved, the reason in its message. Nothing reached the terminal.
         if (IsAutoApprove())
-            SetModalResult(ModalResult::Cancel);
+            EndAutomaticPaymentBeforeStart(ErrorText);
     }
+}
+
+void TFormDoPay::EndAutomaticPaymentBeforeStart(const std::string& reason) {
+    LogWarning("*** Automatic payment not started: " + reason);
+    if (reason != ErrorText)
+        SetErrorText(reason);
+    SetModalResult(ModalResult::Cancel);
 }
 
 void TFormDoPay::CancelClick() {
@@ -507,6 +558,10 @@ void TFormDoPay::CancelClick() {
         ScreenChanged();
         return;
     }
+    CancelRunningPayment();
+}
+
+void TFormDoPay::CancelRunningPayment() {
     SetStatusText(text(10));
     CancelSent = true;
     SendCancel();

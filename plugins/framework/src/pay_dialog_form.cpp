@@ -317,7 +317,7 @@ void FormDoPay::clearEditText() {
 }
 
 void FormDoPay::sendOption(int tag) {
-    RunGuarded(dialog_.Log, "OnSendResponseOption", [&] { dialog_.SendResponseOption(tag); });
+    RunGuarded(dialog_.Log, "OnSendResponseOption", [&] { dialog_.OnSendResponseOption(tag); });
 }
 
 void FormDoPay::keyPressEvent(QKeyEvent* event) {

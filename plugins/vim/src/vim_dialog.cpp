@@ -323,12 +323,10 @@ void TFormVIM::PrepareAmount(double amount) {
         if (Payment->GetRequestSaldo()) {
             AllowZeroAmount = true;
             Payment->AutoApprove = true;
-        } else if (Payment->AutoApprove) {
-            // Nothing to approve by itself: the cashier confirms an amount of 0.
-            if (plugin::WholeCents(amount) == 0)
-                Payment->AutoApprove = false;
         } else {
-            AllowZeroAmount = true;
+            // Only a cashier may send a payment without an amount; an automatic one of 0 is
+            // refused, as nobody is there to confirm it.
+            AllowZeroAmount = !Payment->AutoApprove;
         }
     }
     TFormDoPay::PrepareAmount(amount);

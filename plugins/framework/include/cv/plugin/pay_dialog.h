@@ -150,6 +150,8 @@ public:
     // User input (the form's controls and keys).
     void ConfirmClick();
     void CancelClick();
+    // An answer control of a terminal question (its tag); the question is answered.
+    void OnSendResponseOption(int tag);
     void SetAmountText(const std::string& text);
     void SetAnswerText(const std::string& text);
     void SelectChoice(int index);
@@ -230,6 +232,15 @@ private:
     void StartAutoApprove();
     void StartInternalTimeoutOnCancel();
     void StopPaymentTimeout();
+    // Asks the terminal to stop the running payment; its answer, or the close-down time after
+    // it, ends the payment.
+    void CancelRunningPayment();
+    // Nobody is at the display of an automatic payment to answer a box or to try again: the
+    // payment ends at once as not approved, the reason in its message. Nothing reached the
+    // terminal, so its outcome is known.
+    void EndAutomaticPaymentBeforeStart(const std::string& reason);
+    bool QuestionShown() const;
+    void OnUnansweredQuestion();
     void OnTimeoutTimer();
     void OnExecuteOnDelayTimer();
     void CheckReceiptReference(const TBasePayment& payment);
@@ -242,6 +253,8 @@ private:
     PayDialogHost* host_ = nullptr;
     std::unique_ptr<DialogTimer> timeoutTimer_;   // ti_Timeout
     std::unique_ptr<DialogTimer> executeOnDelay_; // ti_ExecuteOnDelay
+    // Bounds how long an automatic payment leaves a terminal question unanswered.
+    std::unique_ptr<DialogTimer> unansweredQuestion_;
     int timeoutTag_ = 0;
     int executeOnDelayTag_ = 0;
     int waits_ = 0;
