@@ -85,6 +85,8 @@ enum class Disturbance {
     // The simulated terminal, for the first run only (KX_VIM.ini, removed after it)
     TerminalUnreachable, // its connection goes at the hold
     PartialApproval,     // it approves less than the amount from the start
+    // The first run pays 0 with nobody at the display: the pay dialog's own check refuses it.
+    NothingToPay,
 };
 
 // Where the payment stops. "terminal" is the manager at the card terminal: the fake manager's
@@ -124,6 +126,8 @@ struct Row {
     bool noTerminalResult = false;
     // What the card paid for the receipt: what the terminal charges and the till must be told.
     const char* paid = "125,5";
+    // A step of the real manager's pay dialog, which the fake manager has not.
+    bool inPayDialog = false;
 };
 
 // Transaction ids are digits; the manager's Logs/Last_Result.dat is not a transaction file.
@@ -220,7 +224,17 @@ const Row Rows[] = {
      .disturbance = Disturbance::PartialApproval,
      .hold = NoHold,
      .insideTerminal = true,
-     .paid = "100"}};
+     .paid = "100"},
+    // An automatic payment of 0: nobody is there to answer the dialog's box, so the till is told
+    // at once that it is not approved, with the box's text; the cashier's repeat with the amount
+    // pays.
+    {.name = "NothingToPayUnattended",
+     .step = "amount 0, automatic",
+     .victim = Victim::None,
+     .disturbance = Disturbance::NothingToPay,
+     .hold = NoHold,
+     .firstRunRefused = true,
+     .inPayDialog = true}};
 
 // --- Rows of the client's own faults: a till learns the outcome of its own payment ----------
 const Row TillRows[] = {
@@ -356,7 +370,8 @@ public:
             writeFile(hookDir_ + "/full", "");
         if (row_.disturbance == Disturbance::PartialApproval)
             writeFile(home_.file("KX_VIM.ini"), "[Scenario]\nTip=-25,5\n");
-        const TillRun first = pay(Amount, receipt, true);
+        const bool nothingToPay = row_.disturbance == Disturbance::NothingToPay;
+        const TillRun first = pay(nothingToPay ? "0" : Amount, receipt, true);
         // The client's own check: what the first run's payment charged, before any repeat.
         const long chargedByFirstRun = chargesOf(receipt);
         platform::removeFile(hookDir_ + "/full");
@@ -414,7 +429,10 @@ public:
         // check the terminal, which shows the charge.
         bool learned = first.approvedWith(printed) || first.toldApproved() ||
                        (count > 0 && first.toldToCheckTheTerminal());
-        bool silent = row_.firstRunRefused && first.ended && !first.refusedWithAReason();
+        bool silent = row_.firstRunRefused && first.ended &&
+                      (!first.refusedWithAReason() ||
+                       (nothingToPay && first.output.find("ResponseMessage: Avbruten ( Felaktigt "
+                                                          "belopp 0 )\n") == std::string::npos));
         for (const TillRun& repeat : repeats) {
             learned = learned || repeat.approvedWith(printed) || repeat.toldApproved() ||
                       repeat.cashierSawCharge;
@@ -674,6 +692,7 @@ private:
             writeFile(home_.file("KX_VIM.ini"), "[Scenario]\nConnectionLost=1\n");
             break;
         case Disturbance::PartialApproval:
+        case Disturbance::NothingToPay:
             break; // from the start
         }
     }
@@ -920,7 +939,8 @@ std::vector<MatrixCase> casesFor(Manager manager) {
     std::vector<MatrixCase> cases;
     for (const Row& row : Rows) {
         if ((!row.insideTerminal || manager == Manager::Vim) &&
-            (!row.savedResult || manager != Manager::Fake))
+            (!row.savedResult || manager != Manager::Fake) &&
+            (!row.inPayDialog || manager != Manager::Fake))
             cases.push_back({manager, &row});
     }
     // The simulated terminal plays one terminal: the two-till row runs on the other two.
