@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace cv::platform {
 
@@ -177,27 +178,67 @@ bool replaceFileAtomically(const std::string& path, std::string_view bytes, unsi
 
 bool appendToFile(const std::string& path, std::string_view bytes, unsigned mode, bool flush,
                   std::string* refusal) {
-    // Every folder from "/" down to the file's and every link on the way is checked, and the
-    // folder reached is held open while the file is opened in it, so what was checked is what
-    // is used. The file's own folder may not be shared even as /tmp is.
-    const std::string folderPath = folderOfPath(path);
-    const detail::ReachedEntry folder = detail::reachThroughTrustedFolders(folderPath);
+    return AppendFolder(folderOfPath(path))
+        .append(path.substr(path.rfind('/') + 1), bytes, mode, flush, refusal);
+}
+
+struct AppendFolder::Held {
+    detail::UniqueFd fd; // O_PATH
+    struct stat info {};
+};
+
+AppendFolder::AppendFolder(std::string path) : path_(std::move(path)) {}
+AppendFolder::~AppendFolder() = default;
+AppendFolder::AppendFolder(AppendFolder&&) noexcept = default;
+AppendFolder& AppendFolder::operator=(AppendFolder&&) noexcept = default;
+
+std::unique_ptr<AppendFolder::Held> AppendFolder::reach(std::string* refusal) const {
+    // Every folder from "/" down to this one and every link on the way is checked, and the
+    // folder reached is held, so what was checked is what is used. The folder itself may not be
+    // shared even as /tmp is.
+    detail::ReachedEntry folder = detail::reachThroughTrustedFolders(path_);
     // A path that leads nowhere, or to no folder, is a failure, not a refusal.
     if (folder.error != 0 || (folder.fd.valid() && !S_ISDIR(folder.info.st_mode)))
+        return nullptr;
+    std::string why = folder.fd.valid() ? detail::othersMayChange(folder.info, "the folder", path_)
+                                        : folder.refusal;
+    if (!why.empty()) {
+        if (refusal != nullptr)
+            *refusal = std::move(why);
+        return nullptr;
+    }
+    return std::make_unique<Held>(Held{std::move(folder.fd), folder.info});
+}
+
+// One lookup of the path by the kernel instead of the walk: the folder it finds now is the
+// held one, whose owner and permissions it reads as they are now.
+bool AppendFolder::stillLeadsToTheHeldFolder() const {
+    struct stat now {};
+    return ::stat(path_.c_str(), &now) == 0 && now.st_dev == held_->info.st_dev &&
+           now.st_ino == held_->info.st_ino &&
+           detail::othersMayChange(now, "the folder", path_).empty();
+}
+
+bool AppendFolder::append(const std::string& name, std::string_view bytes, unsigned mode,
+                          bool flush, std::string* refusal) {
+    if (held_ && !stillLeadsToTheHeldFolder())
+        held_.reset();
+    if (!held_)
+        held_ = reach(refusal);
+    if (!held_)
         return false;
-    std::string why = folder.fd.valid()
-                          ? detail::othersMayChange(folder.info, "the folder", folderPath)
-                          : folder.refusal;
     struct stat info {};
     ReadRefusal opened = ReadRefusal::None;
-    const int fd = why.empty() ? openRegularFile(folder.fd.get(), path.substr(path.rfind('/') + 1),
-                                                 O_WRONLY | O_APPEND | O_CREAT, mode, opened, info)
-                               : -1;
-    if (opened == ReadRefusal::Link || opened == ReadRefusal::NotRegular)
-        why = describeRefusal(opened);
+    const int fd =
+        openRegularFile(held_->fd.get(), name, O_WRONLY | O_APPEND | O_CREAT, mode, opened, info);
     if (fd < 0) {
-        if (refusal != nullptr)
-            *refusal = why;
+        if (opened == ReadRefusal::Link || opened == ReadRefusal::NotRegular) {
+            if (refusal != nullptr)
+                *refusal = describeRefusal(opened);
+        } else {
+            // The held folder may have gone meanwhile.
+            held_.reset();
+        }
         return false;
     }
     const bool written = writeAll(fd, bytes) && (!flush || ::fdatasync(fd) == 0);

@@ -218,6 +218,7 @@ void TRWHandleLogFile::SetLogDate(const QDateTime& date) {
     logDate_ = date;
     const QString stamp = date.toString(daily_ ? "yyMMdd" : "yyMMdd_HHmm");
     fileName_ = logDir_ + "/" + logName_ + "_" + stamp.toStdString() + ".log";
+    folder_ = std::make_unique<platform::AppendFolder>(logDir_);
 }
 
 std::string TRWHandleLogFile::GetLogDir() const {
@@ -276,7 +277,8 @@ void TRWHandleLogFile::Flush() {
             }
         }
         std::string refusal;
-        if (platform::appendToFile(fileName_, bytes, 0640, false, &refusal))
+        if (folder_->append(fileName_.substr(fileName_.rfind('/') + 1), bytes, 0640, false,
+                            &refusal))
             notices.told();
         else if (!refusal.empty())
             skipped_->note(fileName_, refusal, buffer_.size());

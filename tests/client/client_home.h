@@ -4,7 +4,8 @@
 // scripted through "fake_cvserver.ini"; or the real server with the libraries it needs and
 // either the fake manager as CV_Server.so, scripted through "fake_manager.ini", or the real
 // manager with the answering plug-in fixture as CV_Extern.so, scripted through
-// "answering_plugin.ini". Servers still running at the end are stopped.
+// "answering_plugin.ini". Servers still running at the end are stopped and the home removed,
+// also when the test is killed.
 
 #include "client_timings.h"
 
@@ -12,6 +13,8 @@
 #include "cv/platform/files.h"
 #include "cv/platform/process.h"
 
+#include "home_processes.h"
+#include "home_sweeper.h"
 #include "test_support.h"
 
 #include <QProcess>
@@ -36,26 +39,10 @@ inline constexpr const char* ExternMaster = "[Master]\nPaymentSolutionIndex=1\n"
                                             "ReceiptAmountTitle=Amount:\n"
                                             "Full Amount=1\nTimeout=45\n";
 
-// Stops the servers whose program lies in `dir` (with a trailing '/') that are still running.
-inline void stopServersIn(const std::string& dir) {
-    for (const char* name : {"cvserver", "CVS_2", "CVS_3", "CVS_4"}) {
-        for (const auto& process : platform::findProcessesByName(name)) {
-            if (platform::folderOf(process.path) != dir)
-                continue;
-            if (auto handle = platform::ProcessHandle::open(process.pid)) {
-                if (!handle->waitForExit(std::chrono::milliseconds(500))) {
-                    handle->terminate();
-                    handle->waitForExit(std::chrono::milliseconds(2000));
-                }
-            }
-        }
-    }
-}
-
 class ClientHome {
 public:
     explicit ClientHome(ServerKind kind = ServerKind::Double)
-        : kind_(kind), dir_(canonical(temp_.path())) {
+        : kind_(kind), dir_(canonical(temp_.path())), sweeper_(dir_) {
         if (kind_ != ServerKind::Double)
             for (const char* library :
                  {"libcv_platform.so", "libcv_shared.so", "libcv_config.so", "CV_Language.so"})
@@ -150,6 +137,7 @@ private:
     const ServerKind kind_;
     TempDir temp_;
     std::string dir_;
+    HomeSweeper sweeper_;
 };
 
 // Waits short enough for tests, long enough for a loaded machine.

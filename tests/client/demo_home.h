@@ -74,6 +74,7 @@ public:
 private:
     TempDir temp_;
     std::string home_;
+    HomeSweeper sweeper_{home_};
     bool installed_ = false;
 };
 

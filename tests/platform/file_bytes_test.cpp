@@ -16,6 +16,19 @@ namespace {
 
 using cv::test::TempDir;
 
+// The refusal of an append that was answered `refusal`: one holding `refusalPart` (with "DIR"
+// for `dir`), or none at all for a path that leads nowhere.
+void expectRefusal(const std::string& refusal, bool written, const std::string& refusalPart,
+                   const TempDir& dir) {
+    if (!refusalPart.empty()) {
+        std::string part = refusalPart;
+        part.replace(part.find("DIR"), 3, dir.path());
+        EXPECT_NE(refusal.find(part), std::string::npos) << refusal;
+    } else if (!written) {
+        EXPECT_EQ(refusal, "untouched") << "a path that leads nowhere is no refusal";
+    }
+}
+
 // Appending (the logs) follows the path of the file's folder only through folders and links
 // that nobody else may change, from "/" down: whoever may change one of them may lead the
 // lines into a folder of their choice.
@@ -92,13 +105,73 @@ TEST(AppendToFile, WritesOnlyWhereEveryFolderOnTheWayIsBeyondOthersReach) {
             EXPECT_EQ(cv::test::readFile(dir.file(c.landsIn)), "line\n");
         else
             EXPECT_FALSE(std::filesystem::exists(file));
-        if (!c.refusalPart.empty()) {
-            std::string part = c.refusalPart;
-            part.replace(part.find("DIR"), 3, dir.path());
-            EXPECT_NE(refusal.find(part), std::string::npos) << refusal;
-        } else if (!written) {
-            EXPECT_EQ(refusal, "untouched") << "a path that leads nowhere is no refusal";
+        expectRefusal(refusal, written, c.refusalPart, dir);
+    }
+}
+
+// A folder appended to again and again goes where its path leads at each append, as a fresh
+// append would, once the folder held is no longer the one the path finds.
+TEST(AppendFolder, FollowsItsPathToAnotherFolderOnlyThroughTheWalk) {
+    const struct {
+        const char* name;
+        // Changes `dir`'s "Logs" after the first append.
+        std::function<void(const TempDir& dir)> change;
+        // Where the second append must land; empty: nowhere.
+        std::string landsIn;
+        // A part of the refusal, with "DIR" for the folder; empty: none.
+        std::string refusalPart;
+    } cases[] = {
+        {"unchanged", [](const TempDir&) {}, "Logs/x.log", ""},
+        {"removed and made again",
+         [](const TempDir& dir) {
+             std::filesystem::remove_all(dir.file("Logs"));
+             std::filesystem::create_directory(dir.file("Logs"));
+         },
+         "Logs/x.log", ""},
+        {"moved away, another made in its place",
+         [](const TempDir& dir) {
+             std::filesystem::rename(dir.file("Logs"), dir.file("Moved"));
+             std::filesystem::create_directory(dir.file("Logs"));
+         },
+         "Logs/x.log", ""},
+        {"moved away for a link to a folder of our own",
+         [](const TempDir& dir) {
+             std::filesystem::rename(dir.file("Logs"), dir.file("Moved"));
+             std::filesystem::create_directory(dir.file("real"));
+             std::filesystem::create_symlink(dir.file("real"), dir.file("Logs"));
+         },
+         "real/x.log", ""},
+        {"moved away for a link into a folder anyone may write",
+         [](const TempDir& dir) {
+             std::filesystem::rename(dir.file("Logs"), dir.file("Moved"));
+             std::filesystem::create_directories(dir.file("open/Logs"));
+             chmod(dir.file("open").c_str(), 0777);
+             std::filesystem::create_symlink(dir.file("open/Logs"), dir.file("Logs"));
+         },
+         "", "the folder DIR/open may be written by others"},
+        {"removed", [](const TempDir& dir) { std::filesystem::remove_all(dir.file("Logs")); }, "",
+         ""},
+        {"opened to its group", [](const TempDir& dir) { chmod(dir.file("Logs").c_str(), 0770); },
+         "", "the folder DIR/Logs may be written by others"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::filesystem::create_directory(dir.file("Logs"));
+        AppendFolder folder(dir.file("Logs"));
+        ASSERT_TRUE(folder.append("x.log", "first\n", 0640, false));
+        c.change(dir);
+        std::string refusal = "untouched";
+        const bool written = folder.append("x.log", "second\n", 0640, false, &refusal);
+        EXPECT_EQ(written, !c.landsIn.empty());
+        if (!c.landsIn.empty()) {
+            EXPECT_TRUE(cv::test::readFile(dir.file(c.landsIn)).ends_with("second\n"));
         }
+        EXPECT_EQ(cv::test::readFile(dir.file("open/Logs/x.log")), "");
+        if (std::filesystem::exists(dir.file("Moved"))) {
+            EXPECT_EQ(cv::test::readFile(dir.file("Moved/x.log")), "first\n");
+        }
+        expectRefusal(refusal, written, c.refusalPart, dir);
     }
 }
 

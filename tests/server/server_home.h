@@ -3,8 +3,10 @@
 // A payment server started for a test: a temporary home with a copy of cvserver, the libraries
 // it needs and the fake manager as CV_Server.so, driven through its message window.
 
+#include "home_sweeper.h"
 #include "test_support.h"
 
+#include "cv/platform/files.h"
 #include "cv/platform/message_window.h"
 #include "cv/protocol.h"
 #include "cv/transaction_files.h"
@@ -168,6 +170,8 @@ public:
 
 private:
     TempDir home_;
+    HomeSweeper sweeper_{
+        platform::withTrailingSlash(std::filesystem::canonical(home_.path()).string())};
     QProcess process_;
     bool keepErrors_ = false;
 };

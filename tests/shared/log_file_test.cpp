@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -177,6 +178,59 @@ TEST_F(LogFileTest, ARefusedLogIsSkippedAndToldOnceInTheNextLogThatWorks) {
     EXPECT_LT(text.rfind("*** Log "), text.find("next"));
     EXPECT_NE(text.find("after"), std::string::npos);
     EXPECT_EQ(text.find("receipt text"), std::string::npos);
+}
+
+// The way to a log's folder is checked once a file, and the folder reached is held: a folder on
+// the way that others may write since then neither stops the entries nor leads them elsewhere,
+// while the folder itself is checked at each entry, the way again when the path leads
+// elsewhere and at the next day's file.
+TEST_F(LogFileTest, TheWayIsCheckedOnceAFileAndTheFolderCheckedIsHeld) {
+    ASSERT_EQ(mkdir(home.file("way").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(home.file("way/Logs").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(home.file("bait").c_str(), 0700), 0);
+    auto log = TRWHandleLogFile::CreateDaily(home.file("way/Logs"), "Trans");
+    const std::string name = "CV_Trans_261214.log";
+    const auto written = [&](const std::string& file, const std::string& text) {
+        return cv::test::readFile(file).find(text) != std::string::npos;
+    };
+    log->Info("checked");
+    ASSERT_EQ(chmod(home.file("way").c_str(), 0777), 0);
+
+    log->Info("way opened");
+    EXPECT_TRUE(written(home.file("way/Logs/" + name), "way opened"));
+
+    ASSERT_EQ(chmod(home.file("way").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(home.file("way/Logs").c_str(), 0770), 0);
+    log->Info("folder opened");
+    ASSERT_EQ(chmod(home.file("way/Logs").c_str(), 0700), 0);
+    EXPECT_FALSE(written(home.file("way/Logs/" + name), "folder opened"));
+
+    ASSERT_EQ(chmod(home.file("way").c_str(), 0777), 0);
+    ASSERT_EQ(rename(home.file("way/Logs").c_str(), home.file("way/Moved").c_str()), 0);
+    ASSERT_EQ(symlink(home.file("bait").c_str(), home.file("way/Logs").c_str()), 0);
+    log->Info("swapped");
+    EXPECT_FALSE(written(home.file("bait/" + name), "swapped"));
+    EXPECT_FALSE(written(home.file("way/Moved/" + name), "swapped"));
+
+    ASSERT_EQ(unlink(home.file("way/Logs").c_str()), 0);
+    ASSERT_EQ(rename(home.file("way/Moved").c_str(), home.file("way/Logs").c_str()), 0);
+    setTime(QDateTime(QDate(2026, 12, 15), QTime(0, 0, 0, 1)));
+    log->Info("next day");
+    EXPECT_FALSE(written(home.file("way/Logs/CV_Trans_261215.log"), "next day"));
+
+    ASSERT_EQ(chmod(home.file("way").c_str(), 0700), 0);
+    log->Info("way closed");
+    const std::string text = cv::test::readFile(home.file("way/Logs/CV_Trans_261215.log"));
+    EXPECT_NE(text.find("way closed"), std::string::npos);
+    for (const auto& [file, folder, lost] :
+         {std::tuple{name.c_str(), "way/Logs", 2}, std::tuple{"CV_Trans_261215.log", "way", 1}})
+        EXPECT_NE(text.find("*** Log " + home.file("way/Logs/" + std::string(file)) +
+                            " not written: the folder " + home.file(folder) +
+                            " may be written by others than its owner; entries lost: " +
+                            std::to_string(lost)),
+                  std::string::npos)
+            << text;
+    EXPECT_EQ(cv::test::readFile(home.file("bait/" + name)), "");
 }
 
 // Logs written on several threads at once: whichever writer meets a notice, each refused log is

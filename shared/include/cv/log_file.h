@@ -12,6 +12,9 @@
 
 namespace cv {
 
+namespace platform {
+class AppendFolder;
+}
 class SkippedLogs;
 
 // The age of a file in whole days: from its modification time to the start of today, in
@@ -80,6 +83,8 @@ private:
     std::string fileName_;
     std::string logName_;
     std::string logDir_; // without a trailing '/'
+    // Checked again when the file changes with the day.
+    std::unique_ptr<platform::AppendFolder> folder_;
     bool daily_;
     QDateTime logDate_;
 };

@@ -3,6 +3,7 @@
 #include "cv/platform/export.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,33 @@ CV_EXPORT bool createFileAtomically(const std::string& path, std::string_view by
 // written by others than its owner"), otherwise it is left empty.
 CV_EXPORT bool appendToFile(const std::string& path, std::string_view bytes, unsigned mode,
                             bool flush, std::string* refusal = nullptr);
+
+// A folder that files are appended to again and again (a log's), by the rules of appendToFile.
+// The way from "/" is checked once and the folder reached is held open; each append opens its
+// file in the held folder, so nothing swapped on the way afterwards can lead the bytes elsewhere.
+// Each append still makes sure that the path leads to the held folder and that the folder itself
+// is beyond others' reach, and walks the way again when either fails; an open in the folder that
+// fails lets the next append walk it again.
+class CV_EXPORT AppendFolder {
+public:
+    explicit AppendFolder(std::string path);
+    ~AppendFolder();
+    AppendFolder(AppendFolder&&) noexcept;
+    AppendFolder& operator=(AppendFolder&&) noexcept;
+
+    // Appends `bytes` to the file `name` of the folder, as appendToFile does.
+    bool append(const std::string& name, std::string_view bytes, unsigned mode, bool flush,
+                std::string* refusal = nullptr);
+
+private:
+    struct Held;
+    // The folder the path leads to, held, when it passes the rule; else null with the refusal.
+    std::unique_ptr<Held> reach(std::string* refusal) const;
+    bool stillLeadsToTheHeldFolder() const;
+
+    std::string path_;
+    std::unique_ptr<Held> held_;
+};
 
 // Whether `name` is the temporary file that an interrupted write of a file named with
 // `suffix` at its end (compared ignoring ASCII case) left behind: that name, '.' and six
