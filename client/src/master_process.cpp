@@ -1,11 +1,13 @@
 #include "master_process.h"
 
+#include "cv/amounts.h"
 #include "cv/config/master_config.h"
 #include "cv/cv_master.h"
 #include "cv/home.h"
 #include "cv/platform/ascii.h"
 #include "cv/platform/files.h"
 #include "cv/platform/library.h"
+#include "cv/platform/numbers.h"
 #include "cv/platform/process.h"
 #include "cv/transaction_files.h"
 
@@ -232,8 +234,14 @@ void TFormMasterProcess::StoreMessage(TBasePayment& payment, const std::string& 
 }
 
 TCVMasterTransaction* TFormMasterProcess::AcceptPayment(TBasePayment& payment) {
-    TCVMasterTransaction* slot = SelectSlotFor(payment);
-    if (slot == nullptr) {
+    TCVMasterTransaction* slot = nullptr;
+    if (!IsAmount(payment.Amount)) {
+        // Neither the terminal nor the answer file could carry it: nothing is sent, no server
+        // is started for it.
+        LogError("*** AMOUNT REFUSED " + platform::formatFloat(payment.Amount) +
+                 " - an amount must be a number below " + platform::formatFloat(AmountLimit) +
+                 " in size; nothing was sent");
+    } else if (slot = SelectSlotFor(payment); slot == nullptr) {
         LogError("** Terminal Index (" + std::to_string(payment.PaymentTerminalIndex) +
                  ") Not Found");
     } else if (slot->CheckAlreadyInProcess()) {

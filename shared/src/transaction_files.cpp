@@ -1,5 +1,6 @@
 #include "cv/transaction_files.h"
 
+#include "cv/amounts.h"
 #include "cv/platform/file_bytes.h"
 #include "cv/platform/numbers.h"
 
@@ -457,10 +458,10 @@ std::optional<std::string> ResultMismatch(const ProfileText& file, std::string_v
 
 std::optional<std::string> AmountMismatch(const ProfileText& file, double requestAmount) {
     const double amount = file.readFloat(DataSection, "Amount", std::nan(""));
-    if (!std::isfinite(amount) || std::fabs(amount) > 1e12)
+    const std::optional<std::int64_t> cents = CentsOf(amount);
+    if (!cents)
         return "names no amount";
-    const auto cents = [](double value) { return std::llround(value * 100); };
-    if (cents(amount) != cents(requestAmount))
+    if (cents != CentsOf(requestAmount))
         return "names amount " + platform::formatFloat(amount);
     return std::nullopt;
 }

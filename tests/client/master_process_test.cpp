@@ -23,9 +23,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -134,6 +136,29 @@ TEST_F(Client, MissingServerFailsWithoutStartingAnything) {
     EXPECT_FALSE(p.ResponseIsSuccess);
     EXPECT_THAT(p.GetResponseMessage(), StartsWith("### CVserver NOT FOUND " + home.dir()));
     EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+}
+
+// A payment or reversal of a number that is no amount is refused before anything is sent: no
+// server is started and no request is written, and the till is told why.
+TEST_F(Client, AnAmountThatIsNoAmountIsRefusedBeforeAnythingIsSent) {
+    auto& master = start();
+    const double amounts[] = {1e12 + 1,     1e9,  -1e9, std::numeric_limits<double>::infinity(),
+                              std::nan(""), 1e300};
+    for (const double amount : amounts) {
+        for (const bool reversal : {false, true}) {
+            SCOPED_TRACE(std::to_string(amount) + (reversal ? " reversal" : " payment"));
+            TMakePayment p = payment(amount);
+
+            EXPECT_FALSE(reversal ? master.MakeReversal(p) : master.MakePayment(p));
+
+            EXPECT_FALSE(p.ResponseIsSuccess);
+            EXPECT_THAT(p.GetResponseMessage(), StartsWith("*** AMOUNT REFUSED "));
+            EXPECT_THAT(p.GetResponseMessage(), HasSubstr("nothing was sent"));
+            EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+        }
+    }
+    EXPECT_EQ(home.received(), "");
+    EXPECT_TRUE(platform::listEntries(home.dir() + "TRANSDATA", ".dat").empty());
 }
 
 // A program that others could have replaced is never run, whichever way they could have.

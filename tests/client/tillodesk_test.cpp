@@ -20,6 +20,7 @@ namespace cv {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct TillRun {
     int exitCode = -1; // -1 also when the till died of a signal
@@ -190,6 +191,35 @@ TEST(Tillodesk, AnUnknownOutcomeKeepsTheReceiptOpen) {
     EXPECT_THAT(run.output, HasSubstr("ResponseMessage: *** PAYMENT OUTCOME UNKNOWN"));
     EXPECT_THAT(run.output, HasSubstr("Receipt stays open: repeat it\n"));
     EXPECT_THAT(test::readFile(home.file("tillodesk.receipt")), HasSubstr("=OPEN-9"));
+}
+
+// An amount that neither the terminal nor the answer file can carry is refused by the library
+// before anything is sent: no server is started, no request is written, and the till is told
+// why (a plain refusal, so the receipt is not kept open).
+TEST(Tillodesk, AnAmountBeyondTheLimitIsRefusedBeforeAnythingIsSent) {
+    for (const char* amount :
+         {"1000000000001", "1000000000", "-1000000000", "99999999999999999999"}) {
+        SCOPED_TRACE(amount);
+        test::ClientHome home;
+        home.script("[server]\nLifetimeMs=20000\n");
+
+        const TillRun run = runTill(home, {"pay", amount, "BIG-1"});
+
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_THAT(run.output, HasSubstr("Result: NOT APPROVED\nResponseIsSuccess: 0\n"
+                                          "ResponseMessage: *** AMOUNT REFUSED "));
+        EXPECT_THAT(run.output, HasSubstr("an amount must be a number below 1000000000 in size; "
+                                          "nothing was sent\n"));
+        EXPECT_THAT(run.output, Not(HasSubstr("Receipt stays open")));
+        EXPECT_EQ(home.received(), "") << "a server was started";
+        EXPECT_TRUE(platform::listEntries(home.file("TRANSDATA"), ".dat").empty());
+    }
+    // The largest amount goes to the server.
+    test::ClientHome home;
+    home.script("[server]\nLifetimeMs=20000\n");
+    const TillRun run = runTill(home, {"pay", "999999999,99"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(home.received(), HasSubstr(" pay="));
 }
 
 TEST(Tillodesk, AGivenReceiptWinsAndNewDropsTheOpenOne) {

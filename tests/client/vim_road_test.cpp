@@ -367,9 +367,11 @@ std::vector<ApprovedTotal> totalsThroughTheChain() {
 class VimRoadTotals : public ::testing::TestWithParam<ApprovedTotal> {};
 
 // The terminal approves the running payment with a total of its own (the amount and the
-// scenario's tip, a negative one for a partial approval): the till is told that approval, with
-// the amount the card paid and its tip.
-TEST_P(VimRoadTotals, TheTillIsToldTheTerminalsApproval) {
+// scenario's tip, a negative one for a partial approval, down to nothing and below): the till
+// is told that approval, with the amount the card paid and its tip, which is what the
+// terminal's journal holds. A total that is no amount says nothing of what was paid: the till
+// is told that the outcome is unknown, and keeps the receipt open for its repeat.
+TEST_P(VimRoadTotals, TheTillIsToldWhatTheTerminalsTotalSays) {
     const ApprovedTotal& c = GetParam();
     ClientHome home(ServerKind::RealManager);
     home.useRealVimPlugin();
@@ -380,17 +382,29 @@ TEST_P(VimRoadTotals, TheTillIsToldTheTerminalsApproval) {
 
     const auto [exitCode, output] =
         runTill(home, QProcessEnvironment::systemEnvironment(),
-                {"pay", QString::fromStdString(platform::formatFloat(c.amount))});
+                {"pay", QString::fromStdString(platform::formatFloat(c.amount)), "T-1"});
 
-    EXPECT_EQ(exitCode, 0) << output;
-    EXPECT_THAT(output, HasSubstr("Result: APPROVED\n"));
+    const std::string journal = readFile(home.file("KX_VIM.journal"));
+    EXPECT_EQ(countOf(journal, "T-1\tPURCHASE\t" + platform::formatFloat(c.total) + "\t"), 1)
+        << journal;
     EXPECT_THAT(output, HasSubstr("ResponsePaidAmount: " + platform::formatFloat(c.paid) + "\n"));
     EXPECT_THAT(output, HasSubstr("Tip: " + platform::formatFloat(c.tip) + "\n"));
-    // What the terminal charged, on its receipt.
-    EXPECT_THAT(output, HasSubstr("Amount " + platform::formatFloat(c.total) + " (752)\n"));
     const std::string logs = home.logs();
     EXPECT_THAT(logs, Not(HasSubstr("RESULT WITHOUT TRANSACTION")));
-    EXPECT_EQ(logs.find(" is no amount: ") != std::string::npos, c.noAmount);
+    if (c.outcomeUnknown) {
+        EXPECT_EQ(exitCode, 1) << output;
+        EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
+        EXPECT_THAT(output, HasSubstr(std::string("ResponseMessage: ") + PaymentOutcomeUnknownText +
+                                      " T-1\r\n"));
+        EXPECT_THAT(output, HasSubstr("is no amount: what the card paid is unknown"));
+        EXPECT_THAT(readFile(home.file("CV_Master.config")), HasSubstr("LastReceiptStatus=-1"));
+    } else {
+        EXPECT_EQ(exitCode, 0) << output;
+        EXPECT_THAT(output, HasSubstr("Result: APPROVED\n"));
+        // What the terminal charged, on its receipt.
+        EXPECT_THAT(output, HasSubstr("Amount " + platform::formatFloat(c.total) + " (752)\n"));
+        EXPECT_EQ(logs.find("Partial approval: ") != std::string::npos, c.paid != c.amount);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Totals, VimRoadTotals, ::testing::ValuesIn(totalsThroughTheChain()),

@@ -227,6 +227,47 @@ TEST(PayDialog, AmountThatIsNoNumberOrZeroIsRefused) {
     }
 }
 
+// The field takes any number of digits: a number from the limit of amounts on, or one that is
+// not finite, is no amount and is refused as one that is not a number, never rounded to cents.
+TEST(PayDialog, AnAmountBeyondTheLimitIsNotANumber) {
+    const struct {
+        const char* typed;
+        double recordAmount;
+    } refused[] = {
+        {"1000000000", 10}, {"-1000000000", 10}, {"99999999999999999999", 10}, {"1e300", 10},
+        {"inf", 10},        {"nan", 10},         {"1000000000", -10}, // a refund payment makes it
+                                                                      // negative: refused all the
+                                                                      // same
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.typed);
+        DialogFixture f;
+        TMakePayment record = payment(c.recordAmount);
+        f.dialog.SetPaymentRecord(&record);
+        f.dialog.SetAmountText(c.typed);
+        f.dialog.ConfirmClick();
+        EXPECT_EQ(f.dialog.ProcessState, Idle);
+        EXPECT_EQ(f.window.messages, std::vector<std::string>{text(30)});
+        EXPECT_EQ(f.dialog.Screen().focus, cv::plugin::DialogFocus::Amount);
+        EXPECT_DOUBLE_EQ(record.ResponsePaidAmount, 0);
+    }
+    // The largest amount is one, and its cents are compared with the withdrawal limit.
+    for (const bool withdrawalLimit : {false, true}) {
+        DialogFixture f;
+        TMakePayment record = payment(100);
+        record.ResponseEFT = withdrawalLimit;
+        record.MaxWithdraw = withdrawalLimit ? 500 : -1;
+        record.SetMaxWithdrawErrorMsg("Max uttag 500");
+        f.dialog.SetPaymentRecord(&record);
+        f.dialog.SetAmountText("999999999,99");
+        f.dialog.ConfirmClick();
+        EXPECT_EQ(f.dialog.ProcessState == Payment, !withdrawalLimit);
+        EXPECT_DOUBLE_EQ(record.ResponsePaidAmount, withdrawalLimit ? 0 : 999999999.99);
+        EXPECT_EQ(f.window.messages, withdrawalLimit ? std::vector<std::string>{"Max uttag 500"}
+                                                     : std::vector<std::string>{});
+    }
+}
+
 TEST(PayDialog, NegativeAmountAsksFirstAndARefundPaymentStaysNegative) {
     DialogFixture f;
     TMakePayment record = payment(-100);

@@ -530,6 +530,11 @@ TEST(PaymentResult, NamesTheTransactionAndTheAmountOfItsRequest) {
     withoutAmount.deleteKey("DATA", "Amount");
     ProfileText garbledAmount = result;
     garbledAmount.writeString("DATA", "Amount", "12,5x");
+    // The largest amount is carried to the cent; from the limit on, a number is no amount.
+    ProfileText largest;
+    WritePaymentResult(largest, server, "14101010123", 999999999.99, {}, nullptr, {});
+    ProfileText atTheLimit;
+    WritePaymentResult(atTheLimit, server, "14101010123", 1e9, {}, nullptr, {});
     const struct {
         const char* name;
         const ProfileText& file;
@@ -543,6 +548,10 @@ TEST(PaymentResult, NamesTheTransactionAndTheAmountOfItsRequest) {
         {"another amount", result, "14101010123", 125.51, "names amount 125,5"},
         {"no amount", withoutAmount, "14101010123", 125.5, "names no amount"},
         {"an amount that is no number", garbledAmount, "14101010123", 125.5, "names no amount"},
+        {"the largest amount", largest, "14101010123", 999999999.99, std::nullopt},
+        {"a cent below the largest", largest, "14101010123", 999999999.98,
+         "names amount 999999999,99"},
+        {"a number at the limit", atTheLimit, "14101010123", 1e9, "names no amount"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ResultMismatch(c.file, c.id, c.amount), c.mismatch) << c.name;

@@ -16,7 +16,9 @@ struct ApprovedTotal {
     double total;    // the approval's TotalAmount
     double paid;     // ResponsePaidAmount afterwards
     double tip;      // Tip afterwards
-    bool noAmount;   // a WARNING says that the total is no amount
+    // The total is no amount: nobody knows what the card paid, so the payment ends as one of
+    // unknown outcome, never as approved.
+    bool outcomeUnknown;
     // The simulated terminal can give it (a total of its own amount and tip), so the chain
     // pays it too.
     bool throughTheChain;
@@ -29,11 +31,14 @@ inline constexpr ApprovedTotal kApprovedTotals[] = {
     {"TipInCents", 125.5, 0, 130.25, 125.5, 4.75, false, false},
     {"TheAmountItself", 100, 0, 100, 100, 0, false, false},
     {"PartialApproval", 100, 0, 90, 90, 0, false, true},
+    {"TotalOfNothingPaysNothing", 100, 0, 0, 0, 0, false, true},
+    {"TotalBelowNothingIsWhatWasPaid", 100, 0, -50, -50, 0, false, true},
     {"CashBackInTheTotal", 10, 50, 60, 10, 50, false, false},
     {"TotalJustBelowABillion", 100, 0, 999999999.99, 100, 999999899.99, false, false},
-    {"TotalOfABillionIsNoAmount", 100, 0, 1e9, 100, 0, true, true},
-    {"TotalThatIsNotFinite", 100, 0, std::numeric_limits<double>::infinity(), 100, 0, true, false},
-    {"TotalThatIsNoNumber", 100, 0, std::numeric_limits<double>::quiet_NaN(), 100, 0, true, false},
+    {"TotalOfABillionIsNoAmount", 100, 0, 1e9, 0, 0, true, true},
+    {"TotalFarAboveAnyAmount", 1, 0, 2000000001, 0, 0, true, true},
+    {"TotalThatIsNotFinite", 100, 0, std::numeric_limits<double>::infinity(), 0, 0, true, false},
+    {"TotalThatIsNoNumber", 100, 0, std::numeric_limits<double>::quiet_NaN(), 0, 0, true, false},
 };
 
 // Test names say what a row is.

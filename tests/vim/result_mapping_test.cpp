@@ -155,51 +155,19 @@ const MappingCase kCases[] = {
      with(approved(), [](VimResult& r) { r.TotalAmount = 100.25; }),
      expect(approvedTexts(100.25),
             [](Expected& e) { e.logged = {"Partial approval: 100,25 of the confirmed 125,5"}; })},
-    {"NoTotalToldKeepsTheConfirmedAmount",
+    // A total of nothing is nothing paid, whatever was confirmed: told like a partial approval.
+    {"TotalOfNothingIsNothingPaid",
      {},
      with(approved(), [](VimResult& r) { r.TotalAmount = 0; }),
-     expect(approvedTexts(100),
+     expect(approvedTexts(0),
             [](Expected& e) {
-                e.notLogged = {"Dricks", "Partial", "WARNING"};
+                e.logged = {"WARNING", "Partial approval: 0 of the confirmed 100 paid"};
+                e.notLogged = {"Dricks"};
             })},
     {"ConfirmedZeroLeavesTheTip",
      {.confirmed = 0},
      with(approved(), [](VimResult& r) { r.TotalAmount = 50; }),
      expect(approvedTexts(0), [](Expected& e) { e.notLogged = {"Dricks"}; })},
-    // Only a total that is no amount at all gives no tip, told in the log; the payment stands.
-    {"TotalThatIsNotFiniteGivesNoTip",
-     {},
-     with(approved(),
-          [](VimResult& r) { r.TotalAmount = std::numeric_limits<double>::infinity(); }),
-     expect(approvedTexts(100),
-            [](Expected& e) {
-                e.logged = {"WARNING", "TotalAmount INF is no amount: paid 100, no tip"};
-                e.notLogged = {"Dricks"};
-            })},
-    {"TotalThatIsNoNumberGivesNoTip",
-     {},
-     with(approved(), [](VimResult& r) { r.TotalAmount = std::nan(""); }),
-     expect(approvedTexts(100),
-            [](Expected& e) {
-                e.logged = {"TotalAmount NAN is no amount: paid 100, no tip"};
-                e.notLogged = {"Dricks"};
-            })},
-    {"TotalFromABillionIsNoAmount",
-     {},
-     with(approved(), [](VimResult& r) { r.TotalAmount = 1e9; }),
-     expect(approvedTexts(100),
-            [](Expected& e) {
-                e.logged = {"TotalAmount 1000000000 is no amount: paid 100, no tip"};
-                e.notLogged = {"Dricks"};
-            })},
-    {"HugeTotalGivesNoTip",
-     {},
-     with(approved(), [](VimResult& r) { r.TotalAmount = 1e300; }),
-     expect(approvedTexts(100),
-            [](Expected& e) {
-                e.logged = {"is no amount: paid 100, no tip"};
-                e.notLogged = {"Dricks"};
-            })},
     {"TotalJustBelowABillionGivesItsTip",
      {},
      with(approved(), [](VimResult& r) { r.TotalAmount = 999999999.99; }),
@@ -208,12 +176,13 @@ const MappingCase kCases[] = {
                 e.tip = 999999899.99;
                 e.logged = {"## Dricks 999999899,99 Betalt 100 Totalt 999999999,99"};
             })},
-    {"NegativeTotalGivesNoTip",
+    {"NegativeTotalIsWhatWasPaid",
      {},
      with(approved(), [](VimResult& r) { r.TotalAmount = -5; }),
-     expect(approvedTexts(100),
+     expect(approvedTexts(-5),
             [](Expected& e) {
-                e.notLogged = {"Dricks", "WARNING"};
+                e.logged = {"WARNING", "Partial approval: -5 of the confirmed 100 paid"};
+                e.notLogged = {"Dricks"};
             })},
     {"TipAboveTheAmountIsATip",
      {},
@@ -246,7 +215,63 @@ const MappingCase kCases[] = {
     {"PartlyApprovedReversalIsPaidBackWhatItTookBack",
      {.flags = cv::FlagResponseIsReversal},
      with(approved(), [](VimResult& r) { r.TotalAmount = 60; }),
+     expect(approvedTexts(-60),
+            [](Expected& e) { e.logged = {"Partial approval: 60 of the confirmed 100 paid"}; })},
+    // Money going back is compared by its size: terminals differ in its sign.
+    {"ReversalWithANegativeTotalIsPaidBackItsSize",
+     {.flags = cv::FlagResponseIsReversal},
+     with(approved(), [](VimResult& r) { r.TotalAmount = -60; }),
      approvedTexts(-60)},
+    {"ReversalOfTheWholeAmountWithANegativeTotal",
+     {.flags = cv::FlagResponseIsReversal},
+     with(approved(), [](VimResult& r) { r.TotalAmount = -100; }),
+     expect(approvedTexts(-100), [](Expected& e) { e.notLogged = {"WARNING"}; })},
+    {"ReversalOfNothingPaysNothingBack",
+     {.flags = cv::FlagResponseIsReversal},
+     with(approved(), [](VimResult& r) { r.TotalAmount = 0; }),
+     expect(approvedTexts(0),
+            [](Expected& e) { e.logged = {"Partial approval: 0 of the confirmed 100 paid"}; })},
+    {"ReversalAboveTheAmountIsNoTip",
+     {.flags = cv::FlagResponseIsReversal},
+     with(approved(), [](VimResult& r) { r.TotalAmount = 120; }),
+     expect(approvedTexts(-100),
+            [](Expected& e) {
+                e.logged = {"TotalAmount 120 is more than the confirmed 100 going back"};
+                e.notLogged = {"Dricks"};
+            })},
+    // A refund is a payment of a negative amount: also compared by size, and never a tip.
+    {"RefundOfTheWholeAmount",
+     {.confirmed = -50},
+     with(approved(), [](VimResult& r) { r.TotalAmount = -50; }),
+     expect(approvedTexts(-50),
+            [](Expected& e) {
+                e.notLogged = {"WARNING", "Dricks"};
+            })},
+    {"RefundWithAPositiveTotal",
+     {.confirmed = -50},
+     with(approved(), [](VimResult& r) { r.TotalAmount = 50; }),
+     expect(approvedTexts(-50),
+            [](Expected& e) {
+                e.notLogged = {"WARNING", "Dricks"};
+            })},
+    {"PartlyApprovedRefund",
+     {.confirmed = -50},
+     with(approved(), [](VimResult& r) { r.TotalAmount = 20.5; }),
+     expect(approvedTexts(-20.5),
+            [](Expected& e) { e.logged = {"Partial approval: -20,5 of the confirmed -50 paid"}; })},
+    {"RefundOfNothing",
+     {.confirmed = -50},
+     with(approved(), [](VimResult& r) { r.TotalAmount = 0; }),
+     expect(approvedTexts(0),
+            [](Expected& e) { e.logged = {"Partial approval: 0 of the confirmed -50 paid"}; })},
+    {"RefundAboveTheAmountIsNoTip",
+     {.confirmed = -50},
+     with(approved(), [](VimResult& r) { r.TotalAmount = -80; }),
+     expect(approvedTexts(-50),
+            [](Expected& e) {
+                e.logged = {"TotalAmount -80 is more than the confirmed -50 going back"};
+                e.notLogged = {"Dricks"};
+            })},
     {"ApprovedBalanceKeepsItsReceiptsInTheLogOnly",
      {.confirmed = 0, .flags = cv::FlagRequestSaldo},
      with(approved(), [](VimResult& r) { r.CustomerReceiptText = "SALDO 345,00"; }),
@@ -527,8 +552,8 @@ TEST_F(HandleResultTest, TheRunningTransactionsResultIsMappedWhateverItsTotal) {
         {"a total below the amount", false, 150, approved(), 100, 0},
         {"the amount with a tip", false, 90, approved(), 90, 10},
         {"the amount itself", false, 100, approved(), 100, 0},
-        {"no total told", false, 55, with(approved(), [](VimResult& r) { r.TotalAmount = 0; }), 55,
-         0},
+        {"a total of nothing", false, 55, with(approved(), [](VimResult& r) { r.TotalAmount = 0; }),
+         0, 0},
         {"a decline without a total", false, 55, declined(5), 0, 0},
         {"a decline with another total", false, 55,
          with(declined(5), [](VimResult& r) { r.TotalAmount = 20; }), 0, 0},
@@ -536,8 +561,6 @@ TEST_F(HandleResultTest, TheRunningTransactionsResultIsMappedWhateverItsTotal) {
         {"a refund of the amount", true, -100,
          with(approved(), [](VimResult& r) { r.TotalAmount = -100; }), 100, 0},
         {"a refund with a payment's total", true, -40, approved(), 40, 0},
-        {"a total that is no amount", false, 100,
-         with(approved(), [](VimResult& r) { r.TotalAmount = 1e300; }), 100, 0},
     };
     for (const Case& c : cases) {
         TMakePayment payment;
@@ -556,6 +579,70 @@ TEST_F(HandleResultTest, TheRunningTransactionsResultIsMappedWhateverItsTotal) {
         EXPECT_DOUBLE_EQ(payment.Tip, c.tip) << c.name;
     }
     EXPECT_EQ(logged().find("RESULT WITHOUT TRANSACTION"), std::string::npos);
+}
+
+// An approval whose total is no amount (not finite, or from the limit on in size) does not say
+// what the card paid, and neither does one of a confirmed amount that is no amount: it raises,
+// for the dialog to end the payment as one of unknown outcome, and leaves the record as it was.
+// Such a number is never rounded to cents. A balance's total is no money paid: it is mapped.
+TEST_F(HandleResultTest, AnApprovalThatDoesNotSayWhatWasPaidRaisesAndWritesNothing) {
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        double confirmed;
+        std::uint8_t flags;
+        double total;
+        const char* reason; // empty: mapped
+    } cases[] = {
+        {"a total that is not finite", 100, 0, infinity, "TotalAmount INF is no amount"},
+        {"a total below all amounts", 100, 0, -infinity, "TotalAmount -INF is no amount"},
+        {"a total that is no number", 100, 0, std::nan(""), "TotalAmount NAN is no amount"},
+        {"a total of the limit", 100, 0, 1e9, "TotalAmount 1000000000 is no amount"},
+        {"a negative total of the limit", 100, 0, -1e9, "TotalAmount -1000000000 is no amount"},
+        {"a huge total", 100, 0, 1e300, "is no amount: what the card paid is unknown"},
+        {"a reversal's total", 100, cv::FlagResponseIsReversal, 2e9, "is no amount"},
+        {"a refund's total", -50, 0, -infinity, "is no amount"},
+        {"a card load's total", 50, cv::FlagRequestLoadAmountToCard, 1e12, "is no amount"},
+        {"a confirmed amount beyond any cents", 1e17, 0, 100,
+         "The confirmed amount 1E17 is no amount"},
+        {"a confirmed amount that is no number", std::nan(""), 0, 100,
+         "The confirmed amount NAN is no amount"},
+        {"a balance", 0, cv::FlagRequestSaldo, std::nan(""), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMakePayment payment;
+        payment.SetResponsePaidAmount(c.confirmed);
+        payment.SetResponseFlags(c.flags);
+        payment.SetResponseMessage(kOldMessage);
+        payment.SetResponseReference(kOldReference);
+        payment.SetTip(kOldTip);
+        ResultContext context;
+        context.processState = StatePayment;
+        context.record = &payment;
+        const VimResult block =
+            throughBlock(with(approved(), [&](VimResult& r) { r.TotalAmount = c.total; }));
+        if (*c.reason == '\0') {
+            EXPECT_TRUE(HandleResult(block, context, *log).closeWithOk);
+            EXPECT_TRUE(payment.ResponseIsSuccess);
+            continue;
+        }
+        try {
+            HandleResult(block, context, *log);
+            ADD_FAILURE() << "mapped";
+        } catch (const PaidAmountUnknown& error) {
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+        }
+        EXPECT_FALSE(payment.ResponseIsSuccess);
+        EXPECT_EQ(payment.GetResponseMessage(), kOldMessage);
+        EXPECT_EQ(payment.GetResponseReference(), kOldReference);
+        EXPECT_EQ(payment.GetResponseFlags(), c.flags);
+        EXPECT_EQ(payment.Tip, kOldTip);
+        if (!std::isnan(c.confirmed)) {
+            EXPECT_EQ(payment.ResponsePaidAmount, c.confirmed);
+        }
+    }
+    EXPECT_EQ(logged().find("Dricks"), std::string::npos);
 }
 
 } // namespace

@@ -531,13 +531,15 @@ TEST_F(VimDialog, PaymentThatCannotBeSentEndsWithoutWaiting) {
 }
 
 // The terminal's approval of the running payment ends it, whatever its total: a tip above the
-// amount, a partial approval, cash-back in the total, or a total that is no amount. A cashier
-// who still sees the payment waiting a second later cancels it.
+// amount, a partial approval (down to a total of nothing or below), cash-back in the total. A
+// total that is no amount says nothing of what the card paid: that payment ends as one of
+// unknown outcome, never as approved. A cashier who still sees the payment waiting a second
+// later cancels it.
 TEST_F(VimDialog, AnApprovalOfTheRunningPaymentIsMappedWhateverItsTotal) {
     ASSERT_TRUE(open(terminal));
-    int noAmounts = 0;
+    int unknownOutcomes = 0;
     for (const cv::test::ApprovedTotal& c : cv::test::kApprovedTotals) {
-        noAmounts += c.noAmount ? 1 : 0;
+        unknownOutcomes += c.outcomeUnknown ? 1 : 0;
         TMakePayment record = payment(c.amount);
         record.Cashback = c.cashback;
         component.onPayment = [&] { component.result(FakeVimComponent::approved(c.total)); };
@@ -546,19 +548,22 @@ TEST_F(VimDialog, AnApprovalOfTheRunningPaymentIsMappedWhateverItsTotal) {
                                        if (dialog.Waiting)
                                            dialog.CancelClick();
                                    }};
-        EXPECT_EQ(terminal.pay(record), Ok) << c.name;
+        EXPECT_EQ(terminal.pay(record), c.outcomeUnknown ? Cancel : Ok) << c.name;
         terminal.window.cashier.clear();
         ASSERT_FALSE(component.payments.empty());
         EXPECT_EQ(component.payments.back().amount, c.amount) << c.name;
         EXPECT_EQ(component.payments.back().cashback, c.cashback) << c.name;
-        EXPECT_TRUE(record.ResponseIsSuccess) << c.name;
-        EXPECT_EQ(record.GetResponseReference(), "REF-1") << c.name;
+        EXPECT_EQ(record.ResponseIsSuccess, !c.outcomeUnknown) << c.name;
+        EXPECT_EQ(record.GetResponseOutcomeUnknown(), c.outcomeUnknown) << c.name;
+        EXPECT_EQ(record.GetResponseReference(), c.outcomeUnknown ? "" : "REF-1") << c.name;
         EXPECT_DOUBLE_EQ(record.ResponsePaidAmount, c.paid) << c.name;
         EXPECT_DOUBLE_EQ(record.Tip, c.tip) << c.name;
+        EXPECT_EQ(dialog.ProcessState, 0) << c.name;
     }
     const std::string written = logged();
     EXPECT_EQ(written.find("RESULT WITHOUT TRANSACTION"), std::string::npos);
-    EXPECT_EQ(cv::test::countOf(written, " is no amount: "), noAmounts);
+    EXPECT_EQ(cv::test::countOf(written, "*** RESULT NOT MAPPED"), unknownOutcomes);
+    EXPECT_EQ(cv::test::countOf(written, "Partial approval: "), 3);
 }
 
 TEST_F(VimDialog, CancelIsSentAndTheTerminalsResultEndsThePayment) {

@@ -2,6 +2,7 @@
 
 #include "framework_support.h"
 
+#include "cv/amounts.h"
 #include "cv/language_binding.h"
 #include "cv/log_file.h"
 #include "cv/platform/message_box.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 
 namespace cv::plugin {
 
@@ -60,7 +62,7 @@ std::string memoLine(const std::string& line) {
 } // namespace
 
 std::int64_t WholeCents(double amount) {
-    return std::llround(amount * 100.0);
+    return CentsOf(amount).value_or(std::numeric_limits<std::int64_t>::max());
 }
 
 TFormDoPay::TFormDoPay(DialogTimerFactory timers)
@@ -456,7 +458,7 @@ void TFormDoPay::ConfirmClick() {
         ScreenChanged();
     };
     const auto parsed = cv::platform::parseFloat(screen_.amountText);
-    if (!parsed) {
+    if (!parsed || !IsAmount(*parsed)) {
         refuseAmount(text(30));
         return;
     }

@@ -1,11 +1,13 @@
 #include "result_mapping.h"
 
+#include "cv/amounts.h"
 #include "cv/log_file.h"
 #include "cv/platform/numbers.h"
 #include "cv/records.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 
 namespace cv::vim {
@@ -13,17 +15,6 @@ namespace cv::vim {
 namespace {
 
 using platform::formatFloat;
-
-// No amount the system takes comes near it: a total from there on is no amount at all.
-constexpr double kNoAmountFrom = 1e9;
-
-bool isAmount(double total) {
-    return std::isfinite(total) && std::fabs(total) < kNoAmountFrom;
-}
-
-std::int64_t cents(double amount) {
-    return std::llround(amount * 100.0);
-}
 
 // The fixed-size texts cut silently in the record; a cut reference would no longer match the
 // terminal's, so it is told in the log.
@@ -49,27 +40,67 @@ void storeApprovedTexts(TBasePayment& record, const VimResult& result, TRWHandle
     log.StoreResultText(record, ResultText::StoreReceipt, result.StoreReceiptText);
 }
 
+// A payment's confirmed amount and the terminal's total in whole cents.
+struct PaymentCents {
+    std::int64_t confirmed;
+    std::int64_t total;
+};
+
+PaymentCents paymentCents(double confirmed, double total) {
+    const std::optional<std::int64_t> confirmedCents = CentsOf(confirmed);
+    const std::optional<std::int64_t> totalCents = CentsOf(total);
+    if (!totalCents)
+        throw PaidAmountUnknown("TotalAmount " + formatFloat(total) +
+                                " is no amount: what the card paid is unknown");
+    if (!confirmedCents)
+        throw PaidAmountUnknown("The confirmed amount " + formatFloat(confirmed) +
+                                " is no amount: what the card paid is unknown");
+    return {*confirmedCents, *totalCents};
+}
+
+void logPartialApproval(double paid, double confirmed, TRWHandleLogFile& log) {
+    log.Warning("Partial approval: " + formatFloat(paid) + " of the confirmed " +
+                formatFloat(confirmed) + " paid");
+}
+
+// The terminal's total decides what the card paid. A total below the confirmed amount is what
+// was paid, so that the rest is collected otherwise and a reversal takes back what was charged.
+// Money going back has no sign the terminals agree on: its size below the confirmed one is what
+// went back; above it nothing is added, as it is no tip.
+void mapPaidTotal(TMakePayment& payment, const PaymentCents& cents, double total,
+                  TRWHandleLogFile& log) {
+    const double confirmed = payment.ResponsePaidAmount;
+    if (cents.confirmed == 0)
+        return;
+    if (payment.GetResponseIsReversal() || cents.confirmed < 0) {
+        const std::int64_t backCents = std::llabs(cents.total);
+        if (backCents < std::llabs(cents.confirmed)) {
+            payment.SetResponsePaidAmount(std::copysign(std::fabs(total), confirmed));
+            logPartialApproval(payment.ResponsePaidAmount, confirmed, log);
+        } else if (backCents > std::llabs(cents.confirmed)) {
+            log.Warning("TotalAmount " + formatFloat(total) + " is more than the confirmed " +
+                        formatFloat(confirmed) + " going back: the confirmed amount is told");
+        }
+    } else if (cents.total > cents.confirmed) {
+        payment.SetTip(static_cast<double>(cents.total - cents.confirmed) / 100.0);
+        log.Info("## Dricks " + formatFloat(payment.Tip) + " Betalt " + formatFloat(confirmed) +
+                 " Totalt " + formatFloat(total));
+    } else if (cents.total < cents.confirmed) {
+        payment.SetResponsePaidAmount(total);
+        logPartialApproval(total, confirmed, log);
+    }
+}
+
 void mapApprovedPayment(TMakePayment& payment, const VimResult& result, TRWHandleLogFile& log) {
+    // What the card paid is known before anything of the approval is written.
+    std::optional<PaymentCents> cents;
+    if (!payment.GetRequestSaldo())
+        cents = paymentCents(payment.ResponsePaidAmount, result.TotalAmount);
     payment.SetResponseIsSuccess(true);
     storeApprovedTexts(payment, result, log);
     payment.SetResponseVerifySignature(result.VerifySignature == 1);
-
-    const double confirmed = payment.ResponsePaidAmount;
-    const double total = result.TotalAmount;
-    if (!isAmount(total)) {
-        log.Warning("TotalAmount " + formatFloat(total) + " is no amount: paid " +
-                    formatFloat(confirmed) + ", no tip");
-    } else if (confirmed > 0 && cents(total) > cents(confirmed)) {
-        payment.SetTip(static_cast<double>(cents(total) - cents(confirmed)) / 100.0);
-        log.Info("## Dricks " + formatFloat(payment.Tip) + " Betalt " + formatFloat(confirmed) +
-                 " Totalt " + formatFloat(total));
-    } else if (confirmed > 0 && cents(total) > 0 && cents(total) < cents(confirmed)) {
-        // The card paid less than was asked: the record says what was paid, so that the rest is
-        // collected otherwise and a reversal takes back what was charged.
-        payment.SetResponsePaidAmount(total);
-        log.Warning("Partial approval: " + formatFloat(total) + " of the confirmed " +
-                    formatFloat(confirmed) + " paid");
-    }
+    if (cents)
+        mapPaidTotal(payment, *cents, result.TotalAmount, log);
     if (payment.GetResponseIsReversal())
         payment.SetResponsePaidAmount(-payment.ResponsePaidAmount);
     if (payment.GetRequestSaldo()) {

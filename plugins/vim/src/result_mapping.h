@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace cv {
@@ -51,9 +52,19 @@ ResultEffects HandleResult(const VimResult& result, const ResultContext& context
 // Logs a block that no running request takes, with what reconciliation needs.
 void LogResultWithoutTransaction(const VimResult& result, TRWHandleLogFile& log);
 
+// Raised for an approved payment whose TotalAmount, or whose confirmed amount, is no amount:
+// what the card paid cannot be told, so the payment's outcome is unknown. Nothing of the result
+// is written into the record before.
+class PaidAmountUnknown : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // State 2: the outcome of a payment, refund, reversal, balance request or card load. An approved
-// payment's TotalAmount above the confirmed amount is paid with a tip; one below it (a partial
-// approval) is what the card paid.
+// payment's TotalAmount decides what the card paid: one above the confirmed amount is paid with
+// a tip; one below it (a partial approval, 0 and negative totals too) is what was paid. Money
+// going back (a reversal, or a payment of a negative amount) compares sizes and has no tip. A
+// balance's total is the card's balance, never money paid. May raise PaidAmountUnknown.
 ResultEffects MapTransactionResult(const VimResult& result, const ResultContext& context,
                                    TRWHandleLogFile& log);
 

@@ -264,7 +264,8 @@ private:
     std::function<void(const cv::platform::ProfileText&, const std::string&)> onLoadConfiguration_;
 };
 
-// Amounts compared as the whole cents they stand for.
+// Amounts compared as the whole cents they stand for. A number that is no amount is never
+// rounded: it counts as more cents than any amount has (never 0, whatever its sign).
 std::int64_t WholeCents(double amount);
 
 } // namespace cv::plugin
