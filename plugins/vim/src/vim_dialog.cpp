@@ -208,10 +208,16 @@ void TFormVIM::SetTerminalActive(bool active) {
         TFormDoPay::SetTerminalActive(false);
         return;
     }
+    const bool opened = TryOpenTerminal(Opening::ForUse);
+    SetProcessState(Idle);
+    TFormDoPay::SetTerminalActive(opened);
+}
+
+bool TFormVIM::TryOpenTerminal(Opening opening) {
     bool opened = false;
     std::optional<std::string> failure;
     try {
-        opened = OpenTerminal();
+        opened = OpenTerminal(opening);
     } catch (const std::exception& error) {
         // The error may come from the component's library, which closing can unload: only a
         // copy of its message outlives the handler.
@@ -222,11 +228,23 @@ void TFormVIM::SetTerminalActive(bool active) {
         // Nothing of a half-opened terminal stays behind: no component, no reports.
         ClosePTConnection();
     }
-    SetProcessState(Idle);
-    TFormDoPay::SetTerminalActive(opened);
+    return opened;
 }
 
-bool TFormVIM::OpenTerminal() {
+bool TFormVIM::ReopenTerminal() {
+    const std::uint8_t state = ProcessState;
+    ClosePTConnection();
+    const bool opened = TryOpenTerminal(Opening::ForWaitingRequest);
+    if (!opened) {
+        LogError("*** The terminal could not be opened again: " + ErrorText);
+        TFormDoPay::SetTerminalActive(false);
+    }
+    // The registration used the process state; the waiting request takes it back.
+    SetProcessState(state);
+    return opened;
+}
+
+bool TFormVIM::OpenTerminal(Opening opening) {
     SetProcessState(Registering);
     TerminalRegistered = false;
     LogInfo("--- Open Terminal ---");
@@ -266,7 +284,7 @@ bool TFormVIM::OpenTerminal() {
         ClosePTConnection();
         return false;
     }
-    if (!WaitForStateChangeWithCountdown(TimeoutSeconds, true)) {
+    if (!WaitForStateChangeWithCountdown(TimeoutSeconds, opening == Opening::ForUse)) {
         SetErrorText(ErrorText + " Com Test");
         ClosePTConnection();
         return false;
@@ -275,7 +293,7 @@ bool TFormVIM::OpenTerminal() {
         ClosePTConnection();
         return false;
     }
-    if (Terminal().VimQueryState(kTestModeQuery) == kTestModeAnswer)
+    if (opening == Opening::ForUse && Terminal().VimQueryState(kTestModeQuery) == kTestModeAnswer)
         ShowMessageOnTop("*** CARD TERMINAL IN TESTMODE ***\r\nNO MONEY FROM CARD",
                          platform::MessageDialogType::Warning, platform::MessageButton::Ok);
     return true;
@@ -367,10 +385,8 @@ bool TFormVIM::StartPayment() {
     }
     try {
         TakeOwnership();
-        if (!AwaitTerminalFree()) {
-            SetErrorText(text(20));
+        if (!AwaitTerminalFree())
             return false;
-        }
         ExpectResultOfNextRequest();
         const std::int32_t sent = Terminal().VimPaymentRequest(
             amount, vat, cashback, 0, record->CurrencyCode,
@@ -399,10 +415,8 @@ bool TFormVIM::StartSettle(const std::string& account) {
     LogInfo(text(14) + " Account >" + account + "<");
     try {
         TakeOwnership();
-        if (!AwaitTerminalFree()) {
-            SetErrorText(text(20));
+        if (!AwaitTerminalFree())
             return false;
-        }
         ExpectResultOfNextRequest();
         const std::int32_t started =
             Terminal().VimSettle(utf16FromAnsi(account.empty() ? "0" : account));
@@ -639,19 +653,29 @@ bool TFormVIM::AwaitTerminalFree() {
     });
     freeTerminalBound_->stop();
     awaitingFreeTerminal_ = false;
-    if (resultOutstanding_ && freeTerminalWaitOver_) {
-        LogWarning("#UNN - No Result of the previous operation within " +
-                   number(std::max(TimeoutSeconds, 1)) + " s: the terminal is taken as free");
-        resultOutstanding_ = false;
+    if (ProcessState != state || CancelSent) {
+        SetErrorText(text(20));
+        return false;
     }
-    return ProcessState == state && !CancelSent;
+    if (!resultOutstanding_)
+        return true;
+    // A request sent on this connection now could be answered with that Result.
+    LogWarning("#UNN - No Result of the previous operation within " +
+               number(std::max(TimeoutSeconds, 1)) +
+               " s: the terminal connection is closed and opened again, which ends that "
+               "operation and drops whatever it still reports");
+    return ReopenTerminal();
+}
+
+bool TFormVIM::FromEarlierOperation(const TPayResponseMessage& message) const {
+    return ProcessState != Idle && (awaitingFreeTerminal_ || message.Arrival <= requestSentAfter_);
 }
 
 void TFormVIM::HandleResultBlock(const TPayResponseMessage& message) {
     const int state = ProcessState;
     if (message.Arrival > requestSentAfter_)
         resultOutstanding_ = false; // the Result of the last request sent
-    if (state != Idle && (awaitingFreeTerminal_ || message.Arrival <= requestSentAfter_)) {
+    if (FromEarlierOperation(message)) {
         // An earlier request's result (one that was cancelled, timed out or closed): the
         // running request is still to be answered.
         LogUnansweredReport(message, "came before the running request was sent");
