@@ -376,7 +376,7 @@ TEST_F(VimDialog, AutoApprovedPaymentOfNothingWaitsForTheCashier) {
 }
 
 // A request the terminal refuses or that cannot reach it sent nothing: the cashier sees why on
-// the amount panel; in automatic approval, with nobody at
+// the amount panel, a refusal in the terminal's own words; in automatic approval, with nobody at
 // the display, the payment ends at once as not approved with the reason in its message.
 TEST_F(VimDialog, PaymentThatCannotBeSentEndsWithoutWaiting) {
     struct Case {
@@ -385,7 +385,8 @@ TEST_F(VimDialog, PaymentThatCannotBeSentEndsWithoutWaiting) {
         std::string errorText;
     };
     const std::vector<Case> cases = {
-        {"refused", [](FakeVimComponent& c) { c.paymentAnswer = 0; }, text(105) + " Error: 0"},
+        {"refused", [](FakeVimComponent& c) { c.paymentAnswer = 0; },
+         text(105) + " Error: 0 component text 1"},
         {"raised", [](FakeVimComponent& c) { c.paymentFails = true; },
          text(105) + " Error: terminal gone"},
     };
@@ -824,6 +825,44 @@ TEST_F(VimDialog, AResultOwedPastTheWaitAndDeliveredAfterTheNextRequestIsNeverIt
     EXPECT_EQ(cv::test::countOf(written, "s: the terminal connection is closed and opened again"),
               2);
     EXPECT_EQ(written.find("REF-LATE"), std::string::npos);
+}
+
+// While the next payment waits for the Result an aborted one owes, the terminal still tells
+// that operation's texts; the next payment's display starts empty and shows only its own.
+TEST_F(VimDialog, TheTextsOfAnEarlierOperationAreNotShownOnTheNextPayment) {
+    ASSERT_NO_FATAL_FAILURE(openAndAbortAPayment(terminal));
+
+    std::vector<std::string> memoWhileWaiting;
+    std::string statusWhileWaiting;
+    std::string displayWhileWaiting;
+    std::vector<std::string> memoOfItsOwn;
+    component.onPayment = [&] {
+        component.report(VimReportKind::ReportDisplay, "Insert card");
+        cv::vim::VimResult own = FakeVimComponent::approved(7);
+        own.ReferenceText = "REF-7";
+        component.result(own);
+    };
+    terminal.window.cashier = {[&] {
+        component.report(VimReportKind::ReportDisplay, "Card read");
+        component.report(VimReportKind::ReportInfo, "Card read: VISA");
+        component.report(VimReportKind::ReportStatus, "Authorising PURCHASE 100");
+        component.report(VimReportKind::ReportDisplay, "PIN OK", 1, "OK");
+        clock.advance(500); // handled meanwhile
+        memoWhileWaiting = dialog.Screen().memo;
+        statusWhileWaiting = dialog.Screen().statusText;
+        displayWhileWaiting = dialog.DisplayText;
+        component.result(FakeVimComponent::declined()); // the aborted payment's own end
+    }};
+    TMakePayment next = payment(7);
+    EXPECT_EQ(terminal.pay(next), Ok);
+    EXPECT_TRUE(memoWhileWaiting.empty()) << memoWhileWaiting.front();
+    EXPECT_EQ(statusWhileWaiting, "");
+    EXPECT_EQ(displayWhileWaiting, "");
+    EXPECT_EQ(dialog.Screen().memo, std::vector<std::string>{"Insert card"});
+    EXPECT_FALSE(dialog.Screen().option0.visible) << "the earlier operation's question";
+    EXPECT_EQ(next.GetResponseReference(), "REF-7");
+    const std::string written = logged();
+    EXPECT_NE(written.find("Card read: VISA"), std::string::npos) << "logged all the same";
 }
 
 // Reports left in the queue when the terminal is opened are not taken as its registration.

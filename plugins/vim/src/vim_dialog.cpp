@@ -30,6 +30,7 @@ constexpr std::int32_t kInterfaceVersion = 1;
 constexpr std::int32_t kAccepted = 1;
 constexpr std::int32_t kTestModeQuery = 888;
 constexpr std::int32_t kTestModeAnswer = 1;
+constexpr std::int32_t kTransactionErrorText = 1;
 constexpr std::int32_t kRequestErrorText = 5;
 constexpr std::size_t kRegistrationTextLimit = 511;
 constexpr std::size_t kAnswerLimit = 254;
@@ -108,6 +109,19 @@ std::vector<std::string> optionItems(const std::string& optionText) {
     if (from == 0 || from < lines.size())
         items.push_back(lines.substr(from));
     return items;
+}
+
+// What a report of these kinds says is shown on the dialog or taken as the running operation's.
+bool shownToTheCashier(std::int32_t command) {
+    switch (static_cast<VimReportKind>(command)) {
+    case VimReportKind::ReportDisplay:
+    case VimReportKind::ReportInfo:
+    case VimReportKind::ReportResultText:
+    case VimReportKind::ReportStatus:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -397,7 +411,8 @@ bool TFormVIM::StartPayment() {
             connectionCheck_->start();
             return true;
         }
-        SetErrorText(text(105) + " Error: " + number(sent));
+        SetErrorText(text(105) + " Error: " + number(sent) + " " +
+                     ComponentErrorText(kTransactionErrorText));
     } catch (const std::exception& error) {
         // Not sent: the payment ends here rather than waiting for a result that cannot come.
         SetErrorText(text(105) + " Error: " + error.what());
@@ -546,6 +561,11 @@ void TFormVIM::HandleMessage(const TPayResponseMessage& message) {
     }
     if (connectionCheck_->isActive())
         connectionCheck_->start(); // the terminal is there: it spoke
+    if (FromEarlierOperation(message) && shownToTheCashier(message.Command)) {
+        // The running operation's display starts empty and shows only what is its own.
+        log_.InfoBlock("Earlier Operation " + message.LogLine(), message.Text);
+        return;
+    }
     const bool running = Waiting;
     const std::string& said = message.Text;
     switch (message.Command) {
