@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cv::test {
@@ -34,6 +36,7 @@ public:
     std::int32_t VimCloseTerminal() override {
         calls.push_back("VimCloseTerminal");
         reportFunction = nullptr;
+        inFlight.reset();
         return 1;
     }
     std::int32_t VimGetInterfaceVersion() override {
@@ -111,6 +114,12 @@ public:
         return cv::vim::SendVimReport(reportFunction, reportContext,
                                       {kind, said, optionKind, offered, nullptr});
     }
+    // The Result of an operation the terminal still plays, told now: it was not dropped by
+    // closing the terminal.
+    void deliverInFlight() {
+        if (inFlight)
+            result(*std::exchange(inFlight, std::nullopt));
+    }
     std::int32_t result(const cv::vim::VimResult& fields) {
         return cv::vim::SendVimReport(
             reportFunction, reportContext,
@@ -153,6 +162,9 @@ public:
     bool paymentFails = false;
     std::int32_t settleAnswer = 1;
     std::int32_t cancelAnswer = 1;
+    // The Result of an operation the terminal still plays; closing the terminal drops it, as
+    // the terminal maker's component does with whatever it has in flight.
+    std::optional<cv::vim::VimResult> inFlight;
     std::function<void()> onRegistered;
     std::function<void()> onPayment;
     std::function<void()> onSettle;

@@ -114,6 +114,17 @@ protected:
         record.MaxWithdraw = -1;
         return record;
     }
+    // Opens the terminal and pays 100, which the cashier cancels and the terminal never ends:
+    // the dialog aborts it, and the terminal owes its Result.
+    void openAndAbortAPayment(VimTerminal& t) {
+        ASSERT_TRUE(open(t));
+        t.component->cancelAnswer = 0;
+        TMakePayment aborted = payment(100);
+        t.window.cashier = {[&t] { t.dialog.CancelClick(); }};
+        ASSERT_EQ(t.pay(aborted), Cancel);
+        ASSERT_TRUE(contains(t.component->calls, "VimAbort"));
+        ASSERT_TRUE(aborted.GetResponseOutcomeUnknown());
+    }
 
     cv::test::TempDir home;
     cv::test::TempDir program;
@@ -470,8 +481,8 @@ TEST_F(VimDialog, AQuestionNobodyAnswersEndsAnAutomaticPaymentAsACancelDoes) {
 }
 
 // A request the terminal refuses or that cannot reach it sent nothing: the cashier sees why on
-// the amount panel; in automatic approval, with nobody at the display, the payment ends at once
-// as not approved with the reason in its message.
+// the amount panel, a refusal in the terminal's own words; in automatic approval, with nobody at
+// the display, the payment ends at once as not approved with the reason in its message.
 TEST_F(VimDialog, PaymentThatCannotBeSentEndsWithoutWaiting) {
     struct Case {
         const char* name;
@@ -479,7 +490,8 @@ TEST_F(VimDialog, PaymentThatCannotBeSentEndsWithoutWaiting) {
         std::string errorText;
     };
     const std::vector<Case> cases = {
-        {"refused", [](FakeVimComponent& c) { c.paymentAnswer = 0; }, text(105) + " Error: 0"},
+        {"refused", [](FakeVimComponent& c) { c.paymentAnswer = 0; },
+         text(105) + " Error: 0 component text 1"},
         {"raised", [](FakeVimComponent& c) { c.paymentFails = true; },
          text(105) + " Error: terminal gone"},
     };
@@ -769,7 +781,8 @@ TEST_F(VimDialog, AnEarlierRequestsResultIsNotTakenForTheRunningOne) {
 // After a payment that ended without its result (the cancel's time-out aborted it), the
 // terminal still owes that result: the next request goes only once it has come, so that a
 // result after the request is the request's own. A terminal that never tells it is taken as
-// free after the section's Timeout (5 s); a cancel while the request waits keeps it unsent.
+// opened again after the section's Timeout (5 s); a cancel while the request waits sends the
+// terminal one cancel call and no request.
 TEST_F(VimDialog, TheNextRequestWaitsForTheResultAnAbortedPaymentOwes) {
     struct Case {
         const char* name;
@@ -778,6 +791,8 @@ TEST_F(VimDialog, TheNextRequestWaitsForTheResultAnAbortedPaymentOwes) {
         bool sent;
         std::int64_t waitAtLeast;
         std::int64_t waitBelow;
+        // What reaches the component from the wait on, checks of its connection aside.
+        std::vector<std::string> callsFromTheWait;
     };
     const auto lateApproval = [](VimTerminal& t) {
         cv::vim::VimResult late = FakeVimComponent::approved(100);
@@ -785,26 +800,32 @@ TEST_F(VimDialog, TheNextRequestWaitsForTheResultAnAbortedPaymentOwes) {
         t.component->result(late);
     };
     const std::vector<Case> cases = {
-        {"its late approval comes", false, lateApproval, true, 0, 1000},
-        {"no result comes", false, [](VimTerminal&) {}, true, 5000, 6000},
-        {"the cashier cancels", false,
+        {"its late approval comes", false, lateApproval, true, 0, 1000, {"VimPaymentRequest"}},
+        {"no result comes: the terminal is opened again",
+         false,
+         [](VimTerminal&) {},
+         true,
+         5000,
+         6000,
+         {"VimCloseTerminal", "VimRegisterTerminal", "VimPaymentRequest"}},
+        {"the cashier cancels: one cancel call, no request",
+         false,
          [](VimTerminal& t) {
              t.dialog.CancelClick();
              // Back on the amount panel, the cashier closes the dialog.
              t.window.cashier.push_back([&t] { t.dialog.CancelClick(); });
          },
-         false, 0, 0},
-        {"a settlement waits too", true, lateApproval, true, 0, 1000},
+         false,
+         0,
+         0,
+         {"VimSendCancelRequest"}},
+        {"a settlement waits too", true, lateApproval, true, 0, 1000, {"VimSettle 0"}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         VimTerminal t(clock, router, *log, program.path());
-        ASSERT_TRUE(t.dialog.LoadConfiguration(config(), kSection)) << c.name;
+        ASSERT_NO_FATAL_FAILURE(openAndAbortAPayment(t));
         FakeVimComponent& fake = *t.component;
-        fake.cancelAnswer = 0;
-        TMakePayment aborted = payment(100);
-        t.window.cashier = {[&] { t.dialog.CancelClick(); }};
-        ASSERT_EQ(t.pay(aborted), Cancel) << c.name;
-        ASSERT_TRUE(contains(fake.calls, "VimAbort")) << c.name;
 
         std::int64_t waitingSince = -1;
         std::int64_t sentAt = -1;
@@ -821,9 +842,11 @@ TEST_F(VimDialog, TheNextRequestWaitsForTheResultAnAbortedPaymentOwes) {
             done.MessageText = "Done";
             fake.result(done);
         };
+        std::size_t callsBefore = 0;
         t.window.cashier = {[&] {
             // Taken while the confirmed request waits: nothing has gone to the terminal.
             waitingSince = clock.now();
+            callsBefore = fake.calls.size();
             EXPECT_EQ(sentAt, -1) << c.name;
             c.whileItWaits(t);
         }};
@@ -838,6 +861,9 @@ TEST_F(VimDialog, TheNextRequestWaitsForTheResultAnAbortedPaymentOwes) {
         }
         ASSERT_GE(waitingSince, 0) << c.name << ": the request did not wait";
         EXPECT_EQ(sentAt >= 0, c.sent) << c.name;
+        std::vector<std::string> calls(fake.calls.begin() + callsBefore, fake.calls.end());
+        std::erase(calls, "VimGetInterfaceVersion");
+        EXPECT_EQ(calls, c.callsFromTheWait) << c.name;
         if (c.sent) {
             EXPECT_GE(sentAt - waitingSince, c.waitAtLeast) << c.name;
             EXPECT_LT(sentAt - waitingSince, c.waitBelow) << c.name;
@@ -853,6 +879,100 @@ TEST_F(VimDialog, TheNextRequestWaitsForTheResultAnAbortedPaymentOwes) {
     EXPECT_EQ(
         cv::test::countOf(written, "RESULT WITHOUT TRANSACTION - Result 1 Reference REF-LATE"), 2);
     EXPECT_EQ(cv::test::countOf(written, "No Result of the previous operation within 5 s"), 1);
+}
+
+// The order that matters: the Result an aborted payment owes has not come within the bound
+// (5 s) and reaches the plug-in only after the next request went out. The next request goes on
+// a terminal closed and opened again, which drops what was in flight, so that the next payment
+// gets its own result; a terminal that cannot be opened again gets no request at all.
+TEST_F(VimDialog, AResultOwedPastTheWaitAndDeliveredAfterTheNextRequestIsNeverItsResult) {
+    struct Case {
+        const char* name;
+        bool reopens;
+    };
+    for (const Case& c : {Case{"opened again", true}, Case{"cannot be opened again", false}}) {
+        SCOPED_TRACE(c.name);
+        VimTerminal t(clock, router, *log, program.path());
+        ASSERT_NO_FATAL_FAILURE(openAndAbortAPayment(t));
+        FakeVimComponent& fake = *t.component;
+
+        // The terminal still plays the aborted payment: its approval of 100 comes late.
+        fake.inFlight = FakeVimComponent::approved(100);
+        fake.inFlight->ReferenceText = "REF-LATE";
+        if (!c.reopens)
+            fake.registerAnswer = 0;
+        const std::size_t callsBefore = fake.calls.size();
+        fake.onPayment = [&] {
+            fake.deliverInFlight();
+            cv::vim::VimResult own = FakeVimComponent::approved(7);
+            own.ReferenceText = "REF-7";
+            fake.result(own);
+        };
+        TMakePayment next = payment(7);
+        next.AutoApprove = true;
+        EXPECT_EQ(t.pay(next), c.reopens ? Ok : Cancel) << c.name;
+
+        const std::vector<std::string> calls(fake.calls.begin() + callsBefore, fake.calls.end());
+        EXPECT_EQ(calls.front(), "VimCloseTerminal") << c.name;
+        EXPECT_EQ(contains(calls, "VimPaymentRequest"), c.reopens) << c.name;
+        EXPECT_EQ(next.ResponseIsSuccess, c.reopens) << c.name;
+        EXPECT_FALSE(next.GetResponseOutcomeUnknown()) << c.name << ": its own outcome is known";
+        if (c.reopens) {
+            EXPECT_EQ(next.GetResponseReference(), "REF-7") << c.name;
+            EXPECT_DOUBLE_EQ(next.ResponsePaidAmount, 7) << c.name;
+            EXPECT_DOUBLE_EQ(next.Tip, 0) << c.name;
+            EXPECT_TRUE(t.dialog.TerminalActive) << c.name;
+        } else {
+            EXPECT_EQ(next.ResponsePaidAmount, 0) << c.name;
+            EXPECT_EQ(next.GetResponseMessage(),
+                      text(20) + " ( Error RegisterTerminal 0 component text 5 )")
+                << c.name;
+            EXPECT_FALSE(t.dialog.TerminalActive) << c.name << ": the next payment opens it";
+        }
+        EXPECT_EQ(t.dialog.ProcessState, 0) << c.name;
+    }
+    const std::string written = logged();
+    EXPECT_EQ(cv::test::countOf(written, "s: the terminal connection is closed and opened again"),
+              2);
+    EXPECT_EQ(written.find("REF-LATE"), std::string::npos);
+}
+
+// While the next payment waits for the Result an aborted one owes, the terminal still tells
+// that operation's texts; the next payment's display starts empty and shows only its own.
+TEST_F(VimDialog, TheTextsOfAnEarlierOperationAreNotShownOnTheNextPayment) {
+    ASSERT_NO_FATAL_FAILURE(openAndAbortAPayment(terminal));
+
+    std::vector<std::string> memoWhileWaiting;
+    std::string statusWhileWaiting;
+    std::string displayWhileWaiting;
+    std::vector<std::string> memoOfItsOwn;
+    component.onPayment = [&] {
+        component.report(VimReportKind::ReportDisplay, "Insert card");
+        cv::vim::VimResult own = FakeVimComponent::approved(7);
+        own.ReferenceText = "REF-7";
+        component.result(own);
+    };
+    terminal.window.cashier = {[&] {
+        component.report(VimReportKind::ReportDisplay, "Card read");
+        component.report(VimReportKind::ReportInfo, "Card read: VISA");
+        component.report(VimReportKind::ReportStatus, "Authorising PURCHASE 100");
+        component.report(VimReportKind::ReportDisplay, "PIN OK", 1, "OK");
+        clock.advance(500); // handled meanwhile
+        memoWhileWaiting = dialog.Screen().memo;
+        statusWhileWaiting = dialog.Screen().statusText;
+        displayWhileWaiting = dialog.DisplayText;
+        component.result(FakeVimComponent::declined()); // the aborted payment's own end
+    }};
+    TMakePayment next = payment(7);
+    EXPECT_EQ(terminal.pay(next), Ok);
+    EXPECT_TRUE(memoWhileWaiting.empty()) << memoWhileWaiting.front();
+    EXPECT_EQ(statusWhileWaiting, "");
+    EXPECT_EQ(displayWhileWaiting, "");
+    EXPECT_EQ(dialog.Screen().memo, std::vector<std::string>{"Insert card"});
+    EXPECT_FALSE(dialog.Screen().option0.visible) << "the earlier operation's question";
+    EXPECT_EQ(next.GetResponseReference(), "REF-7");
+    const std::string written = logged();
+    EXPECT_NE(written.find("Card read: VISA"), std::string::npos) << "logged all the same";
 }
 
 // Reports left in the queue when the terminal is opened are not taken as its registration.

@@ -30,6 +30,7 @@ constexpr std::int32_t kInterfaceVersion = 1;
 constexpr std::int32_t kAccepted = 1;
 constexpr std::int32_t kTestModeQuery = 888;
 constexpr std::int32_t kTestModeAnswer = 1;
+constexpr std::int32_t kTransactionErrorText = 1;
 constexpr std::int32_t kRequestErrorText = 5;
 constexpr std::size_t kRegistrationTextLimit = 511;
 constexpr std::size_t kAnswerLimit = 254;
@@ -108,6 +109,19 @@ std::vector<std::string> optionItems(const std::string& optionText) {
     if (from == 0 || from < lines.size())
         items.push_back(lines.substr(from));
     return items;
+}
+
+// What a report of these kinds says is shown on the dialog or taken as the running operation's.
+bool shownToTheCashier(std::int32_t command) {
+    switch (static_cast<VimReportKind>(command)) {
+    case VimReportKind::ReportDisplay:
+    case VimReportKind::ReportInfo:
+    case VimReportKind::ReportResultText:
+    case VimReportKind::ReportStatus:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -208,10 +222,16 @@ void TFormVIM::SetTerminalActive(bool active) {
         TFormDoPay::SetTerminalActive(false);
         return;
     }
+    const bool opened = TryOpenTerminal(Opening::ForUse);
+    SetProcessState(Idle);
+    TFormDoPay::SetTerminalActive(opened);
+}
+
+bool TFormVIM::TryOpenTerminal(Opening opening) {
     bool opened = false;
     std::optional<std::string> failure;
     try {
-        opened = OpenTerminal();
+        opened = OpenTerminal(opening);
     } catch (const std::exception& error) {
         // The error may come from the component's library, which closing can unload: only a
         // copy of its message outlives the handler.
@@ -222,11 +242,23 @@ void TFormVIM::SetTerminalActive(bool active) {
         // Nothing of a half-opened terminal stays behind: no component, no reports.
         ClosePTConnection();
     }
-    SetProcessState(Idle);
-    TFormDoPay::SetTerminalActive(opened);
+    return opened;
 }
 
-bool TFormVIM::OpenTerminal() {
+bool TFormVIM::ReopenTerminal() {
+    const std::uint8_t state = ProcessState;
+    ClosePTConnection();
+    const bool opened = TryOpenTerminal(Opening::ForWaitingRequest);
+    if (!opened) {
+        LogError("*** The terminal could not be opened again: " + ErrorText);
+        TFormDoPay::SetTerminalActive(false);
+    }
+    // The registration used the process state; the waiting request takes it back.
+    SetProcessState(state);
+    return opened;
+}
+
+bool TFormVIM::OpenTerminal(Opening opening) {
     SetProcessState(Registering);
     TerminalRegistered = false;
     LogInfo("--- Open Terminal ---");
@@ -266,7 +298,7 @@ bool TFormVIM::OpenTerminal() {
         ClosePTConnection();
         return false;
     }
-    if (!WaitForStateChangeWithCountdown(TimeoutSeconds, true)) {
+    if (!WaitForStateChangeWithCountdown(TimeoutSeconds, opening == Opening::ForUse)) {
         SetErrorText(ErrorText + " Com Test");
         ClosePTConnection();
         return false;
@@ -275,7 +307,7 @@ bool TFormVIM::OpenTerminal() {
         ClosePTConnection();
         return false;
     }
-    if (Terminal().VimQueryState(kTestModeQuery) == kTestModeAnswer)
+    if (opening == Opening::ForUse && Terminal().VimQueryState(kTestModeQuery) == kTestModeAnswer)
         ShowMessageOnTop("*** CARD TERMINAL IN TESTMODE ***\r\nNO MONEY FROM CARD",
                          platform::MessageDialogType::Warning, platform::MessageButton::Ok);
     return true;
@@ -365,10 +397,8 @@ bool TFormVIM::StartPayment() {
     }
     try {
         TakeOwnership();
-        if (!AwaitTerminalFree()) {
-            SetErrorText(text(20));
+        if (!AwaitTerminalFree())
             return false;
-        }
         ExpectResultOfNextRequest();
         const std::int32_t sent = Terminal().VimPaymentRequest(
             amount, vat, cashback, 0, record->CurrencyCode,
@@ -379,7 +409,8 @@ bool TFormVIM::StartPayment() {
             connectionCheck_->start();
             return true;
         }
-        SetErrorText(text(105) + " Error: " + number(sent));
+        SetErrorText(text(105) + " Error: " + number(sent) + " " +
+                     ComponentErrorText(kTransactionErrorText));
     } catch (const std::exception& error) {
         // Not sent: the payment ends here rather than waiting for a result that cannot come.
         SetErrorText(text(105) + " Error: " + error.what());
@@ -397,10 +428,8 @@ bool TFormVIM::StartSettle(const std::string& account) {
     LogInfo(text(14) + " Account >" + account + "<");
     try {
         TakeOwnership();
-        if (!AwaitTerminalFree()) {
-            SetErrorText(text(20));
+        if (!AwaitTerminalFree())
             return false;
-        }
         ExpectResultOfNextRequest();
         const std::int32_t started =
             Terminal().VimSettle(utf16FromAnsi(account.empty() ? "0" : account));
@@ -530,6 +559,11 @@ void TFormVIM::HandleMessage(const TPayResponseMessage& message) {
     }
     if (connectionCheck_->isActive())
         connectionCheck_->start(); // the terminal is there: it spoke
+    if (FromEarlierOperation(message) && shownToTheCashier(message.Command)) {
+        // The running operation's display starts empty and shows only what is its own.
+        log_.InfoBlock("Earlier Operation " + message.LogLine(), message.Text);
+        return;
+    }
     const bool running = Waiting;
     const std::string& said = message.Text;
     switch (message.Command) {
@@ -637,19 +671,29 @@ bool TFormVIM::AwaitTerminalFree() {
     });
     freeTerminalBound_->stop();
     awaitingFreeTerminal_ = false;
-    if (resultOutstanding_ && freeTerminalWaitOver_) {
-        LogWarning("#UNN - No Result of the previous operation within " +
-                   number(std::max(TimeoutSeconds, 1)) + " s: the terminal is taken as free");
-        resultOutstanding_ = false;
+    if (ProcessState != state || CancelSent) {
+        SetErrorText(text(20));
+        return false;
     }
-    return ProcessState == state && !CancelSent;
+    if (!resultOutstanding_)
+        return true;
+    // A request sent on this connection now could be answered with that Result.
+    LogWarning("#UNN - No Result of the previous operation within " +
+               number(std::max(TimeoutSeconds, 1)) +
+               " s: the terminal connection is closed and opened again, which ends that "
+               "operation and drops whatever it still reports");
+    return ReopenTerminal();
+}
+
+bool TFormVIM::FromEarlierOperation(const TPayResponseMessage& message) const {
+    return ProcessState != Idle && (awaitingFreeTerminal_ || message.Arrival <= requestSentAfter_);
 }
 
 void TFormVIM::HandleResultBlock(const TPayResponseMessage& message) {
     const int state = ProcessState;
     if (message.Arrival > requestSentAfter_)
         resultOutstanding_ = false; // the Result of the last request sent
-    if (state != Idle && (awaitingFreeTerminal_ || message.Arrival <= requestSentAfter_)) {
+    if (FromEarlierOperation(message)) {
         // An earlier request's result (one that was cancelled, timed out or closed): the
         // running request is still to be answered.
         LogUnansweredReport(message, "came before the running request was sent");

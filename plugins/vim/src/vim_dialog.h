@@ -78,7 +78,17 @@ public:
     std::string Printer;
 
 private:
-    bool OpenTerminal();
+    // Why the terminal is opened: for use, or again for a request that waits to be sent, which
+    // shows no countdown (its end hides the dialog) and no test-mode box (shown at the first
+    // opening; nobody may be at the display).
+    enum class Opening { ForUse, ForWaitingRequest };
+    bool OpenTerminal(Opening opening);
+    // A failure, also one the component raised, leaves the terminal closed with its reason.
+    bool TryOpenTerminal(Opening opening);
+    // Closes the terminal, which ends its running operation, and opens it again for the request
+    // that waits; the request's process state stays. False, with the reason, when the terminal
+    // cannot be opened: it is then inactive.
+    bool ReopenTerminal();
     IVimComponent& Terminal();
     std::string ComponentErrorText(std::int32_t code);
     void HandleResultBlock(const TPayResponseMessage& message);
@@ -91,9 +101,14 @@ private:
     void LogUnansweredReport(const TPayResponseMessage& message, const std::string& why);
     // Before a request is sent: while the terminal still owes the Result of an operation that
     // ended without it (cancelled, aborted, timed out), that Result is waited for, up to the
-    // section's Timeout, so that a Result after the request is the request's own. False when
-    // the running operation was cancelled or ended meanwhile: the request must not go.
+    // section's Timeout, so that a Result after the request is the request's own. When it does
+    // not come, the terminal is opened again, so that nothing of that operation follows. False,
+    // with the reason, when the running operation was cancelled or ended meanwhile or the
+    // terminal could not be opened again: the request must not go.
     bool AwaitTerminalFree();
+    // The report came before the running request was sent, or while it waits for the terminal:
+    // it belongs to an earlier operation.
+    bool FromEarlierOperation(const TPayResponseMessage& message) const;
     // Just before a request goes to the terminal: a Result from now on is that request's, and
     // the terminal owes it until it comes (or the request was not accepted after all).
     void ExpectResultOfNextRequest();
