@@ -102,7 +102,10 @@ bool ServerProcess::IsRunning() {
                 return true;
             }
         }
-        for (const auto& process : platform::findProcessesByName(fileNameOf(ProgramPath()))) {
+        std::vector<platform::RunningProcess> others;
+        const auto found = platform::findProcessesByName(fileNameOf(ProgramPath()), &others);
+        reportOtherUsersServers(others);
+        for (const auto& process : found) {
             if (isOwnProgram(process.path)) {
                 processId_ = process.pid;
                 return true;
@@ -113,6 +116,19 @@ bool ServerProcess::IsRunning() {
                      error.what());
     }
     return false;
+}
+
+void ServerProcess::reportOtherUsersServers(const std::vector<platform::RunningProcess>& others) {
+    for (const auto& process : others) {
+        if (!isOwnProgram(process.path))
+            continue;
+        // The start time tells a later process that got the same id apart.
+        const auto handle = platform::ProcessHandle::open(process.pid);
+        if (!handle || !reportedOthers_.insert({process.pid, handle->startTime()}).second)
+            continue;
+        log_.Warning("*** IGNORED " + process.path + " of user " + std::to_string(process.user) +
+                     " (process " + std::to_string(process.pid) + "): not ours to talk to");
+    }
 }
 
 bool ServerProcess::EnsureProgram() {

@@ -3,11 +3,15 @@
 #include "client_timings.h"
 #include "slot_log.h"
 
+#include "cv/platform/process.h"
+
 #include <sys/types.h>
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cv::client {
@@ -27,7 +31,9 @@ public:
     // The program file, found in the home folder ignoring case; where it belongs when missing.
     std::string ProgramPath() const;
 
-    // Whether a process of this home folder's program runs; remembers its id.
+    // Whether a process of this home folder's program runs as our user; remembers its id.
+    // Another user's process of that program is not ours to talk to (its window lives in that
+    // user's folder): it is ignored, and said in the log once.
     bool IsRunning();
     // The id the last scan found; 0 when none.
     pid_t ProcessId() const { return processId_; }
@@ -59,6 +65,8 @@ private:
     // Waits, up to the wait for a started server, while another installation's server holds
     // the window name; why the name is still not free then.
     std::optional<std::string> awaitNameReleased();
+    // Logs each process of another user that runs this home's server program, once.
+    void reportOtherUsersServers(const std::vector<platform::RunningProcess>& others);
     // Texts why `program` must not run, or empty.
     std::string refusal(const std::string& program) const;
     // Until the server started as `started` (or another of this home) runs with its window.
@@ -70,6 +78,7 @@ private:
     const ClientTimings timings_;
     SlotLog& log_;
     pid_t processId_ = 0;
+    std::set<std::pair<pid_t, unsigned long long>> reportedOthers_; // id and start time
 };
 
 // Home folders: the first of `candidates` whose "cvserver" may be run, else `fallback`.

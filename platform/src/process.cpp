@@ -1,6 +1,7 @@
 #include "cv/platform/process.h"
 
 #include "ascii_case.h"
+#include "unique_fd.h"
 
 #include "cv/platform/trusted_file.h"
 
@@ -344,10 +345,9 @@ bool waitPumpingEvents(pid_t child) {
     return true;
 }
 
-std::optional<std::string> programOfProcess(const std::string& pidText) {
-    const std::string link = "/proc/" + pidText + "/exe";
+std::optional<std::string> programOfProcess(int procFolder) {
     char buffer[PATH_MAX];
-    const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer);
+    const ssize_t length = readlinkat(procFolder, "exe", buffer, sizeof buffer);
     if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer)
         return std::nullopt;
     std::string path(buffer, static_cast<size_t>(length));
@@ -356,6 +356,50 @@ std::optional<std::string> programOfProcess(const std::string& pidText) {
     if (path.size() > deletedMark.size() && path.ends_with(deletedMark))
         path.resize(path.size() - deletedMark.size());
     return path;
+}
+
+struct ProcessUsers {
+    uid_t real;
+    uid_t effective;
+};
+
+// The start of a file in /proc/<pid>/ (its first read: the kernel makes it whole at once).
+std::optional<std::string> readProcFile(int procFolder, const char* name) {
+    const detail::UniqueFd file(openat(procFolder, name, O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
+        return std::nullopt;
+    char buffer[4096];
+    const ssize_t length = read(file.get(), buffer, sizeof buffer);
+    if (length <= 0)
+        return std::nullopt;
+    return std::string(buffer, static_cast<size_t>(length));
+}
+
+// The "Uid:" line of /proc/<pid>/status: real, effective, saved and file-system user.
+std::optional<ProcessUsers> usersOfProcess(int procFolder) {
+    const auto status = readProcFile(procFolder, "status");
+    if (!status)
+        return std::nullopt;
+    const std::string_view text(*status);
+    const auto line = text.find("\nUid:");
+    if (line == std::string_view::npos)
+        return std::nullopt;
+    std::istringstream fields{std::string(text.substr(line + 5, 64))};
+    unsigned long real = 0, effective = 0;
+    if (!(fields >> real >> effective))
+        return std::nullopt;
+    return ProcessUsers{static_cast<uid_t>(real), static_cast<uid_t>(effective)};
+}
+
+// A process is of our user when it runs as us in both senses: another user's process running
+// our program file is theirs to control, not ours (root may read every process's program).
+bool runsAsOurUser(const ProcessUsers& users) {
+    return users.real == getuid() && users.effective == geteuid();
+}
+
+detail::UniqueFd openProcFolder(const std::string& pidText) {
+    return detail::UniqueFd(
+        ::open(("/proc/" + pidText).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 bool isProcessNumber(const char* name) {
@@ -371,15 +415,10 @@ bool isProcessNumber(const char* name) {
 // Field 22 of /proc/<pid>/stat. The name in field 2 may contain blanks and parentheses, so
 // counting starts after its closing parenthesis.
 std::optional<unsigned long long> readStartTime(int procFolder) {
-    const int statFd = openat(procFolder, "stat", O_RDONLY | O_CLOEXEC);
-    if (statFd < 0)
+    const auto stat = readProcFile(procFolder, "stat");
+    if (!stat)
         return std::nullopt;
-    char buffer[1024];
-    const ssize_t length = read(statFd, buffer, sizeof buffer - 1);
-    close(statFd);
-    if (length <= 0)
-        return std::nullopt;
-    const std::string_view text(buffer, static_cast<size_t>(length));
+    const std::string_view text(*stat);
     const auto nameEnd = text.rfind(')');
     if (nameEnd == std::string_view::npos)
         return std::nullopt;
@@ -457,7 +496,8 @@ std::optional<int> runAndWait(const std::string& program, const std::vector<std:
     return WEXITSTATUS(status);
 }
 
-std::vector<RunningProcess> findProcessesByName(const std::string& fileName) {
+std::vector<RunningProcess> findProcessesByName(const std::string& fileName,
+                                                std::vector<RunningProcess>* othersLeftOut) {
     std::vector<RunningProcess> found;
     std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), &closedir);
     if (!proc)
@@ -465,9 +505,21 @@ std::vector<RunningProcess> findProcessesByName(const std::string& fileName) {
     while (const dirent* entry = readdir(proc.get())) {
         if (!isProcessNumber(entry->d_name))
             continue;
-        auto path = programOfProcess(entry->d_name);
-        if (path && asciiEqualNoCase(detail::fileNamePart(*path), fileName))
-            found.push_back({static_cast<pid_t>(std::stol(entry->d_name)), std::move(*path)});
+        const detail::UniqueFd folder = openProcFolder(entry->d_name);
+        if (!folder.valid())
+            continue;
+        auto path = programOfProcess(folder.get());
+        if (!path || !asciiEqualNoCase(detail::fileNamePart(*path), fileName))
+            continue;
+        const auto users = usersOfProcess(folder.get());
+        if (!users)
+            continue; // it ended meanwhile
+        RunningProcess process{static_cast<pid_t>(std::stol(entry->d_name)), std::move(*path),
+                               users->effective};
+        if (runsAsOurUser(*users))
+            found.push_back(std::move(process));
+        else if (othersLeftOut)
+            othersLeftOut->push_back(std::move(process));
     }
     return found;
 }
@@ -528,7 +580,13 @@ bool ProcessHandle::isRunning() const {
 }
 
 std::string ProcessHandle::programPath() const {
-    auto path = programOfProcess(std::to_string(pid_));
+    const detail::UniqueFd folder = openProcFolder(std::to_string(pid_));
+    if (!folder.valid())
+        return {};
+    const auto users = usersOfProcess(folder.get());
+    if (!users || !runsAsOurUser(*users))
+        return {};
+    auto path = programOfProcess(folder.get());
     // Read before the check: while the process still runs, its pid named it when read.
     return path && isRunning() ? *path : std::string();
 }

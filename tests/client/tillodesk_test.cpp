@@ -1,5 +1,6 @@
 // The command-line till against a home folder with the server double.
 #include "client_home.h"
+#include "other_users_process.h"
 
 #include <QDate>
 #include <QProcess>
@@ -10,7 +11,12 @@
 #include "cv/platform/files.h"
 #include "cv/platform/profile_file.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <string>
@@ -28,17 +34,28 @@ struct TillRun {
     std::string output;
 };
 
-TillRun runTill(const test::ClientHome& home, const QStringList& arguments) {
+QProcessEnvironment tillEnvironment() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CV_CLIENT_START_PAUSE_MS", "300");
+    return environment;
+}
+
+// `program` is the till or what starts it with `arguments`.
+TillRun runInHome(const test::ClientHome& home, const QString& program,
+                  const QStringList& arguments, const QProcessEnvironment& environment) {
     QProcess till;
     // The library finds the server in the till's current folder.
     till.setWorkingDirectory(QString::fromStdString(home.dir()));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("CV_CLIENT_START_PAUSE_MS", "300");
     till.setProcessEnvironment(environment);
-    till.start(QString::fromStdString(test::homeFile("tillodesk")), arguments);
+    till.start(program, arguments);
     EXPECT_TRUE(till.waitForFinished(20000));
     return {till.exitStatus() == QProcess::NormalExit ? till.exitCode() : -1,
             till.readAllStandardOutput().toStdString()};
+}
+
+TillRun runTill(const test::ClientHome& home, const QStringList& arguments) {
+    return runInHome(home, QString::fromStdString(test::homeFile("tillodesk")), arguments,
+                     tillEnvironment());
 }
 
 TEST(Tillodesk, PayPrintsTheResultAndBothReceipts) {
@@ -241,6 +258,87 @@ TEST(Tillodesk, AGivenReceiptWinsAndNewDropsTheOpenOne) {
     EXPECT_EQ(receipts.size(), 2u);
     EXPECT_EQ(std::count(receipts.begin(), receipts.end(), "GIVEN-2"), 1);
     EXPECT_EQ(std::count(receipts.begin(), receipts.end(), "OPEN-1"), 0);
+}
+
+// Another user may start the home's server program itself (any home that others may read and
+// run, as one under /opt): that process is theirs, its window lives in their folder, and the
+// till of root's, which reads every process's program, starts its own server and pays instead
+// of waiting for a window that never comes.
+TEST(Tillodesk, AnotherUsersServerOfTheHomeIsIgnored) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    const test::TempDir theirRuntime;
+    ASSERT_EQ(::chown(theirRuntime.path().c_str(), test::OtherUsersProcess::OtherUser,
+                      test::OtherUsersProcess::OtherUser),
+              0);
+    test::ClientHome home;
+    home.script("[server]\nLifetimeMs=20000\n");
+    ASSERT_EQ(::chmod(home.dir().c_str(), 0755), 0);
+    QProcessEnvironment theirEnvironment = QProcessEnvironment::systemEnvironment();
+    theirEnvironment.insert("XDG_RUNTIME_DIR", QString::fromStdString(theirRuntime.path()));
+    std::vector<std::string> environment;
+    for (const QString& entry : theirEnvironment.toStringList())
+        environment.push_back(entry.toStdString());
+    test::OtherUsersProcess theirs(home.file("cvserver"), {}, environment, home.dir());
+    const std::string theirWindow = theirRuntime.path() + "/cv-windows/TF_CVServer.cvserver";
+    ASSERT_TRUE(test::waitUntil([&] { return theirs.ended() || platform::fileExists(theirWindow); },
+                                std::chrono::seconds(30)));
+    ASSERT_FALSE(theirs.ended()) << "their server did not start";
+
+    const TillRun run = runTill(home, {"pay", "2,00"});
+
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("Result: APPROVED\n"));
+    EXPECT_FALSE(theirs.ended()) << "their server is not ours to end";
+    const std::string ignored = "*** IGNORED " + home.file("cvserver") + " of user 4242 (process " +
+                                std::to_string(theirs.pid()) + ")";
+    EXPECT_EQ(test::countOf(home.clientLog(), ignored), 1) << home.clientLog();
+}
+
+// Without a runtime folder the windows lived in /tmp/cv-windows-<uid>, a name another user can
+// take first. The till runs in a mount namespace of its own, where that folder is one another
+// user made and the home folder of the password database is a stand-in; it runs without HOME,
+// and the server it starts finds its windows where the till looks for them.
+TEST(Tillodesk, AWindowFolderAnotherUserMadeFirstDoesNotStopTheTill) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user and mounting need root";
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::string passwordHome = user->pw_dir;
+    // The folder a till of ours without a runtime folder made before: made here unless it is.
+    const std::string taken = "/tmp/cv-windows-" + std::to_string(::geteuid());
+    if (::mkdir(taken.c_str(), 0700) != 0 && errno != EEXIST)
+        GTEST_SKIP() << taken << ": " << std::strerror(errno);
+    const test::TempDir theirs;
+    ASSERT_EQ(::chown(theirs.path().c_str(), test::OtherUsersProcess::OtherUser,
+                      test::OtherUsersProcess::OtherUser),
+              0);
+    const test::TempDir homeStandIn;
+    test::ClientHome home;
+    home.script("[server]\nLifetimeMs=20000\n");
+    QProcessEnvironment environment = tillEnvironment();
+    environment.remove("XDG_RUNTIME_DIR");
+    environment.remove("HOME");
+
+    const TillRun run = runInHome(
+        home, "unshare",
+        {"--mount", "--propagation", "private", "/bin/sh", "-c",
+         R"(mount --bind "$1" "$2" && mount --bind "$3" "$4" || exit 99; shift 4; exec "$@")", "sh",
+         QString::fromStdString(theirs.path()), QString::fromStdString(taken),
+         QString::fromStdString(homeStandIn.path()), QString::fromStdString(passwordHome),
+         QString::fromStdString(test::homeFile("tillodesk")), "pay", "2,00"},
+        environment);
+    if (run.exitCode == 99)
+        GTEST_SKIP() << "no mount namespace to run the till in";
+
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("Result: APPROVED\n"));
+    struct stat folder {};
+    ASSERT_EQ(::lstat((homeStandIn.path() + "/.cv-windows").c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_uid, ::geteuid());
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_TRUE(platform::listEntries(theirs.path(), "").empty()) << "nothing of ours in theirs";
 }
 
 TEST(Tillodesk, RunsWithoutADisplay) {

@@ -1,6 +1,7 @@
 #include "cv/platform/process.h"
 
 #include "folder_swapper.h"
+#include "other_users_process.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -302,6 +303,41 @@ TEST(Process, FindsRunningProgramsByFileNameIgnoringCase) {
     for (const auto& process : found)
         EXPECT_EQ(process.path, std::filesystem::canonical(probe).string());
     EXPECT_FALSE(listed(findProcessesByName("process_prob"), *pid));
+}
+
+// Root reads every process's program: a probe that another user started from our very file
+// is still not a process of ours, neither in the scan nor through a handle.
+TEST(Process, AnotherUsersProcessOfOurProgramIsNotOurs) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        environment.emplace_back(*entry);
+    cv::test::OtherUsersProcess theirs(probe, {"sleep", "100000"}, environment, "/");
+    ASSERT_GT(theirs.pid(), 0);
+    const auto ours = startDetached(probe, {"sleep", "100000"}, "");
+    ASSERT_TRUE(ours.has_value());
+    auto handle = ProcessHandle::open(*ours);
+    KillOnExit cleanup{handle};
+
+    std::vector<RunningProcess> others;
+    ASSERT_TRUE(cv::test::waitUntil([&] {
+        others.clear();
+        return listed(findProcessesByName("process_probe", &others), *ours) &&
+               listed(others, theirs.pid());
+    })) << "their probe never ran, or ran as another program";
+    EXPECT_FALSE(listed(findProcessesByName("process_probe"), theirs.pid()));
+    for (const auto& process : others) {
+        if (process.pid == theirs.pid()) {
+            EXPECT_EQ(process.user, cv::test::OtherUsersProcess::OtherUser);
+            EXPECT_EQ(process.path, std::filesystem::canonical(probe).string());
+        }
+    }
+    const auto theirHandle = ProcessHandle::open(theirs.pid());
+    ASSERT_TRUE(theirHandle.has_value());
+    EXPECT_TRUE(theirHandle->isRunning());
+    EXPECT_EQ(theirHandle->programPath(), "");
+    EXPECT_EQ(handle->programPath(), std::filesystem::canonical(probe).string());
 }
 
 TEST(Process, FindsAProgramWhoseFileWasDeleted) {

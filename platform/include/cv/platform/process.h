@@ -57,12 +57,18 @@ CV_EXPORT std::optional<int> runAndWait(const std::string& program,
 struct RunningProcess {
     pid_t pid;
     std::string path;
+    uid_t user; // effective
 };
 
-// The running processes whose program file name equals `fileName` ignoring ASCII case, also
-// when the program file has been deleted or replaced since it was started. Processes whose
-// program cannot be read (those of other users) are skipped.
-CV_EXPORT std::vector<RunningProcess> findProcessesByName(const std::string& fileName);
+// The running processes of our user whose program file name equals `fileName` ignoring ASCII
+// case, also when the program file has been deleted or replaced since it was started. A process
+// is our user's when its real and effective user are ours: another user's process is theirs,
+// whatever program it runs, and is left out also where its program can be read (root reads
+// every process's); `othersLeftOut`, when given, receives those. Processes whose program cannot
+// be read (other users' for anyone but root) are skipped.
+CV_EXPORT std::vector<RunningProcess>
+findProcessesByName(const std::string& fileName,
+                    std::vector<RunningProcess>* othersLeftOut = nullptr);
 
 CV_EXPORT pid_t currentProcessId();
 
@@ -87,8 +93,8 @@ public:
 
     bool isRunning() const;
 
-    // The program file the process runs; empty when it cannot be read (a process of another
-    // user) or the process has ended.
+    // The program file the process runs; empty when the process runs as another user (see
+    // findProcessesByName) or has ended.
     std::string programPath() const;
 
     // Kills the process (it cannot refuse); false when it has already ended or cannot be
