@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,6 +215,25 @@ TEST(Library, AnotherUsersLibraryBesideItNeverRuns) {
     EXPECT_FALSE(files.besideRan());
     if (library.handle)
         freeLibrary(library.handle);
+}
+
+// The loader puts in $PLATFORM, $LIB and $ORIGIN wherever a path names them: a home at such a
+// path would load whatever another user put where the variable leads.
+TEST(Library, APathTheLoaderWouldExpandIsNeverLoaded) {
+    TempDir dir;
+    const std::string platform = reinterpret_cast<const char*>(getauxval(AT_PLATFORM));
+    for (const std::string& folder : {dir.file("$PLATFORM"), dir.file(platform)})
+        ASSERT_TRUE(std::filesystem::create_directory(folder)) << folder;
+    const std::string path = copyOfProbe(dir, "$PLATFORM/probe.so");
+    std::filesystem::copy_file(cv::test::fixtureFile("version_five.so"),
+                               dir.file(platform + "/probe.so"));
+    for (const std::string& candidate : {path, dir.file("${PLATFORM}/probe.so")}) {
+        const LoadedLibrary library = loadLibrary(candidate);
+        EXPECT_EQ(library.handle, nullptr) << candidate;
+        EXPECT_NE(library.error.find("'$'"), std::string::npos) << library.error;
+        if (library.handle)
+            freeLibrary(library.handle);
+    }
 }
 
 TEST(Library, FindsALoadedModuleByFileNameIgnoringCase) {
