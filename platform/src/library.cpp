@@ -58,6 +58,10 @@ std::optional<std::string> absoluteModulePath(const std::string& listedPath) {
 LoadedLibrary loadLibrary(const std::string& absolutePath) {
     if (absolutePath.empty() || absolutePath.front() != '/')
         return {nullptr, "refusing to load a library by a relative path: \"" + absolutePath + "\""};
+    // dlopen puts in $ORIGIN, $LIB and $PLATFORM: the file it would load is not the one checked.
+    if (absolutePath.find('$') != std::string::npos)
+        return {nullptr, "refusing to load " + absolutePath +
+                             ": the loader would read the '$' in its path as a variable"};
     const TrustedCode code = openTrustedCode(absolutePath, CodeKind::Library);
     if (code.error() == ENOENT || code.error() == ENOTDIR)
         return {nullptr, "library not found: " + absolutePath};

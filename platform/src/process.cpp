@@ -1,6 +1,7 @@
 #include "cv/platform/process.h"
 
 #include "ascii_case.h"
+#include "code_dependencies.h"
 #include "unique_fd.h"
 
 #include "cv/platform/trusted_file.h"
@@ -110,19 +111,6 @@ int aboveStandardStreams(int fd) {
     close(fd);
     errno = reason;
     return moved;
-}
-
-// Whether the kernel will hand the program to an interpreter named on its first line.
-bool startsWithInterpreterLine(int programFd) {
-    const std::string self = "/proc/self/fd/" + std::to_string(programFd);
-    const int readable = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (readable < 0)
-        return false;
-    char start[2] = {};
-    const bool script = pread(readable, start, sizeof start, 0) == sizeof start &&
-                        start[0] == '#' && start[1] == '!';
-    close(readable);
-    return script;
 }
 
 struct ProgramFile {
@@ -259,7 +247,7 @@ std::optional<pid_t> launch(const std::string& program, const std::vector<std::s
         return std::nullopt;
     ExecPlan plan = makePlan(file->path, args, workingFolder);
     plan.programFd = file->code.descriptor();
-    plan.script = startsWithInterpreterLine(plan.programFd);
+    plan.script = detail::startsWithInterpreterLine(plan.programFd);
     plan.channel = channel;
     int reportPipe[2];
     if (pipe2(reportPipe, O_CLOEXEC) != 0) {

@@ -1,5 +1,6 @@
 #include "cv/platform/trusted_file.h"
 
+#include "code_dependencies.h"
 #include "owner_rule.h"
 
 #include <fcntl.h>
@@ -201,7 +202,7 @@ int TrustedCode::release() {
     return std::exchange(fd_, -1);
 }
 
-TrustedCode openTrustedCode(const std::string& path, CodeKind kind) {
+TrustedCode detail::openTrustedCodeAt(const std::string& path, CodeKind kind, CodeVisit& visit) {
     detail::ReachedEntry reached = detail::reachThroughTrustedFolders(path);
     if (!reached.fd.valid())
         return {-1, reached.refusal, reached.error};
@@ -212,7 +213,25 @@ TrustedCode openTrustedCode(const std::string& path, CodeKind kind) {
                              : detail::othersMayChange(reached.info, "the file", reached.path);
     if (!reason.empty())
         return {-1, std::move(reason), 0};
+    // The loader knows a library by the path it was given, the kernel a program by the file it
+    // runs: their folders are what $ORIGIN stands for.
+    std::string knownAs = reached.path;
+    if (kind == CodeKind::Library) {
+        char current[PATH_MAX];
+        knownAs = path.front() == '/'                 ? path
+                  : ::getcwd(current, sizeof current) ? joined(current, path)
+                                                      : reached.path;
+    }
+    visit.checked.insert(knownAs);
+    reason = detail::refusalOfWhatCodeBrings(reached.fd.get(), knownAs, kind, visit);
+    if (!reason.empty())
+        return {-1, std::move(reason), 0};
     return {reached.fd.release(), {}, 0};
+}
+
+TrustedCode openTrustedCode(const std::string& path, CodeKind kind) {
+    detail::CodeVisit visit;
+    return detail::openTrustedCodeAt(path, kind, visit);
 }
 
 std::string untrustedCodeReason(const std::string& path, CodeKind kind) {

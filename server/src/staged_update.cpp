@@ -8,6 +8,7 @@
 #include "cv/platform/clock.h"
 #include "cv/platform/files.h"
 #include "cv/platform/process.h"
+#include "cv/platform/trusted_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,18 +27,32 @@ constexpr const char* UpdateScript = "Update_Bambora.sh";
 constexpr int BamboraKind = 5;
 constexpr int FirstCurrentVersion = 20;
 
-// Whatever the update moves or runs must be ours (or root's) and writable by nobody else:
-// otherwise another user could have the server run a script of theirs.
-std::string UnsafeReason(const std::string& path, bool folder) {
+// The staging folder must be ours (or root's) and writable by nobody else: otherwise another
+// user could add files of theirs to what the update moves into the home.
+std::string UnsafeFolderReason(const std::string& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
         return "cannot be examined";
-    if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode))
-        return folder ? "is not a folder" : "is not a plain file";
+    if (!S_ISDIR(info.st_mode))
+        return "is not a folder";
     if (info.st_uid != ::geteuid() && info.st_uid != 0)
         return "belongs to another user";
     if (info.st_mode & (S_IWGRP | S_IWOTH))
         return "can be written by others";
+    return {};
+}
+
+// The staged files become the home's code, which is loaded and started only when nobody but
+// root or this user can change it: a file the rule refuses keeps the whole update out.
+std::string RefusedStagedFile(const std::string& folder) {
+    for (const auto& entry : platform::listEntries(folder, "")) {
+        if (entry.isDirectory)
+            continue;
+        std::string reason = platform::untrustedCodeReason(
+            platform::withTrailingSlash(folder) + entry.name, platform::CodeKind::Library);
+        if (!reason.empty())
+            return reason;
+    }
     return {};
 }
 
@@ -48,7 +63,7 @@ void ServerCore::CheckBamboraInstallation() {
     if (!staging)
         return;
     log_->Info(std::string("--- CHECK INSTALLATION OF ") + StagingFolder);
-    if (const std::string reason = UnsafeReason(*staging, true); !reason.empty()) {
+    if (const std::string reason = UnsafeFolderReason(*staging); !reason.empty()) {
         log_->Error("*** NOT INSTALLING " + *staging + ": it " + reason);
         return;
     }
@@ -60,6 +75,10 @@ void ServerCore::CheckBamboraInstallation() {
         log_->Info(std::string("--- NO PREVIOUS VERSION INSTALLED ") + StagingFolder);
     if (version != 0 && version < FirstCurrentVersion) {
         log_->Info("--- OLDER VERSION STILL IN USE " + std::to_string(version));
+        return;
+    }
+    if (const std::string reason = RefusedStagedFile(*staging); !reason.empty()) {
+        log_->Error("*** NOT INSTALLING " + *staging + ": " + reason);
         return;
     }
     log_->Info(std::string("--- INSTALLING VERSION ") + StagingFolder);
@@ -167,8 +186,10 @@ bool ServerCore::RunFile(const std::string& file) {
         log_->Status("** Not Found " + file);
         return false;
     }
-    if (const std::string reason = UnsafeReason(file, false); !reason.empty()) {
-        log_->Status("** Not Started " + file + ": it " + reason);
+    // The shell reads the script as code of ours.
+    if (const std::string reason = platform::untrustedCodeReason(file, platform::CodeKind::Library);
+        !reason.empty()) {
+        log_->Status("** Not Started " + file + ": " + reason);
         return false;
     }
     log_->Status("--- Open " + file + " \"\"");

@@ -210,6 +210,49 @@ TEST_F(Client, UntrustedServerProgramIsNeverStarted) {
     }
 }
 
+// The server finds libcv_platform.so, libcv_shared.so and libcv_config.so beside it: with one
+// that others could have replaced, it is not started, as if it were that library itself.
+class PlantedLibrary : public Client {
+protected:
+    void expectServerNotStarted(const std::function<void(const std::string& library)>& plant,
+                                const std::string& reason) {
+        test::ClientHome planted(test::ServerKind::Real);
+        const std::string library = planted.file("libcv_config.so");
+        ASSERT_EQ(::unlink(library.c_str()), 0);
+        test::privateCopy(test::homeFile("libcv_config.so"), library);
+        plant(library);
+        TFormMasterProcess master(planted.dir(), timings);
+        TMakePayment p = payment(10);
+
+        EXPECT_FALSE(master.MakePayment(p));
+
+        EXPECT_EQ(p.GetResponseMessage(), "### CVserver NOT STARTED " + planted.file("cvserver"));
+        EXPECT_THAT(planted.clientLog(),
+                    HasSubstr("*** REFUSED TO START " + planted.file("cvserver") +
+                              ": the library libcv_config.so that " + planted.file("cvserver") +
+                              " needs: the file " + library + " " + reason));
+        const auto servers = platform::findProcessesByName("cvserver");
+        EXPECT_TRUE(std::none_of(servers.begin(), servers.end(), [&](const auto& server) {
+            return platform::folderOf(server.path) == planted.dir();
+        })) << "the server was started";
+    }
+};
+
+TEST_F(PlantedLibrary, BesideTheServerOthersMayWriteIt) {
+    expectServerNotStarted(
+        [](const std::string& library) { ASSERT_EQ(::chmod(library.c_str(), 0775), 0); },
+        "may be written by others than its owner");
+}
+
+// An archive unpacked by root with its owners kept leaves the library to another user.
+TEST_F(PlantedLibrary, BesideTheServerAnotherUserOwnsIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    expectServerNotStarted(
+        [](const std::string& library) { ASSERT_EQ(::chown(library.c_str(), 65534, 65534), 0); },
+        "belongs to another user (65534)");
+}
+
 // A folder named like the server is no server, whatever its letter case.
 TEST_F(Client, FolderNamedLikeTheServerIsNotFound) {
     ::unlink(home.file("cvserver").c_str());

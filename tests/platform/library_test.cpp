@@ -1,11 +1,13 @@
 #include "cv/platform/library.h"
 
+#include "../fixtures/beside/code_with_library_beside.h"
 #include "folder_swapper.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +162,78 @@ TEST(Library, AFolderSwappedOnTheLibrarysWayNeverLoadsAnotherUsersLibrary) {
     }
     EXPECT_EQ(loadedTheirs, 0) << "their library was loaded " << loadedTheirs << " times; ours "
                                << loadedOurs << ", refused " << refused;
+}
+
+TEST(Library, TheLibrariesItFindsBesideItFollowTheSameRule) {
+    const struct {
+        const char* name;
+        mode_t besideMode;
+        const char* errorPart; // empty: loaded
+    } cases[] = {
+        {"a library beside it that nobody else may change", 0755, ""},
+        {"a library beside it that others may write", 0757, "may be written by others"},
+        {"a library beside it that its group may write", 0775, "may be written by others"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::test::CodeWithALibraryBesideIt files("needs_beside.so");
+        ASSERT_EQ(chmod(files.beside.c_str(), c.besideMode), 0);
+        const LoadedLibrary library = loadLibrary(files.code);
+        if (*c.errorPart == '\0') {
+            ASSERT_NE(library.handle, nullptr) << library.error;
+            using CheckVersion = int (*)();
+            EXPECT_EQ(reinterpret_cast<CheckVersion>(findSymbol(library.handle, "CheckVersion"))(),
+                      42);
+            EXPECT_TRUE(files.besideRan());
+            freeLibrary(library.handle);
+            continue;
+        }
+        EXPECT_EQ(library.handle, nullptr);
+        EXPECT_NE(library.error.find("libcv_fixture_beside.so that " + files.code + " needs"),
+                  std::string::npos)
+            << library.error;
+        EXPECT_NE(library.error.find(c.errorPart), std::string::npos) << library.error;
+        EXPECT_FALSE(files.besideRan());
+    }
+}
+
+// A home unpacked with the owners of an archive kept: another user owns a library beside a
+// library of root's, and may have put code of theirs in it.
+TEST(Library, AnotherUsersLibraryBesideItNeverRuns) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    const cv::test::CodeWithALibraryBesideIt files("needs_beside.so");
+    ASSERT_EQ(chown(files.beside.c_str(), cv::test::FolderSwapper::OtherUser,
+                    cv::test::FolderSwapper::OtherUser),
+              0);
+    const LoadedLibrary library = loadLibrary(files.code);
+    EXPECT_EQ(library.handle, nullptr);
+    EXPECT_NE(library.error.find("the file " + files.beside + " belongs to another user (" +
+                                 std::to_string(cv::test::FolderSwapper::OtherUser) + ")"),
+              std::string::npos)
+        << library.error;
+    EXPECT_FALSE(files.besideRan());
+    if (library.handle)
+        freeLibrary(library.handle);
+}
+
+// The loader puts in $PLATFORM, $LIB and $ORIGIN wherever a path names them: a home at such a
+// path would load whatever another user put where the variable leads.
+TEST(Library, APathTheLoaderWouldExpandIsNeverLoaded) {
+    TempDir dir;
+    const std::string platform = reinterpret_cast<const char*>(getauxval(AT_PLATFORM));
+    for (const std::string& folder : {dir.file("$PLATFORM"), dir.file(platform)})
+        ASSERT_TRUE(std::filesystem::create_directory(folder)) << folder;
+    const std::string path = copyOfProbe(dir, "$PLATFORM/probe.so");
+    std::filesystem::copy_file(cv::test::fixtureFile("version_five.so"),
+                               dir.file(platform + "/probe.so"));
+    for (const std::string& candidate : {path, dir.file("${PLATFORM}/probe.so")}) {
+        const LoadedLibrary library = loadLibrary(candidate);
+        EXPECT_EQ(library.handle, nullptr) << candidate;
+        EXPECT_NE(library.error.find("'$'"), std::string::npos) << library.error;
+        if (library.handle)
+            freeLibrary(library.handle);
+    }
 }
 
 TEST(Library, FindsALoadedModuleByFileNameIgnoringCase) {

@@ -1,5 +1,6 @@
 #include "cv/platform/process.h"
 
+#include "../fixtures/beside/code_with_library_beside.h"
 #include "folder_swapper.h"
 #include "other_users_process.h"
 #include "test_support.h"
@@ -11,12 +12,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -157,6 +161,148 @@ TEST(Process, RefusesAProgramThatOthersCouldHaveChanged) {
     std::string error;
     EXPECT_EQ(runAndWait(script(own + "/trusted", 0755), {marker}, "", &error), 0) << error;
     EXPECT_EQ(cv::test::readFile(marker), "ran\n");
+}
+
+// What starts with a program is code too: the interpreter that a script names on its first line
+// follows the rule, and so does every interpreter that one names in turn.
+TEST(Process, AScriptsInterpreterFollowsTheSameRule) {
+    TempDir work;
+    const std::string marker = work.file("ran");
+    const auto file = [](const std::string& path, const std::string& text, mode_t mode) {
+        cv::test::writeFile(path, text);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        return path;
+    };
+    const std::string open = work.file("open");
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    const std::string shell = cv::test::privateCopy("/bin/sh", work.file("sh"));
+    const std::string openShell = cv::test::privateCopy("/bin/sh", open + "/sh");
+    const std::string writableShell = cv::test::privateCopy("/bin/sh", work.file("any-sh"));
+    ASSERT_EQ(::chmod(writableShell.c_str(), 0757), 0);
+    const std::string body = "\necho ran > \"$1\"\n";
+    // A script that names a script as its interpreter: the kernel runs the inner one's
+    // interpreter with both.
+    const std::string openInner = file(work.file("inner-open"), "#!" + openShell + "\n", 0755);
+
+    const struct {
+        const char* name;
+        std::string firstLine;
+        std::string reason;
+    } cases[] = {
+        {"an interpreter in a folder anyone may write", "#!" + openShell,
+         "the interpreter of " + work.file("script") + ": the folder " + open +
+             " may be written by others"},
+        {"an interpreter anyone may write", "#! " + writableShell + " -e",
+         "the interpreter of " + work.file("script") + ": the file " + writableShell +
+             " may be written by others"},
+        {"an interpreter whose own interpreter anyone may change", "#!" + openInner,
+         "the interpreter of " + openInner + ": the folder " + open},
+        {"an interpreter by a relative path", "#!sh", "names no interpreter by a full path"},
+        {"no interpreter", "#!  ", "names no interpreter by a full path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string script = file(work.file("script"), c.firstLine + body, 0755);
+        std::string detachedError, waitedError;
+        EXPECT_EQ(startDetached(script, {marker}, "", &detachedError), std::nullopt);
+        EXPECT_EQ(runAndWait(script, {marker}, "", &waitedError), std::nullopt);
+        for (const std::string& error : {detachedError, waitedError}) {
+            EXPECT_NE(error.find("refused to start " + script), std::string::npos) << error;
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        }
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+
+    // The same script with an interpreter nobody else can change runs.
+    const std::string script = file(work.file("script"), "#! " + shell + " -e" + body, 0755);
+    std::string error;
+    EXPECT_EQ(runAndWait(script, {marker}, "", &error), 0) << error;
+    EXPECT_EQ(cv::test::readFile(marker), "ran\n");
+}
+
+// An interpreter reads its script: one that its user may start but not read cannot run, and the
+// refusal says so rather than that the file is missing.
+TEST(Process, AScriptThatCannotBeReadIsRefusedSayingWhy) {
+    TempDir work;
+    ASSERT_EQ(::chmod(work.path().c_str(), 0755), 0);
+    const std::string script = work.file("script");
+    cv::test::writeFile(script, "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0711), 0);
+    const auto tryToStart = [&] {
+        std::string error;
+        return startDetached(script, {}, "", &error) ? std::string("started") : error;
+    };
+    std::string told;
+    if (geteuid() != 0) {
+        told = tryToStart();
+    } else {
+        // Root reads every file: the start is tried as another user then.
+        int answer[2];
+        ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            constexpr uid_t other = cv::test::FolderSwapper::OtherUser;
+            if (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+                ::syscall(SYS_setresgid, other, other, other) != 0 ||
+                ::syscall(SYS_setresuid, other, other, other) != 0)
+                ::_exit(1);
+            const std::string error = tryToStart();
+            [[maybe_unused]] const ssize_t written = ::write(answer[1], error.data(), error.size());
+            ::_exit(0);
+        }
+        ::close(answer[1]);
+        char buffer[512];
+        for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+            told.append(buffer, static_cast<std::size_t>(got));
+        ::close(answer[0]);
+        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    }
+    EXPECT_NE(told.find(script + " cannot be read"), std::string::npos) << told;
+    EXPECT_NE(told.find(std::strerror(EACCES)), std::string::npos) << told;
+    EXPECT_EQ(told.find(std::strerror(ENOENT)), std::string::npos) << told;
+}
+
+TEST(Process, TheLibrariesAProgramFindsBesideItFollowTheSameRule) {
+    {
+        const cv::test::CodeWithALibraryBesideIt files("needs_beside_program");
+        std::string error;
+        EXPECT_EQ(runAndWait(files.code, {}, "", &error), 42) << error;
+        EXPECT_TRUE(files.besideRan());
+    }
+    const cv::test::CodeWithALibraryBesideIt files("needs_beside_program");
+    ASSERT_EQ(::chmod(files.beside.c_str(), 0757), 0);
+    std::string detachedError, waitedError;
+    EXPECT_EQ(startDetached(files.code, {}, "", &detachedError), std::nullopt);
+    EXPECT_EQ(runAndWait(files.code, {}, "", &waitedError), std::nullopt);
+    for (const std::string& error : {detachedError, waitedError}) {
+        EXPECT_NE(error.find("refused to start " + files.code +
+                             ": the library "
+                             "libcv_fixture_beside.so that " +
+                             files.code + " needs: the file " + files.beside +
+                             " may be written by others"),
+                  std::string::npos)
+            << error;
+    }
+    EXPECT_FALSE(files.besideRan());
+}
+
+// Another user owns the library beside a program of root's (an archive unpacked with its
+// owners kept) and has put code of theirs in it: root never starts the program.
+TEST(Process, AnotherUsersLibraryBesideAProgramNeverRunsAsUs) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    const cv::test::CodeWithALibraryBesideIt files("needs_beside_program");
+    ASSERT_EQ(::chown(files.beside.c_str(), cv::test::FolderSwapper::OtherUser,
+                      cv::test::FolderSwapper::OtherUser),
+              0);
+    std::string error;
+    EXPECT_EQ(runAndWait(files.code, {}, "", &error), std::nullopt);
+    EXPECT_NE(error.find("the file " + files.beside + " belongs to another user"),
+              std::string::npos)
+        << error;
+    EXPECT_FALSE(files.besideRan());
 }
 
 // Another user who may rename the entries of a folder on the program's way swaps the program's

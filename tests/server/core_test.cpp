@@ -1,5 +1,6 @@
 // The server's logic without its window: supervision, service mode, admin actions, close rules
 // and start-up settings, driven in this process.
+#include "folder_swapper.h"
 #include "server_core.h"
 #include "test_support.h"
 
@@ -748,6 +749,44 @@ TEST_F(StagedUpdateTest, ACurrentVersionIsInstalledAndRegistered) {
     EXPECT_FALSE(std::filesystem::exists(home.file("BAMBORA 2.9.1.0")));
     EXPECT_TRUE(registered());
     EXPECT_NE(log().find("--- REGISTER NEW BAMBORA VERSION 20"), std::string::npos);
+}
+
+// The update moves code into the home: a staged file that the home's code could not be loaded or
+// started from keeps the whole update out, and the log says why.
+class RefusedStagedFileTest : public StagedUpdateTest {
+protected:
+    void expectNotInstalled(const std::string& reason) {
+        configureBambora();
+        makeCore();
+        EXPECT_TRUE(std::filesystem::exists(home.file("BAMBORA 2.9.1.0/KX_Bambora.so")));
+        EXPECT_FALSE(std::filesystem::exists(home.file("KX_Bambora.so")));
+        EXPECT_FALSE(std::filesystem::exists(home.file("Update_Bambora.sh")));
+        EXPECT_NE(log().find("*** NOT INSTALLING " + home.file("BAMBORA 2.9.1.0") + ": the file " +
+                             home.file("BAMBORA 2.9.1.0/KX_Bambora.so") + " " + reason),
+                  std::string::npos)
+            << log();
+        EXPECT_EQ(log().find("--- INSTALLING VERSION"), std::string::npos);
+    }
+};
+
+TEST_F(RefusedStagedFileTest, AFileOthersMayWrite) {
+    stage();
+    std::filesystem::permissions(home.file("BAMBORA 2.9.1.0/KX_Bambora.so"),
+                                 std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::add);
+    expectNotInstalled("may be written by others than its owner");
+}
+
+// An archive unpacked by root with its owners kept leaves files of another user.
+TEST_F(RefusedStagedFileTest, AFileOfAnotherUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    stage();
+    ASSERT_EQ(::chown(home.file("BAMBORA 2.9.1.0/KX_Bambora.so").c_str(), FolderSwapper::OtherUser,
+                      FolderSwapper::OtherUser),
+              0);
+    expectNotInstalled("belongs to another user (" + std::to_string(FolderSwapper::OtherUser) +
+                       ")");
 }
 
 TEST_F(StagedUpdateTest, AFolderOthersCanWriteIsLeftAlone) {

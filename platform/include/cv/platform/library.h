@@ -15,8 +15,9 @@ struct LoadedLibrary {
 };
 
 // Loads only by absolute path, and only a file that passes the rule of openTrustedCode (the
-// file, every folder from "/" down to it and every link on the way beyond others' reach). The
-// handle stays valid until freeLibrary.
+// file, every folder from "/" down to it and every link on the way beyond others' reach, and
+// the same for the libraries it brings from beside it). A path holding '$' is refused: the
+// loader would read $ORIGIN, $LIB or $PLATFORM in it. The handle stays valid until freeLibrary.
 CV_EXPORT LoadedLibrary loadLibrary(const std::string& absolutePath);
 CV_EXPORT void* findSymbol(void* handle, const char* name);
 CV_EXPORT void freeLibrary(void* handle);

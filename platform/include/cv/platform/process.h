@@ -16,11 +16,12 @@ namespace cv::platform {
 //
 // A program without '/' is searched in PATH; a relative path is taken from the current folder.
 // Only a program that nobody but its owner can change, reached through folders and links that
-// nobody else can change either, is started (openTrustedCode): any other is refused with the
-// reason. The file is opened and checked once, and that open file is what is started, whatever
-// its path names meanwhile. An empty working folder keeps the current one. A started program
-// inherits no descriptors of ours but standard input, output and error; a script (a first line
-// "#!") also keeps the one its interpreter reads it through, /dev/fd/N, which is then its $0.
+// nobody else can change either, and whose interpreter and libraries of its own pass the same
+// rule, is started (openTrustedCode): any other is refused with the reason. The file is opened
+// and checked once, and that open file is what is started, whatever its path names meanwhile.
+// An empty working folder keeps the current one. A started program inherits no descriptors of
+// ours but standard input, output and error; a script (a first line "#!") also keeps the one
+// its interpreter reads it through, /dev/fd/N, which is then its $0.
 
 // Starts `program` with `args` in its own session, in `workingFolder`, without waiting for it;
 // it is never left as our zombie. Its process id, or nothing (with the reason in `error` when

@@ -15,6 +15,12 @@ namespace cv::platform {
 //   way, from "/" or from the link's folder.
 // - The file must belong to root or to this user, and neither its group nor others may write
 //   it. A program must be a regular file with an execute bit; a library a regular file.
+// - What comes with it passes the same rule: a script's interpreter (named by a full path), an
+//   ELF program's interpreter, and the libraries that the loader finds through the file's own
+//   search path (RPATH/RUNPATH with $ORIGIN: the home's libraries beside it), and theirs in
+//   turn; a folder of that search path missing one of them must not let others add it. The
+//   file must be readable, so that this can be told. Libraries of the system's folders are
+//   root's and not followed.
 enum class CodeKind { Library, Program };
 
 // A file that passed the rule, held open (O_PATH, close-on-exec), so that what was checked is

@@ -1,0 +1,35 @@
+#pragma once
+
+// What comes with a program or library when it is started or loaded: the interpreter named on a
+// script's first line, the program interpreter of an ELF program, and the libraries that the
+// loader finds through the search path of the file itself (RPATH/RUNPATH, $ORIGIN). The
+// system's own folders are root's and the loader's default; they are not searched here.
+
+#include "cv/platform/trusted_file.h"
+
+#include <set>
+#include <string>
+
+namespace cv::platform::detail {
+
+// What one check has already followed: code that brings code may bring itself again.
+struct CodeVisit {
+    std::set<std::string> checked;       // paths checked already
+    std::set<std::string> closedFolders; // search folders where others cannot add a library
+    int depth = 0;                       // scripts and libraries entered on the way
+};
+
+// Opens the file at `path` if it and everything it brings pass the rule (openTrustedCode).
+TrustedCode openTrustedCodeAt(const std::string& path, CodeKind kind, CodeVisit& visit);
+
+// Why what the code held open by `fd` (O_PATH) brings must not run, or an empty text. `path`
+// names the file as the loader will know it: the folder of a library's given path and of a
+// program's resolved path is what $ORIGIN stands for.
+std::string refusalOfWhatCodeBrings(int fd, const std::string& path, CodeKind kind,
+                                    CodeVisit& visit);
+
+// Whether the file held open by `fd` starts with "#!": the kernel then starts the interpreter
+// named there. False when it cannot be read.
+bool startsWithInterpreterLine(int fd);
+
+} // namespace cv::platform::detail
