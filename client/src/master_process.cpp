@@ -3,6 +3,7 @@
 #include "cv/config/master_config.h"
 #include "cv/cv_master.h"
 #include "cv/home.h"
+#include "cv/outcome_unknown.h"
 #include "cv/platform/ascii.h"
 #include "cv/platform/files.h"
 #include "cv/platform/library.h"
@@ -326,7 +327,7 @@ bool TFormMasterProcess::AskForOutcome(TCVMasterTransaction& slot, TBasePayment&
                 return slot.LoadMainResult();
         }
     }
-    LogError(std::string(PaymentOutcomeUnknownText) + " " + reference + " (" + firstId + ")");
+    LogError(OutcomeUnknownHeadline(payment) + " (" + firstId + ")");
     StoreMessage(payment, LastError + "\r\n" + cause);
     slot.AskRestartOnCommunicationProblem();
     return false;

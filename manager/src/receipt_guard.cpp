@@ -54,15 +54,6 @@ std::string BrokenRepeatRefused(const std::string& reference) {
            CheckTheTerminal;
 }
 
-// The reason last: a text too long for the record loses it first.
-std::string OutcomeUnknown(const std::string& reference, const std::string& reason) {
-    std::string message = std::string(PaymentOutcomeUnknownText) + " " + reference +
-                          "\r\nThe card terminal gave no result. " + CheckTheTerminal;
-    if (!reason.empty())
-        message += "\r\n" + reason;
-    return message;
-}
-
 std::string RecordNotWritten(const std::string& path) {
     return "The payment is not started: the receipt reference record cannot be written to " + path;
 }
@@ -223,10 +214,6 @@ void ReceiptGuard::RecordReturn(const TBasePayment& record) {
         log_.Status("A return of another receipt followed the approval of " + lastReference_);
         SetLastReceiptStatus(StatusApprovedThenReturned);
     }
-}
-
-std::string ReceiptGuard::OutcomeUnknownMessage(const TBasePayment& payment) {
-    return OutcomeUnknown(payment.GetReceiptReference(), payment.GetResponseMessage());
 }
 
 bool ReceiptGuard::SaveLastResult(const TBasePayment& payment) {

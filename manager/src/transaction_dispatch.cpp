@@ -5,6 +5,7 @@
 #include "configuration_form.h"
 
 #include "cv/language_binding.h"
+#include "cv/outcome_unknown.h"
 #include "cv/platform/message_box.h"
 #include "cv/protocol.h"
 
@@ -283,7 +284,8 @@ void TTollgateHandler::TellOutcomeUnknown(TBasePayment& payment) {
         return;
     log_->Warning("*** No result from the terminal, the outcome of " +
                   payment.GetReceiptReference() + " is unknown: " + payment.GetResponseMessage());
-    StoreText(payment, ResultText::ResponseMessage, ReceiptGuard::OutcomeUnknownMessage(payment));
+    StoreText(payment, ResultText::ResponseMessage,
+              OutcomeUnknownMessage(payment, payment.GetResponseMessage()));
 }
 
 void TTollgateHandler::StoreText(TBasePayment& record, ResultText which, const std::string& text) {

@@ -342,7 +342,7 @@ TEST_P(OutcomeAskedAgain, BeforeTheTillIsTold) {
         EXPECT_TRUE(boxes.empty());
     } else {
         EXPECT_THAT(p.GetResponseMessage(),
-                    StartsWith(std::string(PaymentOutcomeUnknownText) + " R7 ("));
+                    StartsWith(std::string(OutcomeUnknownText) + " R7 ("));
         ASSERT_FALSE(boxes.empty());
         EXPECT_THAT(boxes.back(), HasSubstr("Communication Problem Restart CV"));
     }
@@ -382,7 +382,7 @@ TEST_F(Client, APaymentWithoutAReceiptReferenceIsNotAskedAgain) {
 
     EXPECT_FALSE(master.MakePayment(p));
 
-    EXPECT_THAT(p.GetResponseMessage(), StartsWith(PaymentOutcomeUnknownText));
+    EXPECT_THAT(p.GetResponseMessage(), StartsWith(OutcomeUnknownText));
     EXPECT_EQ(countOf(home.received(), " 1 pay="), 1) << home.received();
     EXPECT_THAT(home.clientLog(), HasSubstr("NO RECEIPT REFERENCE TO ASK AGAIN WITH"));
     EXPECT_FALSE(master.SlotOf(1)->IsInProcess());

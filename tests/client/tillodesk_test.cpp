@@ -187,7 +187,7 @@ TEST(Tillodesk, AnUnknownOutcomeKeepsTheReceiptOpen) {
     const TillRun run = runTill(home, {"pay", "10", "OPEN-9"});
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_THAT(run.output, HasSubstr("ResponseMessage: *** PAYMENT OUTCOME UNKNOWN"));
+    EXPECT_THAT(run.output, HasSubstr("ResponseMessage: *** OUTCOME UNKNOWN"));
     EXPECT_THAT(run.output, HasSubstr("Receipt stays open: repeat it\n"));
     EXPECT_THAT(test::readFile(home.file("tillodesk.receipt")), HasSubstr("=OPEN-9"));
 }

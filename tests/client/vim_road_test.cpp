@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .arguments = {"pay", "25"},
                 .exitCode = 1,
                 .printed = {"Result: NOT APPROVED\n",
-                            std::string("ResponseMessage: ") + PaymentOutcomeUnknownText,
+                            std::string("ResponseMessage: ") + OutcomeUnknownText,
                             "Check the terminal's own record of it.", " ( Tidsgr",
                             "ResponsePaidAmount: 0\n", "ResponseReference: \n"},
                 .cashier = "wait Insert, swipe or tap card\ncancel\n",
@@ -313,7 +313,7 @@ TEST(VimRoadOutcomeUnknown, ALostConnectionIsNoDeclineAndTheRepeatAsksTheCashier
 
     EXPECT_EQ(till.exitCode(), 1) << first;
     EXPECT_THAT(first, HasSubstr("Result: NOT APPROVED\n"));
-    EXPECT_THAT(first, HasSubstr(std::string("ResponseMessage: ") + PaymentOutcomeUnknownText +
+    EXPECT_THAT(first, HasSubstr(std::string("ResponseMessage: ") + OutcomeUnknownText +
                                  " U-1\r\nThe card terminal gave no result. Check the "
                                  "terminal's own record of it.\r\n"));
     EXPECT_THAT(first, HasSubstr("Connection to the card terminal lost"));

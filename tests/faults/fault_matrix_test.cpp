@@ -303,7 +303,7 @@ struct TillRun {
                output.find("Check the terminal's own record") != std::string::npos;
     }
     bool toldOutcomeUnknown() const {
-        return output.find(std::string("ResponseMessage: ") + PaymentOutcomeUnknownText) !=
+        return output.find(std::string("ResponseMessage: ") + OutcomeUnknownText) !=
                std::string::npos;
     }
     bool refusedWithAReason() const {

@@ -342,7 +342,7 @@ TEST_F(Dispatch, ABrokenReceiptGoesToTheTerminalAgainOnlyWhenTheCashierSaysSo) {
 // terminal, and its repeat asks the cashier. A decline, also of a record the caller handed over
 // with the flag set, stays a decline whose repeat is charged; an approval stays an approval.
 TEST_F(Dispatch, APaymentWithoutTheTerminalsResultIsUnknownAndItsRepeatAsksTheCashier) {
-    const std::string unknown = std::string(PaymentOutcomeUnknownText) +
+    const std::string unknown = std::string(OutcomeUnknownText) +
                                 " U1\r\nThe card terminal gave no result. Check the terminal's own "
                                 "record of it.\r\nAvbruten ( Connection lost )";
     const struct {

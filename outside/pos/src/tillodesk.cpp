@@ -216,7 +216,7 @@ void printSection(const char* title, const std::string& text) {
 // Whether a printed payment's outcome is unknown: its receipt must be repeated.
 bool outcomeUnknown(const cv::TBasePayment& p) {
     return !p.ResponseIsSuccess &&
-           p.GetResponseMessage().starts_with(cv::PaymentOutcomeUnknownText);
+           p.GetResponseMessage().starts_with(cv::OutcomeUnknownText);
 }
 
 int printResult(const cv::TBasePayment& p) {
