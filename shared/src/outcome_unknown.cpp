@@ -16,7 +16,7 @@ std::string RequestKindName(const TBasePayment& record) {
 }
 
 bool RepeatAsksForOutcome(const TBasePayment& record) {
-    return record.IsPayment() && !record.GetResponseIsReversal() &&
+    return record.IsPayment() && !record.GetResponseIsReversal() && !record.GetRequestSaldo() &&
            !record.GetReceiptReference().empty();
 }
 
@@ -32,18 +32,17 @@ std::string OutcomeUnknownHeadline(const TBasePayment& record) {
 
 std::string OutcomeUnknownMessage(const TBasePayment& record, std::string_view detail) {
     std::string message = OutcomeUnknownHeadline(record) +
-                          "\r\nNo result came back: the terminal may have carried it out. "
-                          "Check the terminal's own record of it.";
+                          "\r\nNo result came back. Check the terminal's own record of it.";
     if (!detail.empty())
         message.append("\r\n").append(detail);
     return message;
 }
 
-void MarkOutcomeUnknown(TBasePayment& record, std::string_view detail) {
+std::string MarkOutcomeUnknown(TBasePayment& record, std::string_view detail) {
     const std::string message = OutcomeUnknownMessage(record, detail);
     record.SetResponseIsSuccess(false);
     record.SetResponseOutcomeUnknown(true);
-    record.StoreResultText(ResultText::ResponseMessage, message);
+    return record.StoreResultText(ResultText::ResponseMessage, message);
 }
 
 } // namespace cv

@@ -18,9 +18,9 @@ namespace cv {
 CV_EXPORT std::string RequestKindName(const TBasePayment& record);
 
 // Whether repeating the record's receipt asks for its outcome: a payment record (a refund paid
-// as a negative payment, a card load and a balance request too) with a receipt reference, whose
-// repeat the payment manager answers from its record or asks the cashier about. A reversal, a
-// refund record and a payment without a reference would only be carried out again.
+// as a negative payment and a card load too) with a receipt reference, whose repeat the payment
+// manager answers from its record or asks the cashier about. A reversal, a refund record, a
+// balance request and a payment without a reference would only be carried out again.
 CV_EXPORT bool RepeatAsksForOutcome(const TBasePayment& record);
 
 // The first line of the message, e.g. "*** OUTCOME UNKNOWN: PAYMENT OF RECEIPT R1 - REPEAT THE
@@ -34,7 +34,7 @@ CV_EXPORT std::string OutcomeUnknownHeadline(const TBasePayment& record);
 CV_EXPORT std::string OutcomeUnknownMessage(const TBasePayment& record, std::string_view detail);
 
 // Marks the record: not successful, the bit set, OutcomeUnknownMessage as its message (cut to
-// the record's limit without raising).
-CV_EXPORT void MarkOutcomeUnknown(TBasePayment& record, std::string_view detail);
+// the record's limit without raising). Answers the store's report of a cut, empty when it fit.
+CV_EXPORT std::string MarkOutcomeUnknown(TBasePayment& record, std::string_view detail);
 
 } // namespace cv
