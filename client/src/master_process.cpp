@@ -4,6 +4,7 @@
 #include "cv/config/master_config.h"
 #include "cv/cv_master.h"
 #include "cv/home.h"
+#include "cv/outcome_unknown.h"
 #include "cv/platform/ascii.h"
 #include "cv/platform/files.h"
 #include "cv/platform/library.h"
@@ -233,6 +234,11 @@ void TFormMasterProcess::StoreMessage(TBasePayment& payment, const std::string& 
     Log->StoreResultText(payment, ResultText::ResponseMessage, text);
 }
 
+void TFormMasterProcess::StoreOutcomeUnknown(TBasePayment& payment, const std::string& why) {
+    if (const std::string report = MarkOutcomeUnknown(payment, why); !report.empty())
+        LogWarning(report);
+}
+
 TCVMasterTransaction* TFormMasterProcess::AcceptPayment(TBasePayment& payment) {
     TCVMasterTransaction* slot = nullptr;
     if (!IsAmount(payment.Amount)) {
@@ -334,8 +340,8 @@ bool TFormMasterProcess::AskForOutcome(TCVMasterTransaction& slot, TBasePayment&
                 return slot.LoadMainResult();
         }
     }
-    LogError(std::string(PaymentOutcomeUnknownText) + " " + reference + " (" + firstId + ")");
-    StoreMessage(payment, LastError + "\r\n" + cause);
+    LogError(OutcomeUnknownHeadline(payment) + " (" + firstId + ")");
+    StoreOutcomeUnknown(payment, "Transaction " + firstId + ": " + cause);
     slot.AskRestartOnCommunicationProblem();
     return false;
 }
@@ -374,7 +380,12 @@ bool TFormMasterProcess::RunMakeReversal(TCVMasterTransaction& slot, TBasePaymen
     if (slot.WaitForPaymentResult())
         return slot.LoadMainResult();
     LogError(LastError + " *** FAIL REVERSAL PAYMENT");
-    StoreMessage(payment, WithWaitFailure(LastError, slot));
+    // The server took the reversal and no outcome came back: the terminal may have paid back.
+    // An answer of the server's own (a refusal) is a failure.
+    if (slot.AnswerCame())
+        StoreMessage(payment, WithWaitFailure(LastError, slot));
+    else
+        StoreOutcomeUnknown(payment, WithWaitFailure(LastError, slot));
     return false;
 }
 
@@ -601,11 +612,11 @@ bool TFormMasterProcess::LoadOnGoingReceipt(TBasePayment& payment) {
         return false;
     }
     if (!ongoing.AnswerTaken()) {
+        // The server took the payment and has not told its outcome: the terminal may charge it.
         LogError("*** PAYMENT RESULT NOT RECEIVED " + slot->TransactionProcessID());
         const std::string reason = LastError;
         ongoing.TakeResult();
-        payment.ResponseIsSuccess = false;
-        StoreMessage(payment, reason);
+        StoreOutcomeUnknown(payment, reason);
         return false;
     }
     if (attached != &payment) {

@@ -90,6 +90,9 @@ private:
                                const std::string& account, std::string& text);
     bool DoRequestInfo(int command, std::string& text);
     void StoreMessage(TBasePayment& payment, const std::string& text);
+    // A request that reached the server and brought no outcome back: told in the shared words
+    // of an outcome nobody knows, the bit set, `why` last.
+    void StoreOutcomeUnknown(TBasePayment& payment, const std::string& why);
     // `text`, followed by the cause the server gave for a failed wait of `slot`.
     static std::string WithWaitFailure(const std::string& text, const TCVMasterTransaction& slot);
     void StartOnGoingPoll();

@@ -2,6 +2,7 @@
 
 #include "master_transaction.h"
 
+#include "cv/outcome_unknown.h"
 #include "cv/platform/numbers.h"
 
 #include <QCoreApplication>
@@ -103,7 +104,7 @@ bool OnGoingPayment::CheckIfPaymentRecivied() {
                 // No answer will come: the till learns why instead of waiting for ever.
                 const std::string cause = conversation_.FilesNotWrittenText(id);
                 log_.Error(cause);
-                takeFailedAnswer(cause);
+                takeAnswerOfUnknownOutcome(cause);
             } else {
                 refresh();
             }
@@ -136,18 +137,28 @@ bool OnGoingPayment::takeResultOfEndedServer() {
     case TCVMasterTransaction::EndedServerResult::Unreadable:
         break;
     }
-    // Reported once: the payment fails with the reason, and the poll leaves the slot alone.
-    takeFailedAnswer(log_.LastError());
+    // Reported once: the payment ends with the reason, and the poll leaves the slot alone.
+    takeAnswerOfUnknownOutcome(log_.LastError());
     return false;
 }
 
 void OnGoingPayment::takeFailedAnswer(const std::string& message) {
     TBasePayment& payment = *slot_.Payment();
-    answerTaken_ = true;
-    status_ = StatusResultLoaded;
-    payment.CurrentProcessStatus = StatusResultLoaded;
     payment.ResponseIsSuccess = false;
     payment.StoreResultText(ResultText::ResponseMessage, message);
+    takeEndedAnswer();
+}
+
+void OnGoingPayment::takeAnswerOfUnknownOutcome(const std::string& why) {
+    if (const std::string report = MarkOutcomeUnknown(*slot_.Payment(), why); !report.empty())
+        log_.Warning(report);
+    takeEndedAnswer();
+}
+
+void OnGoingPayment::takeEndedAnswer() {
+    answerTaken_ = true;
+    status_ = StatusResultLoaded;
+    slot_.Payment()->CurrentProcessStatus = StatusResultLoaded;
     Publish(false);
 }
 

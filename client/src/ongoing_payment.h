@@ -64,6 +64,10 @@ private:
     void loadResult();
     // Ends the payment without a result: failure with `message`, status 10.
     void takeFailedAnswer(const std::string& message);
+    // The same for a payment the server took without telling its outcome: the terminal may have
+    // charged it, so it is told as an outcome nobody knows, `why` last.
+    void takeAnswerOfUnknownOutcome(const std::string& why);
+    void takeEndedAnswer();
     std::string responseSummary() const;
 
     TCVMasterTransaction& slot_;

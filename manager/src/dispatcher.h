@@ -119,8 +119,9 @@ private:
     TPaymentSolution* AskUserForSolution();
     void PrepareTransaction(TBasePayment& payment, const TPaymentSolution& solution);
     void HandOverPendingOrder(TBasePayment& payment, TPaymentSolution& solution);
-    // After a payment's plug-in call: a failure the plug-in marked as without the terminal's
-    // result (the outcome-unknown flag) tells the till that its outcome is unknown.
+    // After a plug-in call of any kind: a failure the plug-in marked as without the terminal's
+    // result (the outcome-unknown flag) tells the till that its outcome is unknown, in the shared
+    // words that name the kind.
     void TellOutcomeUnknown(TBasePayment& payment);
     // Refunds and reversals: select, prepare, call, log.
     bool RunReturn(TBasePayment& record, bool reversal);

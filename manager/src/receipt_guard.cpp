@@ -1,6 +1,7 @@
 #include "receipt_guard.h"
 
 #include "cv/config/master_config.h"
+#include "cv/outcome_unknown.h"
 #include "cv/platform/numbers.h"
 #include "cv/transaction_files.h"
 
@@ -47,21 +48,11 @@ std::string BrokenRepeatQuestion(const std::string& reference) {
            reference + " again?";
 }
 
-std::string BrokenRepeatRefused(const std::string& reference) {
-    return "Receipt " + reference +
-           " is not charged again: its last payment was broken off and charging it again was "
-           "not confirmed. " +
-           CheckTheTerminal;
-}
-
-// The reason last: a text too long for the record loses it first.
-std::string OutcomeUnknown(const std::string& reference, const std::string& reason) {
-    std::string message = std::string(PaymentOutcomeUnknownText) + " " + reference +
-                          "\r\nThe card terminal gave no result. " + CheckTheTerminal;
-    if (!reason.empty())
-        message += "\r\n" + reason;
-    return message;
-}
+// Follows the outcome-unknown text, which names the receipt and asks for the terminal's own
+// record.
+constexpr const char* BrokenRepeatRefused =
+    "Not charged again: its last payment was broken off and charging it again was not "
+    "confirmed.";
 
 std::string RecordNotWritten(const std::string& path) {
     return "The payment is not started: the receipt reference record cannot be written to " + path;
@@ -153,7 +144,12 @@ ReceiptGuard::Clearance ReceiptGuard::ClearForPlugin(TBasePayment& payment) {
     if (lastStatus_ < StatusFailed) {
         log_.Warning("*** Last transaction was broken need to check cardterminal " + reference);
         if (!ConfirmBrokenRepeat || !ConfirmBrokenRepeat(BrokenRepeatQuestion(reference))) {
-            Refuse(payment, BrokenRepeatRefused(reference));
+            // The broken-off payment's outcome is still nobody's knowledge: the till must keep
+            // the receipt open, not take the refusal for a decline.
+            log_.Warning(std::string("*** Refused: ") + BrokenRepeatRefused);
+            if (const std::string report = MarkOutcomeUnknown(payment, BrokenRepeatRefused);
+                !report.empty())
+                log_.Warning(report);
             return Clearance::Refused;
         }
         log_.Status("Charging " + reference + " again, confirmed by the cashier");
@@ -223,10 +219,6 @@ void ReceiptGuard::RecordReturn(const TBasePayment& record) {
         log_.Status("A return of another receipt followed the approval of " + lastReference_);
         SetLastReceiptStatus(StatusApprovedThenReturned);
     }
-}
-
-std::string ReceiptGuard::OutcomeUnknownMessage(const TBasePayment& payment) {
-    return OutcomeUnknown(payment.GetReceiptReference(), payment.GetResponseMessage());
 }
 
 bool ReceiptGuard::SaveLastResult(const TBasePayment& payment) {

@@ -63,11 +63,6 @@ public:
     // refused before it reached the plug-in never replaces its own reference's record of a
     // success or of a payment that has not ended. Failures are logged.
     void Record(const TBasePayment& payment, bool refusedBeforePlugin);
-    // What the till is told of a payment the terminal ended without its result (the plug-in set
-    // the outcome-unknown flag): the outcome is unknown, the terminal's own record must be
-    // checked, then the plug-in's message. Record keeps such a receipt as broken off, so its
-    // repeat asks ConfirmBrokenRepeat.
-    static std::string OutcomeUnknownMessage(const TBasePayment& payment);
     // After a reversal or refund: a successful one of the approved receipt the record holds makes
     // its next payment go to the terminal; one of another receipt keeps that receipt from being
     // answered as approved.

@@ -5,6 +5,7 @@
 #include "configuration_form.h"
 
 #include "cv/language_binding.h"
+#include "cv/outcome_unknown.h"
 #include "cv/platform/message_box.h"
 #include "cv/protocol.h"
 
@@ -170,6 +171,7 @@ bool TTollgateHandler::RunReturn(TBasePayment& record, bool reversal) {
         }
         record.ResponseIsSuccess =
             reversal ? solution->InvokeMakePayment(record) : solution->InvokeMakeRefund(record);
+        TellOutcomeUnknown(record);
         if (stopAndShowErrorMessage_ && !record.ResponseIsSuccess)
             ShowInformation(record.GetResponseMessage());
         guard_->RecordReturn(record);
@@ -278,12 +280,10 @@ void TTollgateHandler::TellOutcomeUnknown(TBasePayment& payment) {
         payment.SetResponseOutcomeUnknown(false);
         return;
     }
-    // A balance request charges nothing: its failure stays as the plug-in told it.
-    if (RequestKindOf(payment) == RequestKind::Balance)
-        return;
-    log_->Warning("*** No result from the terminal, the outcome of " +
-                  payment.GetReceiptReference() + " is unknown: " + payment.GetResponseMessage());
-    StoreText(payment, ResultText::ResponseMessage, ReceiptGuard::OutcomeUnknownMessage(payment));
+    log_->Warning("*** No result from the terminal: " + OutcomeUnknownHeadline(payment) + ": " +
+                  payment.GetResponseMessage());
+    StoreText(payment, ResultText::ResponseMessage,
+              OutcomeUnknownMessage(payment, payment.GetResponseMessage()));
 }
 
 void TTollgateHandler::StoreText(TBasePayment& record, ResultText which, const std::string& text) {

@@ -125,6 +125,37 @@ TEST_F(Client, ReversalSetsItsFlagsAndSendsReversal) {
     EXPECT_EQ(countOf(home.received(), " 1 reversal="), 1);
 }
 
+// A reversal that reached a server which died with it may have paid back: the till is told that
+// its outcome is unknown, and it is not sent again. A server's own refusal is a failure.
+TEST_F(Client, AReversalWithoutAnOutcomeIsToldUnknownAndNotSentAgain) {
+    const struct {
+        const char* name;
+        const char* script;
+        const char* message;
+        bool unknown;
+    } cases[] = {
+        {"the server died", "DieOnRequest=1\n",
+         "*** OUTCOME UNKNOWN: REVERSAL OF RECEIPT V7 - CHECK THE TERMINAL BEFORE TRYING AGAIN\r\n"
+         "No result came back. Check the terminal's own record of it.\r\n",
+         true},
+        {"the server refused", "Answer=CANCEL\n", "OUTDATA ERROR >CANCEL<", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        home.stopServers();
+        const int sentBefore = countOf(home.received(), " 1 reversal=");
+        auto& master = start(c.script);
+        TMakePayment p = payment(10, "V7");
+
+        EXPECT_FALSE(master.MakeReversal(p));
+
+        EXPECT_THAT(p.GetResponseMessage(), StartsWith(c.message));
+        EXPECT_EQ(p.GetResponseOutcomeUnknown(), c.unknown);
+        EXPECT_EQ(countOf(home.received(), " 1 reversal=") - sentBefore, 1) << home.received();
+    }
+}
+
 TEST_F(Client, MissingServerFailsWithoutStartingAnything) {
     ::unlink(home.file("cvserver").c_str());
     auto& master = start();
@@ -410,7 +441,10 @@ TEST_P(OutcomeAskedAgain, BeforeTheTillIsTold) {
         EXPECT_TRUE(boxes.empty());
     } else {
         EXPECT_THAT(p.GetResponseMessage(),
-                    StartsWith(std::string(PaymentOutcomeUnknownText) + " R7 ("));
+                    StartsWith("*** OUTCOME UNKNOWN: PAYMENT OF RECEIPT R7 - REPEAT THE RECEIPT\r\n"
+                               "No result came back. Check the terminal's own record of it.\r\n"
+                               "Transaction "));
+        EXPECT_TRUE(p.GetResponseOutcomeUnknown());
         ASSERT_FALSE(boxes.empty());
         EXPECT_THAT(boxes.back(), HasSubstr("Communication Problem Restart CV"));
     }
@@ -450,7 +484,10 @@ TEST_F(Client, APaymentWithoutAReceiptReferenceIsNotAskedAgain) {
 
     EXPECT_FALSE(master.MakePayment(p));
 
-    EXPECT_THAT(p.GetResponseMessage(), StartsWith(PaymentOutcomeUnknownText));
+    EXPECT_THAT(p.GetResponseMessage(),
+                StartsWith("*** OUTCOME UNKNOWN: PAYMENT - CHECK THE TERMINAL BEFORE TRYING AGAIN"
+                           "\r\n"));
+    EXPECT_TRUE(p.GetResponseOutcomeUnknown());
     EXPECT_EQ(countOf(home.received(), " 1 pay="), 1) << home.received();
     EXPECT_THAT(home.clientLog(), HasSubstr("NO RECEIPT REFERENCE TO ASK AGAIN WITH"));
     EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
@@ -1019,7 +1056,9 @@ TEST_F(MultiPayment, UnansweredPaymentIsFollowedToItsResult) {
     EXPECT_EQ(countOf(home.received(), " 1 pay="), 1);
 }
 
-TEST_F(MultiPayment, CollectingBeforeTheResultFailsAndFreesTheTerminal) {
+// The server took the payment and may still charge it: collected before its result, it is an
+// outcome nobody knows, never a decline.
+TEST_F(MultiPayment, CollectingBeforeTheResultTellsAnUnknownOutcomeAndFreesTheTerminal) {
     auto& master = startMulti("Answer=NONE\n");
     TMakePayment p = multi(2, 11);
     ASSERT_TRUE(master.MakePayment(p));
@@ -1027,7 +1066,9 @@ TEST_F(MultiPayment, CollectingBeforeTheResultFailsAndFreesTheTerminal) {
     EXPECT_FALSE(master.LoadOnGoingReceipt(p));
 
     EXPECT_FALSE(p.ResponseIsSuccess);
-    EXPECT_THAT(p.GetResponseMessage(), StartsWith("*** PAYMENT RESULT NOT RECEIVED "));
+    EXPECT_THAT(p.GetResponseMessage(), StartsWith(OutcomeUnknownText));
+    EXPECT_THAT(p.GetResponseMessage(), HasSubstr("\r\n*** PAYMENT RESULT NOT RECEIVED "));
+    EXPECT_TRUE(p.GetResponseOutcomeUnknown());
     EXPECT_FALSE(master.SlotOf(2)->IsInProcess());
 }
 

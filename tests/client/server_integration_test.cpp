@@ -203,7 +203,7 @@ TEST_F(AgainstServer, RestartThatTheBusyServerRefusesIsToldToTheCashier) {
     EXPECT_FALSE(master.MakePayment(p));
 
     // The server still runs the first request and refuses the repeat: the outcome is unknown.
-    EXPECT_THAT(p.GetResponseMessage(), StartsWith(PaymentOutcomeUnknownText));
+    EXPECT_THAT(p.GetResponseMessage(), StartsWith(OutcomeUnknownText));
     ASSERT_GE(boxes.size(), 2u) << (boxes.empty() ? "" : boxes[0]);
     EXPECT_THAT(boxes[boxes.size() - 2], HasSubstr("Communication Problem Restart CV"));
     EXPECT_THAT(boxes.back(), HasSubstr("CVServer REFUSE TO CLOSING DOWN"));

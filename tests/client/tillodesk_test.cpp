@@ -197,17 +197,42 @@ TEST(Tillodesk, TheResultIsOutBeforeTheReceiptCloses) {
     EXPECT_THAT(test::readFile(home.file("tillodesk.receipt")), HasSubstr("=KEPT-1"));
 }
 
-// A payment whose outcome is unknown keeps its receipt open: the next run repeats it.
-TEST(Tillodesk, AnUnknownOutcomeKeepsTheReceiptOpen) {
-    test::ClientHome home;
-    home.script("[server]\nLifetimeMs=20000\nDieOnRequest=1\n");
+// A payment whose outcome is unknown keeps its receipt open: the next run repeats it, and the
+// payment manager answers that repeat from its record or asks the cashier. A payment without a
+// receipt reference is closed: nothing could tell its repeat from a new payment, so its text
+// sends the cashier to the terminal's own record before paying again.
+TEST(Tillodesk, AnUnknownOutcomeKeepsOnlyAReceiptWhoseRepeatAsksOpen) {
+    const struct {
+        const char* name;
+        const char* reference;
+        std::string message;
+        bool keptOpen;
+    } cases[] = {
+        {"with a receipt reference", "OPEN-9",
+         "ResponseMessage: *** OUTCOME UNKNOWN: PAYMENT OF RECEIPT OPEN-9 - REPEAT THE RECEIPT\r\n",
+         true},
+        {"without one", "",
+         "ResponseMessage: *** OUTCOME UNKNOWN: PAYMENT - CHECK THE TERMINAL BEFORE TRYING "
+         "AGAIN\r\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ClientHome home;
+        home.script("[server]\nLifetimeMs=20000\nDieOnRequest=1\n");
 
-    const TillRun run = runTill(home, {"pay", "10", "OPEN-9"});
+        const TillRun run = runTill(home, {"pay", "10", c.reference});
 
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_THAT(run.output, HasSubstr("ResponseMessage: *** PAYMENT OUTCOME UNKNOWN"));
-    EXPECT_THAT(run.output, HasSubstr("Receipt stays open: repeat it\n"));
-    EXPECT_THAT(test::readFile(home.file("tillodesk.receipt")), HasSubstr("=OPEN-9"));
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_THAT(run.output, HasSubstr(c.message));
+        EXPECT_THAT(run.output, HasSubstr("\r\nNo result came back. Check the terminal's own "
+                                          "record of it.\r\n"));
+        EXPECT_THAT(run.output, HasSubstr("ResponseOutcomeUnknown: 1\n"));
+        EXPECT_EQ(run.output.find("Receipt stays open: repeat it\n") != std::string::npos,
+                  c.keptOpen)
+            << run.output;
+        EXPECT_EQ(platform::fileExists(home.file("tillodesk.receipt")), c.keptOpen);
+    }
 }
 
 // An amount that neither the terminal nor the answer file can carry is refused by the library

@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .arguments = {"pay", "25"},
                 .exitCode = 1,
                 .printed = {"Result: NOT APPROVED\n",
-                            std::string("ResponseMessage: ") + PaymentOutcomeUnknownText,
+                            std::string("ResponseMessage: ") + OutcomeUnknownText,
                             "Check the terminal's own record of it.", " ( Tidsgr",
                             "ResponsePaidAmount: 0\n", "ResponseReference: \n"},
                 .cashier = "wait Insert, swipe or tap card\ncancel\n",
@@ -306,6 +306,26 @@ INSTANTIATE_TEST_SUITE_P(
                 .closeDownSeconds = 10}),
     [](const ::testing::TestParamInfo<VimCase>& info) { return std::string(info.param.name); });
 
+// The till's run on a terminal that is slow from the start (each step takes 6 s) and loses its
+// connection once it runs the till's request: its exit code and what it printed.
+std::pair<int, std::string> runLosingTheConnection(const ClientHome& home,
+                                                   const QProcessEnvironment& environment,
+                                                   const QStringList& arguments) {
+    const std::string slow = "[Scenario]\nDelayMs=6000\n";
+    writeFile(home.file("KX_VIM.ini"), slow);
+    QProcess till;
+    till.setWorkingDirectory(QString::fromStdString(home.dir()));
+    till.setProcessEnvironment(environment);
+    till.start(QString::fromStdString(homeFile("tillodesk")), arguments);
+    const bool running = pumpUntil(
+        [&] { return home.logs().find("Insert, swipe or tap card") != std::string::npos; },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(running) << home.logs();
+    writeFile(home.file("KX_VIM.ini"), slow + "ConnectionLost=1\n");
+    EXPECT_TRUE(till.waitForFinished(90000));
+    return {till.exitCode(), till.readAllStandardOutput().toStdString()};
+}
+
 // The terminal's connection goes while it runs a payment whose request it took. Nobody knows
 // whether it charged: the till is told that the outcome is unknown and to check the terminal,
 // not a decline, and its repeat of the receipt asks the cashier before it is charged again.
@@ -314,30 +334,20 @@ TEST(VimRoadOutcomeUnknown, ALostConnectionIsNoDeclineAndTheRepeatAsksTheCashier
     home.useRealVimPlugin();
     home.config(vimMaster(10, 25));
     // Each step of the terminal takes 6 s: time to take its connection away while it works.
-    const std::string slow = "[Scenario]\nDelayMs=6000\n";
-    writeFile(home.file("KX_VIM.ini"), slow);
     writeTill(home);
     writeFile(home.file("answers.txt"), "");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("CV_TEST_UI_ANSWERS", QString::fromStdString(home.file("answers.txt")));
 
-    QProcess till;
-    till.setWorkingDirectory(QString::fromStdString(home.dir()));
-    till.setProcessEnvironment(environment);
-    till.start(QString::fromStdString(homeFile("tillodesk")), {"pay", "30", "U-1"});
-    ASSERT_TRUE(pumpUntil(
-        [&] { return home.logs().find("Insert, swipe or tap card") != std::string::npos; },
-        std::chrono::seconds(60)))
-        << home.logs();
-    writeFile(home.file("KX_VIM.ini"), slow + "ConnectionLost=1\n");
-    ASSERT_TRUE(till.waitForFinished(90000));
-    const std::string first = till.readAllStandardOutput().toStdString();
+    const auto [firstExitCode, first] =
+        runLosingTheConnection(home, environment, {"pay", "30", "U-1"});
 
-    EXPECT_EQ(till.exitCode(), 1) << first;
+    EXPECT_EQ(firstExitCode, 1) << first;
     EXPECT_THAT(first, HasSubstr("Result: NOT APPROVED\n"));
-    EXPECT_THAT(first, HasSubstr(std::string("ResponseMessage: ") + PaymentOutcomeUnknownText +
-                                 " U-1\r\nThe card terminal gave no result. Check the "
+    EXPECT_THAT(first, HasSubstr("ResponseMessage: *** OUTCOME UNKNOWN: PAYMENT OF RECEIPT U-1 - "
+                                 "REPEAT THE RECEIPT\r\nNo result came back. Check the "
                                  "terminal's own record of it.\r\n"));
+    EXPECT_THAT(first, HasSubstr("ResponseOutcomeUnknown: 1\n"));
     EXPECT_THAT(first, HasSubstr("Connection to the card terminal lost"));
     EXPECT_THAT(first, HasSubstr("ResponsePaidAmount: 0\n"));
     EXPECT_THAT(readFile(home.file("CV_Master.config")), HasSubstr("LastReceiptStatus=-1"));
@@ -354,6 +364,28 @@ TEST(VimRoadOutcomeUnknown, ALostConnectionIsNoDeclineAndTheRepeatAsksTheCashier
                 HasSubstr("*** Last transaction was broken need to check cardterminal U-1"));
     const std::string journal = readFile(home.file("KX_VIM.journal"));
     EXPECT_EQ(countOf(journal, "U-1\tPURCHASE"), 1) << journal;
+}
+
+// The same for a reversal: the terminal may have paid back, so the till is told that the
+// reversal's outcome is unknown and to check the terminal before reversing again, with the flag;
+// nothing sends the reversal a second time.
+TEST(VimRoadOutcomeUnknown, AReversalWhoseConnectionIsLostIsToldUnknown) {
+    ClientHome home(ServerKind::RealManager);
+    home.useRealVimPlugin();
+    home.config(vimMaster(10, 25));
+    writeTill(home);
+
+    const auto [exitCode, output] =
+        runLosingTheConnection(home, QProcessEnvironment::systemEnvironment(), {"reverse", "10"});
+
+    EXPECT_EQ(exitCode, 1) << output;
+    EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
+    EXPECT_THAT(output, HasSubstr("ResponseMessage: *** OUTCOME UNKNOWN: REVERSAL OF RECEIPT Q"));
+    EXPECT_THAT(output, HasSubstr(" - CHECK THE TERMINAL BEFORE TRYING AGAIN\r\nNo result came "
+                                  "back. Check the terminal's own record of it.\r\n"));
+    EXPECT_THAT(output, HasSubstr("Connection to the card terminal lost"));
+    EXPECT_THAT(output, HasSubstr("ResponseOutcomeUnknown: 1\n"));
+    EXPECT_LE(countOf(readFile(home.file("KX_VIM.journal")), "\tREVERSAL\t"), 1);
 }
 
 std::vector<ApprovedTotal> totalsThroughTheChain() {

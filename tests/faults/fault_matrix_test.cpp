@@ -128,6 +128,11 @@ struct Row {
     const char* paid = "125,5";
     // A step of the real manager's pay dialog, which the fake manager has not.
     bool inPayDialog = false;
+    // The repeat is the till's own next run, which gives no receipt: it must repeat the receipt
+    // it kept open, and with nobody at the manager's box it is refused as still unknown.
+    bool tillRunsAgain = false;
+    // The row's payment is approved, then reversed; the reversal is the disturbed request.
+    bool reversal = false;
 };
 
 // Transaction ids are digits; the manager's Logs/Last_Result.dat is not a transaction file.
@@ -194,6 +199,16 @@ const Row Rows[] = {
     // cashier, who checks the terminal's own record, whether to charge again.
     {"ServerKilledAfterApproval", "terminal approved, nobody told", Victim::Server,
      Disturbance::Kill, TerminalApproved, "", false, true},
+    // The same, headless: the client repeats the receipt itself and the manager refuses it, as
+    // nobody answers its box. The till keeps the receipt open; its next run repeats it and is
+    // refused again, never charged as a new receipt.
+    {.name = "ServerKilledChargedNextRun",
+     .step = "charged, server killed, next run",
+     .victim = Victim::Server,
+     .disturbance = Disturbance::Kill,
+     .hold = TerminalApproved,
+     .insideTerminal = true,
+     .tillRunsAgain = true},
     // An approved receipt whose saved result cannot answer its repeats.
     {"SavedResultMissing", "saved result missing", Victim::None, Disturbance::SavedResultMissing,
      NoHold, "", false, false, nullptr, nullptr, 2, true},
@@ -234,7 +249,16 @@ const Row Rows[] = {
      .disturbance = Disturbance::NothingToPay,
      .hold = NoHold,
      .firstRunRefused = true,
-     .inPayDialog = true}};
+     .inPayDialog = true},
+    // A reversal whose connection goes once the terminal runs it: the till is told that its
+    // outcome is unknown, and nothing reverses it a second time.
+    {.name = "ReversalConnectionLost",
+     .step = "reversal, connection lost",
+     .victim = Victim::None,
+     .disturbance = Disturbance::TerminalConnectionLost,
+     .hold = NoHold,
+     .insideTerminal = true,
+     .reversal = true}};
 
 // --- Rows of the client's own faults: a till learns the outcome of its own payment ----------
 const Row TillRows[] = {
@@ -274,6 +298,13 @@ std::string vimMaster(int timeoutSeconds) {
            "[KX_1_VIM]\nName=VIM\nIndex=1\nPaymentSolution=VIM\nPaymentSolutionIndex=19\n"
            "Full Amount=1\nTimeout=" +
            std::to_string(timeoutSeconds) + "\n";
+}
+
+// The reversal row's slow terminal is slow from its registration on, which must not time out.
+int timeoutSeconds(const Row& row) {
+    if (row.disturbance != Disturbance::TerminalConnectionLost)
+        return 30;
+    return row.reversal ? 10 : 5;
 }
 
 // A terminal slow enough to lose its connection while it runs a payment.
@@ -316,9 +347,14 @@ struct TillRun {
         return output.find("Result: NOT APPROVED\n") != std::string::npos &&
                output.find("Check the terminal's own record") != std::string::npos;
     }
+    // In the shared text and with the flag.
     bool toldOutcomeUnknown() const {
-        return output.find(std::string("ResponseMessage: ") + PaymentOutcomeUnknownText) !=
-               std::string::npos;
+        return output.find(std::string("ResponseMessage: ") + OutcomeUnknownText) !=
+                   std::string::npos &&
+               output.find("ResponseOutcomeUnknown: 1\n") != std::string::npos;
+    }
+    bool repeated(const std::string& receipt) const {
+        return output.find("Repeating open receipt " + receipt + "\n") != std::string::npos;
     }
     bool refusedWithAReason() const {
         const auto at = output.find("ResponseMessage: ");
@@ -352,8 +388,7 @@ public:
             // No scenario: the terminal approves at once. A lost connection is found soon
             // enough for the till's bound.
             home_.useRealVimPlugin();
-            home_.config(
-                vimMaster(row.disturbance == Disturbance::TerminalConnectionLost ? 5 : 30));
+            home_.config(vimMaster(timeoutSeconds(row)));
         }
         writeFile(home_.file("quenby.ini"),
                   "[Till]\nCashier=Kassa 1\nReceiptPrefix=Q\nAutoApprove=1\n");
@@ -363,6 +398,8 @@ public:
     std::pair<std::string, std::string> run() {
         if (row_.twoTills)
             return runTwoTills();
+        if (row_.reversal)
+            return runReversal();
         const std::string receipt = "R" + std::string(row_.name).substr(0, 12);
         const std::string printedPaid = "ResponsePaidAmount: " + std::string(row_.paid) + "\n";
         const char* const printed = printedPaid.c_str();
@@ -386,7 +423,7 @@ public:
         const int repeatCount =
             row_.repeats > 0 ? row_.repeats : (first.approvedWith(printed) ? 0 : 1);
         for (int i = 0; i < repeatCount; ++i)
-            repeats.push_back(repeatPayment(receipt));
+            repeats.push_back(row_.tillRunsAgain ? pay(Amount, "", false) : repeatPayment(receipt));
         const std::string nextReceipt = "N" + receipt.substr(1);
         const TillRun next = pay(NextAmount, nextReceipt, false);
 
@@ -396,7 +433,10 @@ public:
         int count = 0;
         std::vector<std::string> lost;
         for (const Charge& charge : charged) {
-            if (charge.receipt == receipt) {
+            // A till's run without a receipt pays this sale: a new receipt charges it again.
+            const bool thisSale =
+                charge.receipt == receipt || (row_.tillRunsAgain && charge.receipt != nextReceipt);
+            if (thisSale) {
                 ++count;
                 if (charge.amount != row_.paid)
                     lost.push_back(charger + " charged " + charge.amount + " for 125,50 (" +
@@ -468,6 +508,17 @@ public:
             for (const TillRun& repeat : repeats) {
                 if (!repeat.cashierAsked)
                     lost.push_back("the repeat went to the terminal without asking the cashier");
+            }
+        }
+
+        if (row_.tillRunsAgain) {
+            if (first.ended && !first.toldOutcomeUnknown())
+                lost.push_back("the first run's refused repeat was not told as unknown");
+            for (const TillRun& repeat : repeats) {
+                if (!repeat.repeated(receipt))
+                    lost.push_back("the till's next run did not repeat the open receipt");
+                else if (!repeat.toldOutcomeUnknown())
+                    lost.push_back("the till's next run was not told that the outcome is unknown");
             }
         }
 
@@ -697,16 +748,21 @@ private:
         }
     }
 
-    // Once the terminal shows that it runs the payment, its connection goes.
-    void loseTerminalConnection(const QProcess& till) {
-        const auto running = [&] {
-            for (const auto& entry : platform::listEntries(home_.file("Logs"), ".log")) {
-                if (readFile(home_.file("Logs/" + entry.name)).find(TerminalRunsThePayment) !=
-                    std::string::npos)
-                    return true;
-            }
-            return false;
-        };
+    // How often the terminal has shown that it runs a request.
+    std::size_t timesTheTerminalRan() const {
+        std::size_t times = 0;
+        for (const auto& entry : platform::listEntries(home_.file("Logs"), ".log")) {
+            const std::string log = readFile(home_.file("Logs/" + entry.name));
+            for (auto at = log.find(TerminalRunsThePayment); at != std::string::npos;
+                 at = log.find(TerminalRunsThePayment, at + 1))
+                ++times;
+        }
+        return times;
+    }
+
+    // Once the terminal shows that it runs the till's request, its connection goes.
+    void loseTerminalConnection(const QProcess& till, std::size_t ranBefore) {
+        const auto running = [&] { return timesTheTerminalRan() > ranBefore; };
         if (!pumpUntil([&] { return running() || till.state() == QProcess::NotRunning; },
                        HoldBound) ||
             !running()) {
@@ -723,14 +779,22 @@ private:
         pumpUntil([&] { return servers().empty(); }, ServerCloseBound);
     }
 
+    // Without a receipt the till repeats the one it kept open, else pays a new one.
     TillRun pay(const char* amount, const std::string& receipt, bool disturbed) {
+        QStringList arguments{"pay", amount};
+        if (!receipt.empty())
+            arguments << QString::fromStdString(receipt);
+        return runTill(arguments, disturbed);
+    }
+
+    TillRun runTill(const QStringList& arguments, bool disturbed) {
         if (closeAsked_)
             waitForClosingServers();
+        const std::size_t terminalRanBefore = timesTheTerminalRan();
         QProcess till;
         till.setWorkingDirectory(QString::fromStdString(home_.dir()));
         till.setProcessEnvironment(environment());
-        till.start(QString::fromStdString(homeFile("tillodesk")),
-                   {"pay", amount, QString::fromStdString(receipt)});
+        till.start(QString::fromStdString(homeFile("tillodesk")), arguments);
         TillRun run;
         if (disturbed && row_.hold.at[0] != '\0') {
             const std::string held = hookDir_ + "/held";
@@ -746,23 +810,74 @@ private:
                 stuck_ = true;
             }
             writeFile(hookDir_ + "/go", "");
-            if (row_.disturbance == Disturbance::TerminalConnectionLost && hold_ == "held")
-                loseTerminalConnection(till);
         } else if (disturbed) {
             hold_ = "no hold";
         }
+        if (disturbed && row_.disturbance == Disturbance::TerminalConnectionLost &&
+            hold_ != "the hold was never reached")
+            loseTerminalConnection(till, terminalRanBefore);
         run.ended = pumpUntil(
             [&] { return till.state() == QProcess::NotRunning || serverRunsAway(); }, TillBound);
         run.ended = run.ended && till.state() == QProcess::NotRunning;
         if (!run.ended) {
             stuck_ = true;
-            notes_.push_back(std::string("the till paying ") + amount + " did not end in time");
+            notes_.push_back("the till's " + arguments.join(' ').toStdString() +
+                             " did not end in time");
             till.kill();
             till.waitForFinished(10000);
         }
         run.output = till.readAllStandardOutput().toStdString();
         closeAsked_ = run.ended;
         return run;
+    }
+
+    // --- The reversal row -------------------------------------------------------------------
+
+    // The receipt is paid, then reversed on a slow terminal whose connection goes once it runs
+    // the reversal. The till must be told that the reversal's outcome is unknown (the shared
+    // text and the flag), not a failure to retry; the terminal reverses at most once, as nothing
+    // sends the reversal again by itself; the next payment is approved.
+    std::pair<std::string, std::string> runReversal() {
+        const std::string receipt = "R" + std::string(row_.name).substr(0, 12);
+        const std::string nextReceipt = "N" + receipt.substr(1);
+        const TillRun payment = pay(Amount, receipt, false);
+        writeFile(home_.file("KX_VIM.ini"), SlowTerminal);
+        const TillRun reversal = runTill({"reverse", Amount}, true);
+        writeFile(home_.file("KX_VIM.ini"), "[Scenario]\n"); // the connection is back
+        const TillRun next = pay(NextAmount, nextReceipt, false);
+
+        int purchases = 0;
+        int reversals = 0;
+        for (const auto& entry :
+             vim_terminal::readJournal(home_.file(vim_terminal::JournalFileName))) {
+            purchases += entry.kind == "PURCHASE" && entry.receiptReference == receipt ? 1 : 0;
+            reversals += entry.kind == "REVERSAL" ? 1 : 0;
+        }
+        std::vector<std::string> lost;
+        if (!payment.approvedWith(PrintedAmount))
+            notes_.push_back("the payment to reverse was not approved");
+        if (reversal.ended && !reversal.toldOutcomeUnknown())
+            lost.push_back("the reversal was not told as an outcome nobody knows");
+        else if (reversal.ended && reversal.output.find(std::string(OutcomeUnknownText) +
+                                                        ": REVERSAL") == std::string::npos)
+            lost.push_back("the reversal's message does not name the reversal");
+        if (!next.approvedWith(PrintedNextAmount))
+            notes_.push_back("the next payment was not approved");
+
+        std::string detail = hold_ + ", purchases " + std::to_string(purchases) + ", reversals " +
+                             std::to_string(reversals) + ", payment " + summary(payment) +
+                             ", reversal " + summary(reversal) + ", next " + summary(next);
+        for (const auto& text : lost)
+            detail += "; " + text;
+        for (const auto& text : notes_)
+            detail += "; " + text;
+        if (purchases > 1 || reversals > 1)
+            return {"DOUBLED", detail};
+        if (!lost.empty())
+            return {"LOST", detail};
+        if (stuck_ || !notes_.empty())
+            return {"STUCK", detail};
+        return {"OK", detail};
     }
 
     // --- The client's rows ------------------------------------------------------------------

@@ -342,9 +342,9 @@ TEST_F(Dispatch, ABrokenReceiptGoesToTheTerminalAgainOnlyWhenTheCashierSaysSo) {
 // terminal, and its repeat asks the cashier. A decline, also of a record the caller handed over
 // with the flag set, stays a decline whose repeat is charged; an approval stays an approval.
 TEST_F(Dispatch, APaymentWithoutTheTerminalsResultIsUnknownAndItsRepeatAsksTheCashier) {
-    const std::string unknown = std::string(PaymentOutcomeUnknownText) +
-                                " U1\r\nThe card terminal gave no result. Check the terminal's own "
-                                "record of it.\r\nAvbruten ( Connection lost )";
+    const std::string unknown = "*** OUTCOME UNKNOWN: PAYMENT OF RECEIPT U1 - REPEAT THE RECEIPT"
+                                "\r\nNo result came back. Check the terminal's own record of it."
+                                "\r\nAvbruten ( Connection lost )";
     const struct {
         const char* name;
         const char* script;
@@ -399,6 +399,58 @@ TEST_F(Dispatch, APaymentWithoutTheTerminalsResultIsUnknownAndItsRepeatAsksTheCa
         platform::setMessageBoxAnswerer({});
         EXPECT_EQ(asked.size(), c.repeatAsks ? 1u : 0u);
         EXPECT_EQ(chargesOf(pluginLog(), "U1"), c.repeatAsks ? 1 : 2);
+    }
+}
+
+// Whatever the kind, a request the plug-in ended without its terminal's result is told in the
+// shared words that name the kind, with the flag: the terminal may have paid back or charged,
+// so neither a till nor a cashier may take it for a failure to retry. Only a payment whose
+// repeat asks the cashier is told to be repeated.
+TEST_F(Dispatch, EveryKindWithoutTheTerminalsResultIsToldUnknownNamingTheKind) {
+    script("Success=0\nOutcomeUnknown=1\nMessage=Avbruten ( Connection lost )\n");
+    const std::string why = "\r\nNo result came back. Check the terminal's own record of it."
+                            "\r\nAvbruten ( Connection lost )";
+    enum class Call { Reversal, Refund, Payment };
+    const struct {
+        const char* name;
+        Call call;
+        const char* reference;
+        double amount;
+        std::string headline;
+        const char* pluginCall;
+    } cases[] = {
+        {"reversal", Call::Reversal, "V1", 10,
+         "*** OUTCOME UNKNOWN: REVERSAL OF RECEIPT V1 - CHECK THE TERMINAL BEFORE TRYING AGAIN",
+         "MakePayment(reversal) ref=V1 "},
+        {"refund", Call::Refund, "F1", 10,
+         "*** OUTCOME UNKNOWN: REFUND OF RECEIPT F1 - CHECK THE TERMINAL BEFORE TRYING AGAIN",
+         "MakeRefund ref=F1 "},
+        {"refund as a negative payment", Call::Payment, "F2", -10,
+         "*** OUTCOME UNKNOWN: REFUND OF RECEIPT F2 - REPEAT THE RECEIPT", "MakePayment ref=F2 "},
+        // Nothing can tell its repeat from a new payment: it is not to be repeated.
+        {"payment without a receipt reference", Call::Payment, "", 10,
+         "*** OUTCOME UNKNOWN: PAYMENT - CHECK THE TERMINAL BEFORE TRYING AGAIN",
+         "MakePayment ref= "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file("answering_plugin.log"), "");
+        TMakePayment payment;
+        TMakeRefund refund;
+        TBasePayment& record =
+            c.call == Call::Refund ? static_cast<TBasePayment&>(refund) : payment;
+        record.SetReceiptReference(c.reference);
+        record.SetAmount(c.amount);
+        const bool success = c.call == Call::Reversal ? handler().MakeReversal(payment)
+                             : c.call == Call::Refund ? handler().MakeRefund(refund)
+                                                      : handler().MakePayment(payment);
+
+        EXPECT_FALSE(success);
+        EXPECT_FALSE(record.ResponseIsSuccess);
+        EXPECT_EQ(record.GetResponseMessage(), c.headline + why);
+        EXPECT_TRUE(record.GetResponseOutcomeUnknown());
+        // Sent once: nothing sends it again by itself.
+        EXPECT_EQ(countOf(pluginLog(), c.pluginCall), 1) << pluginLog();
     }
 }
 

@@ -45,6 +45,7 @@ protected:
         bool success = false;
         std::string message;
         double paid = 0;
+        bool outcomeUnknown = false;
     };
 
     static void setKind(cv::TMakePayment& payment, Kind kind) {
@@ -81,6 +82,7 @@ protected:
         outcome.success = payment.ResponseIsSuccess;
         outcome.message = payment.GetResponseMessage();
         outcome.paid = payment.ResponsePaidAmount;
+        outcome.outcomeUnknown = payment.GetResponseOutcomeUnknown();
         return outcome;
     }
 
@@ -380,10 +382,14 @@ TEST_F(GuardHome, ABrokenPaymentIsChargedAgainOnlyWhenTheCashierConfirms) {
             EXPECT_EQ(outcome.pluginCalled, c.pluginCalled && repeat == 1);
             EXPECT_EQ(outcome.success, c.pluginCalled);
             if (!c.pluginCalled) {
+                // Still nobody knows whether the card was charged: a till keeps the receipt
+                // open for a repeat, which asks again.
                 EXPECT_EQ(outcome.message,
-                          "Receipt R9 is not charged again: its last payment was broken off and "
-                          "charging it again was not confirmed. Check the terminal's own record "
-                          "of it.");
+                          "*** OUTCOME UNKNOWN: PAYMENT OF RECEIPT R9 - REPEAT THE RECEIPT\r\n"
+                          "No result came back. Check the terminal's own record of it.\r\n"
+                          "Not charged again: its last payment was broken off and charging it "
+                          "again was not confirmed.");
+                EXPECT_TRUE(outcome.outcomeUnknown);
                 EXPECT_EQ(guard_->LastReceiptStatus(), -1);
             }
         }

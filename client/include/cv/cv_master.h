@@ -9,7 +9,7 @@
 // A returned text belongs to the library and stays valid until its next call.
 
 #include "cv/platform/export.h"
-#include "cv/records.h" // the records and PaymentOutcomeUnknownText
+#include "cv/records.h" // the records and OutcomeUnknownText
 
 extern "C" {
 
@@ -18,8 +18,9 @@ CV_EXPORT int CheckVersion();
 
 // A payment; a card top-up or a balance request when the object's request flags say so. For a
 // multi-payment, true means that the terminal's server took the request: follow it with
-// OnGoingReceipt and collect it with LoadOnGoingReceipt. A payment whose outcome is unknown
-// gives false with a message that begins with PaymentOutcomeUnknownText.
+// OnGoingReceipt and collect it with LoadOnGoingReceipt. A request of any kind (a reversal too)
+// whose outcome is unknown gives false with bit FlagResponseOutcomeUnknown set and a message that
+// begins with OutcomeUnknownText (cv/outcome_unknown.h).
 CV_EXPORT bool MakePayment(cv::TBasePayment* payment);
 CV_EXPORT bool MakeAddValue(cv::TBasePayment* payment);
 CV_EXPORT bool MakeSaldoRequest(cv::TBasePayment* payment);

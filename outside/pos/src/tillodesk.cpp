@@ -3,6 +3,7 @@
 // result fields and both receipts.
 #include "cv/cv_master.h"
 #include "cv/home.h"
+#include "cv/outcome_unknown.h"
 #include "cv/platform/application.h"
 #include "cv/platform/codec.h"
 #include "cv/platform/files.h"
@@ -150,7 +151,7 @@ public:
     }
     // After the payment's result was printed: the receipt closes only once the result has
     // been written out, so a till killed in between repeats it rather than losing the result.
-    // A payment whose outcome is unknown keeps it open: it must be repeated.
+    // A payment whose repeat asks for its unknown outcome keeps it open: it must be repeated.
     bool closeWhenPrinted(bool unknownOutcome) const {
         if (std::fflush(stdout) != 0) {
             std::fprintf(stderr, "tillodesk: the result could not be written out; %s stays open\n",
@@ -213,10 +214,13 @@ void printSection(const char* title, const std::string& text) {
     }
 }
 
-// Whether a printed payment's outcome is unknown: its receipt must be repeated.
-bool outcomeUnknown(const cv::TBasePayment& p) {
-    return !p.ResponseIsSuccess &&
-           p.GetResponseMessage().starts_with(cv::PaymentOutcomeUnknownText);
+// Whether a printed payment's receipt stays open to be repeated: its outcome is unknown and the
+// payment manager answers its repeat from its record or asks the cashier. A payment without a
+// receipt reference would only be charged again.
+bool repeatForTheOutcome(const cv::TBasePayment& p) {
+    const bool unknown = !p.ResponseIsSuccess && p.GetResponseOutcomeUnknown() &&
+                         p.GetResponseMessage().starts_with(cv::OutcomeUnknownText);
+    return unknown && cv::RepeatAsksForOutcome(p);
 }
 
 int printResult(const cv::TBasePayment& p) {
@@ -234,6 +238,7 @@ int printResult(const cv::TBasePayment& p) {
         std::printf("Tip: %s\n",
                     cv::platform::formatFloat(static_cast<const cv::TMakePayment&>(p).Tip).c_str());
     std::printf("ResponseVerifySignature: %d\n", p.GetResponseVerifySignature() ? 1 : 0);
+    std::printf("ResponseOutcomeUnknown: %d\n", p.GetResponseOutcomeUnknown() ? 1 : 0);
     std::printf("ResponseType: %d\n", p.ResponseType);
     std::printf("PaymentSolutionIndex: %d\n", p.PaymentSolutionIndex);
     printSection("Customer receipt", p.GetResponseCustReceiptTxt());
@@ -388,7 +393,7 @@ int main(int argc, char** argv) {
             cv::TMakePayment payment = newPayment(till, *amount, *reference);
             master->makePayment(&payment);
             const int status = printResult(payment);
-            receiptState.closeWhenPrinted(outcomeUnknown(payment));
+            receiptState.closeWhenPrinted(repeatForTheOutcome(payment));
             return status;
         }
         cv::TMakePayment payment = newPayment(till, *amount, receipt);
@@ -434,7 +439,7 @@ int main(int argc, char** argv) {
         const int status = order ? runOrder(*master, args[1], amountArgument(2), payment)
                                  : runMulti(*master, *cv::platform::parseInt(args[1]),
                                             *amountArgument(2), payment);
-        receiptState.closeWhenPrinted(outcomeUnknown(payment));
+        receiptState.closeWhenPrinted(repeatForTheOutcome(payment));
         return status;
     }
     std::fputs(Usage, stderr);

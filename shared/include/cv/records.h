@@ -30,22 +30,21 @@ inline constexpr std::uint8_t FlagResponseIsReversal = 0x02;
 inline constexpr std::uint8_t FlagResponseDoNotAddAsCardPayment = 0x04;
 inline constexpr std::uint8_t FlagRequestSaldo = 0x08;
 inline constexpr std::uint8_t FlagRequestLoadAmountToCard = 0x10;
-// Set by a plug-in on a failed record whose request reached the terminal without the terminal's
-// result: the terminal may have charged. Only a plug-in sets it; the manager clears it before it
-// hands a record over (docs/abi.md).
+// Set on a failed record whose request reached the terminal, or the payment server, without its
+// result: the terminal may have carried it out. The manager clears it before it hands a record
+// to a plug-in (docs/abi.md).
 inline constexpr std::uint8_t FlagResponseOutcomeUnknown = 0x20;
 inline constexpr std::uint8_t FlagInfoIsCoupon = 0x40;
 inline constexpr std::uint8_t FlagInfoIsDiscountCoupon = 0x80;
 // ResponseFlagsII bits.
 inline constexpr std::uint8_t FlagIsMultiPayment = 0x01;
 
-// The beginning of the message of a payment whose outcome could not be established: its request
-// reached the terminal, or the payment server, and no outcome came back. The card may have been
-// charged: the receipt must be repeated, and its repeat is answered from the payment manager's
-// record of the receipt or asks the cashier to check the terminal's own record first. Any other
-// false result is a decline or a refusal.
-inline constexpr const char* PaymentOutcomeUnknownText =
-    "*** PAYMENT OUTCOME UNKNOWN - REPEAT THE RECEIPT";
+// The beginning of the message of every request whose outcome could not be established, of
+// whatever kind: its request reached the terminal, or the payment server, and no outcome came
+// back, so the terminal may have carried it out. Bit FlagResponseOutcomeUnknown is set with it.
+// The message goes on to name the kind and to say whether repeating the receipt asks for the
+// outcome (cv/outcome_unknown.h). Any other false result is a decline or a refusal.
+inline constexpr const char* OutcomeUnknownText = "*** OUTCOME UNKNOWN";
 
 // Which text of a record a non-raising store goes to.
 enum class ResultText { ResponseMessage, StoreReceipt, CustReceipt };
