@@ -46,6 +46,8 @@ struct ResultContext {
     std::function<std::string(std::int32_t code)> componentErrorText;
 };
 
+// In state 2 it raises PaidAmountUnknown (MapTransactionResult): the dialog ends that payment as
+// one of unknown outcome.
 ResultEffects HandleResult(const VimResult& result, const ResultContext& context,
                            TRWHandleLogFile& log);
 
