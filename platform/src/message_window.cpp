@@ -11,11 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -75,6 +79,61 @@ bool makePrivateFolder(const std::string& folder, std::string& error) {
     return isPrivateFolder(folder, error);
 }
 
+// Our user's home folder as the password database names it, without a trailing '/': the same
+// for every process of the user, whatever its environment says (a till started with HOME unset
+// or kept from another user by su). Looked up once per user.
+std::optional<std::string> homeInPasswordDatabase(std::string& reason) {
+    static std::mutex guard;
+    static std::optional<std::pair<uid_t, std::string>> known;
+    const uid_t user = ::geteuid();
+    const std::lock_guard lock(guard);
+    if (known && known->first == user)
+        return known->second;
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    const int error = ::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found);
+    if (found == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] != '/') {
+        reason = "user " + std::to_string(user) + " has no home folder in the password database" +
+                 (error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string());
+        return std::nullopt;
+    }
+    std::string home = entry.pw_dir;
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    known.emplace(user, home);
+    return home;
+}
+
+// Without a runtime folder the windows live in the user's home folder, where nobody else can
+// make the folder first (in a folder anyone may write, such as /tmp, another user could, and
+// so keep the user's till and server apart). Empty, with the reason, when the home folder
+// does not exist or others may add entries to it.
+std::string privateHomeFolder(std::string& reason) {
+    const auto home = homeInPasswordDatabase(reason);
+    if (!home)
+        return {};
+    const std::string advice = "; set XDG_RUNTIME_DIR to a folder of the user's own";
+    struct stat info {};
+    if (::stat(home->c_str(), &info) != 0) {
+        reason = "the home folder " + *home + ": " + std::strerror(errno) + advice;
+        return {};
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        reason = "the home folder " + *home + " is not a folder" + advice;
+        return {};
+    }
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+        reason = "the home folder " + *home + " belongs to another user" + advice;
+        return {};
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        reason = "the home folder " + *home + " is open to other users" + advice;
+        return {};
+    }
+    return *home;
+}
+
 // Class and title keep letters, digits, '_' and '-'; every other byte becomes %XX, so the
 // '.' between them is unambiguous and no name can climb out of the folder.
 void appendEncoded(std::string& out, const std::string& text, bool lowerCase) {
@@ -123,7 +182,7 @@ std::string lockPathOf(const std::string& socketPath) {
 std::string existingSocketPath(const std::string& className, const std::string& title) {
     const std::string folder = messageWindowFolder();
     std::string ignoredReason;
-    if (!isPrivateFolder(folder, ignoredReason))
+    if (folder.empty() || !isPrivateFolder(folder, ignoredReason))
         return {};
     return socketPathIn(folder, className, title);
 }
@@ -251,15 +310,23 @@ void report(const std::string& className, const std::string& title, const char* 
 
 } // namespace
 
-std::string messageWindowFolder() {
+std::string messageWindowFolder(std::string* problem) {
     const char* runtimeFolder = std::getenv("XDG_RUNTIME_DIR");
     if (runtimeFolder != nullptr && *runtimeFolder != '\0')
         return std::string(runtimeFolder) + "/cv-windows";
-    return "/tmp/cv-windows-" + std::to_string(::geteuid());
+    std::string reason;
+    const std::string home = privateHomeFolder(reason);
+    if (home.empty()) {
+        if (problem)
+            *problem = "no folder for message windows: " + reason;
+        return {};
+    }
+    return (home == "/" ? std::string() : home) + "/.cv-windows";
 }
 
 std::string messageWindowPath(const std::string& className, const std::string& title) {
-    return socketPathIn(messageWindowFolder(), className, title);
+    const std::string folder = messageWindowFolder();
+    return folder.empty() ? std::string() : socketPathIn(folder, className, title);
 }
 
 namespace {
@@ -361,9 +428,9 @@ bool MessageEndpoint::open() {
     if (isOpen())
         return true;
     lastError_.clear();
-    const std::string folder = messageWindowFolder();
     std::string folderError;
-    if (!makePrivateFolder(folder, folderError))
+    const std::string folder = messageWindowFolder(&folderError);
+    if (folder.empty() || !makePrivateFolder(folder, folderError))
         return fail(folderError);
     socketPath_ = socketPathIn(folder, className_, title_);
     if (socketPath_.empty())

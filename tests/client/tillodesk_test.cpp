@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,9 +12,12 @@
 #include "cv/platform/files.h"
 #include "cv/platform/profile_file.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <string>
@@ -260,6 +264,57 @@ TEST(Tillodesk, AnotherUsersServerOfTheHomeIsIgnored) {
     const std::string ignored = "*** IGNORED " + home.file("cvserver") + " of user 4242 (process " +
                                 std::to_string(theirs.pid()) + ")";
     EXPECT_EQ(test::countOf(home.clientLog(), ignored), 1) << home.clientLog();
+}
+
+// Without a runtime folder the windows lived in /tmp/cv-windows-<uid>, a name another user can
+// take first. The till runs in a mount namespace of its own, where that folder is one another
+// user made and the home folder of the password database is a stand-in; it runs without HOME,
+// and the server it starts finds its windows where the till looks for them.
+TEST(Tillodesk, AWindowFolderAnotherUserMadeFirstDoesNotStopTheTill) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user and mounting need root";
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::string passwordHome = user->pw_dir;
+    // The folder a till of ours without a runtime folder made before: made here unless it is.
+    const std::string taken = "/tmp/cv-windows-" + std::to_string(::geteuid());
+    const bool madeHere = ::mkdir(taken.c_str(), 0700) == 0;
+    if (!madeHere && errno != EEXIST)
+        GTEST_SKIP() << taken << ": " << std::strerror(errno);
+    const auto removeMadeHere = qScopeGuard([&] {
+        if (madeHere)
+            ::rmdir(taken.c_str());
+    });
+    const test::TempDir theirs;
+    ASSERT_EQ(::chown(theirs.path().c_str(), test::OtherUsersProcess::OtherUser,
+                      test::OtherUsersProcess::OtherUser),
+              0);
+    const test::TempDir homeStandIn;
+    test::ClientHome home;
+    home.script("[server]\nLifetimeMs=20000\n");
+    QProcessEnvironment environment = tillEnvironment();
+    environment.remove("XDG_RUNTIME_DIR");
+    environment.remove("HOME");
+
+    const TillRun run = runInHome(
+        home, "unshare",
+        {"--mount", "--propagation", "private", "/bin/sh", "-c",
+         R"(mount --bind "$1" "$2" && mount --bind "$3" "$4" || exit 99; shift 4; exec "$@")", "sh",
+         QString::fromStdString(theirs.path()), QString::fromStdString(taken),
+         QString::fromStdString(homeStandIn.path()), QString::fromStdString(passwordHome),
+         QString::fromStdString(test::homeFile("tillodesk")), "pay", "2,00"},
+        environment);
+    if (run.exitCode == 99)
+        GTEST_SKIP() << "no mount namespace to run the till in";
+
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("Result: APPROVED\n"));
+    struct stat folder {};
+    ASSERT_EQ(::lstat((homeStandIn.path() + "/.cv-windows").c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_uid, ::geteuid());
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_TRUE(platform::listEntries(theirs.path(), "").empty()) << "nothing of ours in theirs";
 }
 
 TEST(Tillodesk, RunsWithoutADisplay) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -233,6 +234,34 @@ TEST_F(MessageWindowTest, MissingWindowIsNotDelivered) {
     EXPECT_FALSE(windowExists(className, title));
     const SendResult result = sendCopyData(className, title, {0, 1, "alive=1"}, 200ms);
     EXPECT_EQ(result.status, SendStatus::NotDelivered);
+}
+
+// Without a runtime folder every process of the user must find the same folder, one that no
+// other user can make first: in the home folder of the password database, whatever HOME says
+// (a till may run with HOME unset or kept from another user).
+TEST(MessageWindowFolder, WithoutARuntimeFolderItIsInTheHomeOfThePasswordDatabase) {
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::string passwordHome = user->pw_dir;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::vector<std::string> folders;
+    for (const char* otherHome : {"", "/tmp", "/nonexistent"}) {
+        if (*otherHome == '\0')
+            ::unsetenv("HOME");
+        else
+            ::setenv("HOME", otherHome, 1);
+        std::string problem;
+        folders.push_back(messageWindowFolder(&problem));
+        EXPECT_EQ(problem, "") << otherHome;
+    }
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    if (home != nullptr)
+        ::setenv("HOME", savedHome.c_str(), 1);
+    for (const std::string& folder : folders)
+        EXPECT_EQ(folder, (passwordHome == "/" ? "" : passwordHome) + "/.cv-windows");
 }
 
 TEST_F(MessageWindowTest, ClosingAndDestroyingRemoveTheSocketFile) {

@@ -46,10 +46,14 @@ struct SendResult {
     std::int64_t value = 0; // meaningful only when Delivered
 };
 
-// The endpoints' folder: $XDG_RUNTIME_DIR/cv-windows, else /tmp/cv-windows-<uid>.
-CV_EXPORT std::string messageWindowFolder();
+// The endpoints' folder: $XDG_RUNTIME_DIR/cv-windows, else ".cv-windows" in the user's home
+// folder as the password database names it (never $HOME, which two processes of one user may
+// see differently). Empty, with the reason in `problem` when given, when that home folder is
+// missing or others may add entries to it: no folder where another user could make it first.
+CV_EXPORT std::string messageWindowFolder(std::string* problem = nullptr);
 
-// The socket file of a window; empty when the folder path leaves no room for any name.
+// The socket file of a window; empty when there is no folder or its path leaves no room for
+// any name.
 CV_EXPORT std::string messageWindowPath(const std::string& className, const std::string& title);
 
 // FindWindowA: whether a live endpoint has this class (exact) and title (ignoring ASCII case).
