@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -332,8 +333,13 @@ TEST(Tillodesk, AWindowFolderAnotherUserMadeFirstDoesNotStopTheTill) {
     const std::string passwordHome = user->pw_dir;
     // The folder a till of ours without a runtime folder made before: made here unless it is.
     const std::string taken = "/tmp/cv-windows-" + std::to_string(::geteuid());
-    if (::mkdir(taken.c_str(), 0700) != 0 && errno != EEXIST)
+    const bool madeHere = ::mkdir(taken.c_str(), 0700) == 0;
+    if (!madeHere && errno != EEXIST)
         GTEST_SKIP() << taken << ": " << std::strerror(errno);
+    const auto removeMadeHere = qScopeGuard([&] {
+        if (madeHere)
+            ::rmdir(taken.c_str());
+    });
     const test::TempDir theirs;
     ASSERT_EQ(::chown(theirs.path().c_str(), test::OtherUsersProcess::OtherUser,
                       test::OtherUsersProcess::OtherUser),
