@@ -203,7 +203,7 @@ const Row Rows[] = {
     // nobody answers its box. The till keeps the receipt open; its next run repeats it and is
     // refused again, never charged as a new receipt.
     {.name = "ServerKilledChargedNextRun",
-     .step = "charged, server killed, next run",
+     .step = "charged, killed, the next run",
      .victim = Victim::Server,
      .disturbance = Disturbance::Kill,
      .hold = TerminalApproved,
