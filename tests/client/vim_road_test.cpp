@@ -426,8 +426,8 @@ TEST_P(VimRoadTotals, TheTillIsToldWhatTheTerminalsTotalSays) {
     if (c.outcomeUnknown) {
         EXPECT_EQ(exitCode, 1) << output;
         EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
-        EXPECT_THAT(output, HasSubstr(std::string("ResponseMessage: ") + PaymentOutcomeUnknownText +
-                                      " T-1\r\n"));
+        EXPECT_THAT(output, HasSubstr(std::string("ResponseMessage: ") + OutcomeUnknownText +
+                                      ": PAYMENT OF RECEIPT T-1 - REPEAT THE RECEIPT\r\n"));
         EXPECT_THAT(output, HasSubstr("is no amount: what the card paid is unknown"));
         EXPECT_THAT(readFile(home.file("CV_Master.config")), HasSubstr("LastReceiptStatus=-1"));
     } else {
