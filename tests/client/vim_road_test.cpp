@@ -284,34 +284,50 @@ INSTANTIATE_TEST_SUITE_P(
                 .closeDownSeconds = 10}),
     [](const ::testing::TestParamInfo<VimCase>& info) { return std::string(info.param.name); });
 
+// A VIM home whose terminal takes 6 s a step (time to take its connection away while it works),
+// and a till whose message boxes are answered from a queue that starts empty.
+struct LostConnectionHome {
+    static constexpr const char* Slow = "[Scenario]\nDelayMs=6000\n";
+
+    LostConnectionHome() {
+        home.useRealVimPlugin();
+        home.config(vimMaster(10, 25));
+        writeFile(home.file("KX_VIM.ini"), Slow);
+        writeTill(home);
+        writeFile(home.file("answers.txt"), "");
+        environment.insert("CV_TEST_UI_ANSWERS", QString::fromStdString(home.file("answers.txt")));
+    }
+
+    // Pays while the terminal's connection goes once it runs the payment; the till's exit code
+    // and what it printed.
+    std::pair<int, std::string> payLosingTheConnection(const QStringList& arguments) const {
+        QProcess till;
+        till.setWorkingDirectory(QString::fromStdString(home.dir()));
+        till.setProcessEnvironment(environment);
+        till.start(QString::fromStdString(homeFile("tillodesk")), arguments);
+        EXPECT_TRUE(pumpUntil(
+            [&] { return home.logs().find("Insert, swipe or tap card") != std::string::npos; },
+            std::chrono::seconds(60)))
+            << home.logs();
+        writeFile(home.file("KX_VIM.ini"), std::string(Slow) + "ConnectionLost=1\n");
+        EXPECT_TRUE(till.waitForFinished(90000));
+        return {till.exitCode(), till.readAllStandardOutput().toStdString()};
+    }
+
+    ClientHome home{ServerKind::RealManager};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+};
+
 // The terminal's connection goes while it runs a payment whose request it took. Nobody knows
 // whether it charged: the till is told that the outcome is unknown and to check the terminal,
 // not a decline, and its repeat of the receipt asks the cashier before it is charged again.
 TEST(VimRoadOutcomeUnknown, ALostConnectionIsNoDeclineAndTheRepeatAsksTheCashier) {
-    ClientHome home(ServerKind::RealManager);
-    home.useRealVimPlugin();
-    home.config(vimMaster(10, 25));
-    // Each step of the terminal takes 6 s: time to take its connection away while it works.
-    const std::string slow = "[Scenario]\nDelayMs=6000\n";
-    writeFile(home.file("KX_VIM.ini"), slow);
-    writeTill(home);
-    writeFile(home.file("answers.txt"), "");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("CV_TEST_UI_ANSWERS", QString::fromStdString(home.file("answers.txt")));
+    const LostConnectionHome lost;
+    const ClientHome& home = lost.home;
+    const QProcessEnvironment& environment = lost.environment;
+    const auto [firstExit, first] = lost.payLosingTheConnection({"pay", "30", "U-1"});
 
-    QProcess till;
-    till.setWorkingDirectory(QString::fromStdString(home.dir()));
-    till.setProcessEnvironment(environment);
-    till.start(QString::fromStdString(homeFile("tillodesk")), {"pay", "30", "U-1"});
-    ASSERT_TRUE(pumpUntil(
-        [&] { return home.logs().find("Insert, swipe or tap card") != std::string::npos; },
-        std::chrono::seconds(60)))
-        << home.logs();
-    writeFile(home.file("KX_VIM.ini"), slow + "ConnectionLost=1\n");
-    ASSERT_TRUE(till.waitForFinished(90000));
-    const std::string first = till.readAllStandardOutput().toStdString();
-
-    EXPECT_EQ(till.exitCode(), 1) << first;
+    EXPECT_EQ(firstExit, 1) << first;
     EXPECT_THAT(first, HasSubstr("Result: NOT APPROVED\n"));
     EXPECT_THAT(first, HasSubstr(std::string("ResponseMessage: ") + OutcomeUnknownText +
                                  " U-1\r\nThe card terminal gave no result. Check the "
@@ -332,6 +348,30 @@ TEST(VimRoadOutcomeUnknown, ALostConnectionIsNoDeclineAndTheRepeatAsksTheCashier
                 HasSubstr("*** Last transaction was broken need to check cardterminal U-1"));
     const std::string journal = readFile(home.file("KX_VIM.journal"));
     EXPECT_EQ(countOf(journal, "U-1\tPURCHASE"), 1) << journal;
+}
+
+// A receipt whose outcome is unknown, then another receipt paid at the same till: the first
+// one's repeat, with nobody at the display, is refused and never reaches the terminal.
+TEST(VimRoadOutcomeUnknown, AReceiptUnknownThenAnotherPaidThenTheFirstRepeatedIsNotChargedAgain) {
+    const LostConnectionHome lost;
+    const ClientHome& home = lost.home;
+    const std::string first = lost.payLosingTheConnection({"pay", "30", "R-1"}).second;
+    ASSERT_THAT(first, HasSubstr(std::string("ResponseMessage: ") + OutcomeUnknownText)) << first;
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\n");
+    const auto [paidExit, paid] = runTill(home, lost.environment, {"pay", "20", "R-2"});
+    ASSERT_EQ(paidExit, 0) << paid;
+    ASSERT_THAT(paid, HasSubstr("Result: APPROVED\n"));
+
+    const std::string repeat = runTill(home, lost.environment, {"pay", "30", "R-1"}).second;
+    EXPECT_THAT(repeat, HasSubstr("Result: NOT APPROVED\n"));
+    EXPECT_THAT(repeat, HasSubstr("ResponsePaidAmount: 0\n"));
+    EXPECT_THAT(home.logs(),
+                HasSubstr("*** Last transaction was broken need to check cardterminal R-1"));
+    const std::string journal = readFile(home.file("KX_VIM.journal"));
+    EXPECT_EQ(countOf(journal, "R-1\tPURCHASE"), 0) << journal;
+    EXPECT_EQ(countOf(journal, "R-2\tPURCHASE"), 1) << journal;
+    EXPECT_THAT(readFile(home.file("Logs/Unknown_Outcomes.dat")),
+                HasSubstr("ReceiptReference=R-1"));
 }
 
 std::vector<ApprovedTotal> totalsThroughTheChain() {
