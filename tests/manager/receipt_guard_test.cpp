@@ -730,18 +730,23 @@ TEST_F(GuardHome, AReturnOfAReceiptWithAnUnknownOutcomeAnswersIt) {
 // The bound counts the receipts whose outcome is unknown: a payment running beside them drops
 // none of them unless they are more than the bound, and then the oldest.
 TEST_F(GuardHome, BeyondTheBoundTheOldestUnknownOutcomeIsDroppedWithAWarning) {
+    // Appended: for a literal plus a number GCC 12 warns of an overlapping copy.
+    const auto receipt = [](std::size_t number) {
+        std::string text = "U";
+        return text += std::to_string(number);
+    };
     for (std::size_t i = 0; i < ReceiptGuard::UnknownOutcomesKept; ++i)
-        payUnknown("U" + std::to_string(i), 10.25);
+        payUnknown(receipt(i), 10.25);
     ASSERT_TRUE(pay("R1", true).pluginCalled);
     EXPECT_EQ(remembered().size(), ReceiptGuard::UnknownOutcomesKept);
     EXPECT_THAT(log(), Not(HasSubstr("is no longer remembered as unknown")));
 
-    payUnknown("U" + std::to_string(ReceiptGuard::UnknownOutcomesKept), 10.25);
+    payUnknown(receipt(ReceiptGuard::UnknownOutcomesKept), 10.25);
     ASSERT_TRUE(pay("R2", true).pluginCalled);
     const std::vector<std::string> kept = remembered();
     ASSERT_EQ(kept.size(), ReceiptGuard::UnknownOutcomesKept);
     EXPECT_EQ(kept.front(), "U1");
-    EXPECT_EQ(kept.back(), "U" + std::to_string(ReceiptGuard::UnknownOutcomesKept));
+    EXPECT_EQ(kept.back(), receipt(ReceiptGuard::UnknownOutcomesKept));
     EXPECT_THAT(log(), HasSubstr("*** Receipt U0 (10,25, started "));
     EXPECT_THAT(log(), HasSubstr(") is no longer remembered as unknown: only the latest 100 are "
                                  "kept. Check the terminal's own record of it."));
