@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <exception>
+#include <filesystem>
 
 namespace cv::manager {
 
@@ -58,6 +59,10 @@ std::string RecordNotWritten(const std::string& path) {
     return "The payment is not started: the receipt reference record cannot be written to " + path;
 }
 
+std::string UnknownOutcomesBeside(const std::string& lastResultFile) {
+    return (std::filesystem::path(lastResultFile).parent_path() / "Unknown_Outcomes.dat").string();
+}
+
 } // namespace
 
 RequestKind RequestKindOf(const TBasePayment& payment) {
@@ -70,7 +75,8 @@ RequestKind RequestKindOf(const TBasePayment& payment) {
 
 ReceiptGuard::ReceiptGuard(platform::ProfileFile& config, std::string lastResultFile,
                            TRWHandleLogFile& log)
-    : config_(config), lastResultFile_(std::move(lastResultFile)), log_(log) {}
+    : config_(config), lastResultFile_(std::move(lastResultFile)),
+      unknown_(UnknownOutcomesBeside(lastResultFile_), UnknownOutcomesKept), log_(log) {}
 
 void ReceiptGuard::Load() {
     using namespace config;
@@ -122,26 +128,21 @@ ReceiptGuard::Clearance ReceiptGuard::ClearForPlugin(TBasePayment& payment) {
         return Clearance::ToTerminal;
     const std::string reference = payment.GetReceiptReference();
     // Payments without a reference cannot be told apart: none of them is a repeat.
-    const bool noReference = reference.empty();
-    if (!noReference && reference != lastReference_)
+    if (reference.empty())
+        return ToTerminalOnceMarked(payment, false);
+    if (reference != lastReference_)
         AdoptSharedRecordOf(reference);
-    if (noReference || reference != lastReference_) {
-        // The terminal is only reached once the record says so: a payment that breaks off
-        // must leave its mark.
-        const bool previousRecorded = recorded_;
-        const std::string previousReference = lastReference_;
-        const int previousStatus = lastStatus_;
-        lastReference_ = reference;
-        if (SetLastReceiptStatus(StatusBroken))
-            return Clearance::ToTerminal;
-        recorded_ = previousRecorded;
-        lastReference_ = previousReference;
-        lastStatus_ = previousStatus;
-        Refuse(payment, RecordNotWritten(config_.path()));
-        return Clearance::Refused;
-    }
-    log_.Warning("Same Receipt Reference " + reference);
-    if (lastStatus_ < StatusFailed) {
+    // Read now: this or another server copy may have paid other receipts since.
+    const bool remembered = unknown_.Holds(reference);
+    const bool sameAsRecord = reference == lastReference_;
+    // A receipt the record holds as approved never reaches a terminal again.
+    const bool broken = !(sameAsRecord && lastStatus_ > StatusFailed) &&
+                        (remembered || (sameAsRecord && lastStatus_ < StatusFailed));
+    if (!sameAsRecord && !broken)
+        return ToTerminalOnceMarked(payment, false);
+    if (sameAsRecord)
+        log_.Warning("Same Receipt Reference " + reference);
+    if (broken) {
         log_.Warning("*** Last transaction was broken need to check cardterminal " + reference);
         if (!ConfirmBrokenRepeat || !ConfirmBrokenRepeat(BrokenRepeatQuestion(reference))) {
             // The broken-off payment's outcome is still nobody's knowledge: the till must keep
@@ -174,11 +175,44 @@ ReceiptGuard::Clearance ReceiptGuard::ClearForPlugin(TBasePayment& payment) {
         return Clearance::Answered;
     }
     // The cashier's box let other calls run meanwhile; the record is this receipt's again.
+    return ToTerminalOnceMarked(payment, remembered);
+}
+
+ReceiptGuard::Clearance ReceiptGuard::ToTerminalOnceMarked(TBasePayment& payment, bool remembered) {
+    // The terminal is only reached once the marks say so: a payment that breaks off must leave
+    // them behind.
+    const std::string reference = payment.GetReceiptReference();
+    if (!reference.empty() && !RememberUnknown(payment)) {
+        Refuse(payment, RecordNotWritten(unknown_.path()));
+        return Clearance::Refused;
+    }
+    const bool previousRecorded = recorded_;
+    const std::string previousReference = lastReference_;
+    const int previousStatus = lastStatus_;
     lastReference_ = reference;
     if (SetLastReceiptStatus(StatusBroken))
         return Clearance::ToTerminal;
+    recorded_ = previousRecorded;
+    lastReference_ = previousReference;
+    lastStatus_ = previousStatus;
+    if (!reference.empty() && !remembered && !unknown_.Forget(reference))
+        log_.Error("*** Unable to write " + unknown_.path());
     Refuse(payment, RecordNotWritten(config_.path()));
     return Clearance::Refused;
+}
+
+bool ReceiptGuard::RememberUnknown(const TBasePayment& payment) {
+    std::vector<UnknownOutcomes::Entry> dropped;
+    if (!unknown_.Remember(payment.GetReceiptReference(), payment.Amount, dropped)) {
+        log_.Error("*** Unable to write " + unknown_.path());
+        return false;
+    }
+    for (const UnknownOutcomes::Entry& entry : dropped)
+        log_.Warning("*** Receipt " + entry.reference + " (" + platform::formatFloat(entry.amount) +
+                     ", started " + entry.since +
+                     ") is no longer remembered as unknown: only the latest " +
+                     std::to_string(UnknownOutcomesKept) + " are kept. " + CheckTheTerminal);
+    return true;
 }
 
 void ReceiptGuard::Record(const TBasePayment& payment, bool refusedBeforePlugin) {
@@ -186,6 +220,18 @@ void ReceiptGuard::Record(const TBasePayment& payment, bool refusedBeforePlugin)
         return;
     try {
         const std::string reference = payment.GetReceiptReference();
+        // A payment the terminal ended without its result may have been charged: its repeat
+        // must ask, as after a payment whose process stopped.
+        const bool outcomeUnknown = !refusedBeforePlugin && !payment.ResponseIsSuccess &&
+                                    payment.GetResponseOutcomeUnknown();
+        if (!refusedBeforePlugin && !reference.empty()) {
+            // Entered when the payment started; back only when the bound dropped it meanwhile.
+            if (outcomeUnknown) {
+                if (!unknown_.Holds(reference))
+                    RememberUnknown(payment);
+            } else if (!unknown_.Forget(reference))
+                log_.Error("*** Unable to write " + unknown_.path());
+        }
         // A refusal says nothing about the card: a success of its receipt, or a payment of it
         // still running (or broken off), keeps its record.
         if (refusedBeforePlugin && recorded_ && reference == lastReference_ &&
@@ -194,9 +240,6 @@ void ReceiptGuard::Record(const TBasePayment& payment, bool refusedBeforePlugin)
             return;
         }
         lastReference_ = reference;
-        // A payment the terminal ended without its result may have been charged: its repeat
-        // must ask, as after a payment whose process stopped.
-        const bool outcomeUnknown = !refusedBeforePlugin && payment.GetResponseOutcomeUnknown();
         SetLastReceiptStatus(payment.ResponseIsSuccess ? StatusApproved
                              : outcomeUnknown          ? StatusBroken
                                                        : StatusFailed);
@@ -210,9 +253,21 @@ void ReceiptGuard::Record(const TBasePayment& payment, bool refusedBeforePlugin)
 }
 
 void ReceiptGuard::RecordReturn(const TBasePayment& record) {
-    if (!record.ResponseIsSuccess || lastStatus_ != StatusApproved)
+    if (!record.ResponseIsSuccess)
         return;
-    if (record.GetReceiptReference() == lastReference_) {
+    const std::string reference = record.GetReceiptReference();
+    const bool remembered = !reference.empty() && unknown_.Holds(reference);
+    const bool brokenInRecord = reference == lastReference_ && lastStatus_ == StatusBroken;
+    if (!reference.empty() && (remembered || brokenInRecord)) {
+        log_.Status("Receipt " + reference + " returned, its unknown outcome is answered");
+        if (remembered && !unknown_.Forget(reference))
+            log_.Error("*** Unable to write " + unknown_.path());
+        if (brokenInRecord)
+            SetLastReceiptStatus(StatusFailed);
+    }
+    if (lastStatus_ != StatusApproved)
+        return;
+    if (reference == lastReference_) {
         log_.Status("Receipt " + lastReference_ + " returned, its next payment is charged");
         SetLastReceiptStatus(StatusFailed);
     } else {

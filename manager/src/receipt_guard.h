@@ -4,6 +4,9 @@
 #include "cv/platform/profile_file.h"
 #include "cv/records.h"
 
+#include "unknown_outcomes.h"
+
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,7 +19,9 @@ RequestKind RequestKindOf(const TBasePayment& payment);
 
 // The protection against charging one receipt twice: the receipt-reference record
 // ([ReceiptReference] of CV_Master.config) and the full result of the last payment in
-// Logs/Last_Result.dat. Balance requests charge nothing and neither use nor change either.
+// Logs/Last_Result.dat, and beside it every receipt whose outcome is unknown until it is
+// answered (Unknown_Outcomes.dat). Balance requests charge nothing and neither use nor change
+// any of them.
 //
 // A receipt the record holds as approved never goes to a terminal again. A payment without a
 // receipt reference is never a repeat: it always goes to the terminal. Its repeat is answered
@@ -25,6 +30,12 @@ RequestKind RequestKindOf(const TBasePayment& payment);
 // both. Each compares with the record it holds itself, so one copy's payment does not make
 // another copy's approved receipt chargeable again, and takes the shared record for a receipt
 // another copy wrote it for.
+//
+// A receipt enters the unknown outcomes before its payment reaches the terminal and leaves them
+// when the terminal's result is recorded, so a payment that ends without it, or whose process
+// stops, stays there. Whatever was paid since, here or in another server copy, its repeat, of
+// any kind, goes to the terminal only when the cashier confirms it; a successful reversal or
+// refund of the receipt answers it as well.
 class ReceiptGuard {
 public:
     // Record statuses: a payment of the receipt started and has not ended (or its process
@@ -34,6 +45,8 @@ public:
     static constexpr int StatusFailed = 0;
     static constexpr int StatusApproved = 1;
     static constexpr int StatusApprovedThenReturned = 2;
+    // Receipts with an unknown outcome kept at most; the oldest beyond are dropped (logged).
+    static constexpr std::size_t UnknownOutcomesKept = 100;
 
     ReceiptGuard(platform::ProfileFile& config, std::string lastResultFile, TRWHandleLogFile& log);
 
@@ -43,6 +56,7 @@ public:
     const std::string& LastReceiptReference() const { return lastReference_; }
     int LastReceiptStatus() const { return lastStatus_; }
     const std::string& LastResultFile() const { return lastResultFile_; }
+    const std::string& UnknownOutcomesFile() const { return unknown_.path(); }
     // Holds the status in memory and writes it with the reference at once; false when the
     // record could not be written (logged).
     bool SetLastReceiptStatus(int status);
@@ -65,7 +79,7 @@ public:
     void Record(const TBasePayment& payment, bool refusedBeforePlugin);
     // After a reversal or refund: a successful one of the approved receipt the record holds makes
     // its next payment go to the terminal; one of another receipt keeps that receipt from being
-    // answered as approved.
+    // answered as approved. A successful one of a receipt whose outcome is unknown answers it.
     void RecordReturn(const TBasePayment& record);
 
     // Last_Result.dat, written in one piece. False when it could not be written.
@@ -84,9 +98,14 @@ private:
     // Takes the shared record when another server copy wrote it for this receipt since.
     void AdoptSharedRecordOf(const std::string& reference);
     void Refuse(TBasePayment& payment, const std::string& reason);
+    // Leaves the marks of a payment that starts (the receipt among the unknown outcomes, the
+    // record -1) and sends it on; refuses it when a mark cannot be written.
+    Clearance ToTerminalOnceMarked(TBasePayment& payment, bool remembered);
+    bool RememberUnknown(const TBasePayment& payment);
 
     platform::ProfileFile& config_;
     std::string lastResultFile_;
+    UnknownOutcomes unknown_;
     TRWHandleLogFile& log_;
     bool recorded_ = false; // a record was read or written
     std::string lastReference_;

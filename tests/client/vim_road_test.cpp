@@ -306,43 +306,50 @@ INSTANTIATE_TEST_SUITE_P(
                 .closeDownSeconds = 10}),
     [](const ::testing::TestParamInfo<VimCase>& info) { return std::string(info.param.name); });
 
-// The till's run on a terminal that is slow from the start (each step takes 6 s) and loses its
-// connection once it runs the till's request: its exit code and what it printed.
-std::pair<int, std::string> runLosingTheConnection(const ClientHome& home,
-                                                   const QProcessEnvironment& environment,
-                                                   const QStringList& arguments) {
-    const std::string slow = "[Scenario]\nDelayMs=6000\n";
-    writeFile(home.file("KX_VIM.ini"), slow);
-    QProcess till;
-    till.setWorkingDirectory(QString::fromStdString(home.dir()));
-    till.setProcessEnvironment(environment);
-    till.start(QString::fromStdString(homeFile("tillodesk")), arguments);
-    const bool running = pumpUntil(
-        [&] { return home.logs().find("Insert, swipe or tap card") != std::string::npos; },
-        std::chrono::seconds(60));
-    EXPECT_TRUE(running) << home.logs();
-    writeFile(home.file("KX_VIM.ini"), slow + "ConnectionLost=1\n");
-    EXPECT_TRUE(till.waitForFinished(90000));
-    return {till.exitCode(), till.readAllStandardOutput().toStdString()};
-}
+// A VIM home whose terminal takes 6 s a step (time to take its connection away while it works),
+// and a till whose message boxes are answered from a queue that starts empty.
+struct LostConnectionHome {
+    static constexpr const char* Slow = "[Scenario]\nDelayMs=6000\n";
+
+    LostConnectionHome() {
+        home.useRealVimPlugin();
+        home.config(vimMaster(10, 25));
+        writeFile(home.file("KX_VIM.ini"), Slow);
+        writeTill(home);
+        writeFile(home.file("answers.txt"), "");
+        environment.insert("CV_TEST_UI_ANSWERS", QString::fromStdString(home.file("answers.txt")));
+    }
+
+    // Pays while the terminal's connection goes once it runs the payment; the till's exit code
+    // and what it printed.
+    std::pair<int, std::string> payLosingTheConnection(const QStringList& arguments) const {
+        QProcess till;
+        till.setWorkingDirectory(QString::fromStdString(home.dir()));
+        till.setProcessEnvironment(environment);
+        till.start(QString::fromStdString(homeFile("tillodesk")), arguments);
+        EXPECT_TRUE(pumpUntil(
+            [&] { return home.logs().find("Insert, swipe or tap card") != std::string::npos; },
+            std::chrono::seconds(60)))
+            << home.logs();
+        writeFile(home.file("KX_VIM.ini"), std::string(Slow) + "ConnectionLost=1\n");
+        EXPECT_TRUE(till.waitForFinished(90000));
+        return {till.exitCode(), till.readAllStandardOutput().toStdString()};
+    }
+
+    ClientHome home{ServerKind::RealManager};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+};
 
 // The terminal's connection goes while it runs a payment whose request it took. Nobody knows
 // whether it charged: the till is told that the outcome is unknown and to check the terminal,
 // not a decline, and its repeat of the receipt asks the cashier before it is charged again.
 TEST(VimRoadOutcomeUnknown, ALostConnectionIsNoDeclineAndTheRepeatAsksTheCashier) {
-    ClientHome home(ServerKind::RealManager);
-    home.useRealVimPlugin();
-    home.config(vimMaster(10, 25));
-    // Each step of the terminal takes 6 s: time to take its connection away while it works.
-    writeTill(home);
-    writeFile(home.file("answers.txt"), "");
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("CV_TEST_UI_ANSWERS", QString::fromStdString(home.file("answers.txt")));
+    const LostConnectionHome lost;
+    const ClientHome& home = lost.home;
+    const QProcessEnvironment& environment = lost.environment;
+    const auto [firstExit, first] = lost.payLosingTheConnection({"pay", "30", "U-1"});
 
-    const auto [firstExitCode, first] =
-        runLosingTheConnection(home, environment, {"pay", "30", "U-1"});
-
-    EXPECT_EQ(firstExitCode, 1) << first;
+    EXPECT_EQ(firstExit, 1) << first;
     EXPECT_THAT(first, HasSubstr("Result: NOT APPROVED\n"));
     EXPECT_THAT(first, HasSubstr("ResponseMessage: *** OUTCOME UNKNOWN: PAYMENT OF RECEIPT U-1 - "
                                  "REPEAT THE RECEIPT\r\nNo result came back. Check the "
@@ -370,13 +377,9 @@ TEST(VimRoadOutcomeUnknown, ALostConnectionIsNoDeclineAndTheRepeatAsksTheCashier
 // reversal's outcome is unknown and to check the terminal before reversing again, with the flag;
 // nothing sends the reversal a second time.
 TEST(VimRoadOutcomeUnknown, AReversalWhoseConnectionIsLostIsToldUnknown) {
-    ClientHome home(ServerKind::RealManager);
-    home.useRealVimPlugin();
-    home.config(vimMaster(10, 25));
-    writeTill(home);
-
-    const auto [exitCode, output] =
-        runLosingTheConnection(home, QProcessEnvironment::systemEnvironment(), {"reverse", "10"});
+    const LostConnectionHome lost;
+    const ClientHome& home = lost.home;
+    const auto [exitCode, output] = lost.payLosingTheConnection({"reverse", "10"});
 
     EXPECT_EQ(exitCode, 1) << output;
     EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
@@ -386,6 +389,30 @@ TEST(VimRoadOutcomeUnknown, AReversalWhoseConnectionIsLostIsToldUnknown) {
     EXPECT_THAT(output, HasSubstr("Connection to the card terminal lost"));
     EXPECT_THAT(output, HasSubstr("ResponseOutcomeUnknown: 1\n"));
     EXPECT_LE(countOf(readFile(home.file("KX_VIM.journal")), "\tREVERSAL\t"), 1);
+}
+
+// A receipt whose outcome is unknown, then another receipt paid at the same till: the first
+// one's repeat, with nobody at the display, is refused and never reaches the terminal.
+TEST(VimRoadOutcomeUnknown, AReceiptUnknownThenAnotherPaidThenTheFirstRepeatedIsNotChargedAgain) {
+    const LostConnectionHome lost;
+    const ClientHome& home = lost.home;
+    const std::string first = lost.payLosingTheConnection({"pay", "30", "R-1"}).second;
+    ASSERT_THAT(first, HasSubstr(std::string("ResponseMessage: ") + OutcomeUnknownText)) << first;
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\n");
+    const auto [paidExit, paid] = runTill(home, lost.environment, {"pay", "20", "R-2"});
+    ASSERT_EQ(paidExit, 0) << paid;
+    ASSERT_THAT(paid, HasSubstr("Result: APPROVED\n"));
+
+    const std::string repeat = runTill(home, lost.environment, {"pay", "30", "R-1"}).second;
+    EXPECT_THAT(repeat, HasSubstr("Result: NOT APPROVED\n"));
+    EXPECT_THAT(repeat, HasSubstr("ResponsePaidAmount: 0\n"));
+    EXPECT_THAT(home.logs(),
+                HasSubstr("*** Last transaction was broken need to check cardterminal R-1"));
+    const std::string journal = readFile(home.file("KX_VIM.journal"));
+    EXPECT_EQ(countOf(journal, "R-1\tPURCHASE"), 0) << journal;
+    EXPECT_EQ(countOf(journal, "R-2\tPURCHASE"), 1) << journal;
+    EXPECT_THAT(readFile(home.file("Logs/Unknown_Outcomes.dat")),
+                HasSubstr("ReceiptReference=R-1"));
 }
 
 std::vector<ApprovedTotal> totalsThroughTheChain() {

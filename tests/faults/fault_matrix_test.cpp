@@ -133,6 +133,8 @@ struct Row {
     bool tillRunsAgain = false;
     // The row's payment is approved, then reversed; the reversal is the disturbed request.
     bool reversal = false;
+    // The same till pays another receipt after the first run and before the cashier's repeat.
+    bool anotherReceiptBetween = false;
 };
 
 // Transaction ids are digits; the manager's Logs/Last_Result.dat is not a transaction file.
@@ -228,6 +230,16 @@ const Row Rows[] = {
      .hold = AtTerminal,
      .insideTerminal = true,
      .noTerminalResult = true},
+    // The same, then the till pays another receipt before the cashier repeats the first: the
+    // repeat still asks the cashier.
+    {.name = "UnknownThenAnotherPaid",
+     .step = "R1 unknown, R2 paid, R1 repeat",
+     .victim = Victim::None,
+     .disturbance = Disturbance::TerminalConnectionLost,
+     .hold = AtTerminal,
+     .insideTerminal = true,
+     .noTerminalResult = true,
+     .anotherReceiptBetween = true},
     // The terminal cannot be reached when the payment is to be sent: nothing is charged, the
     // till is told why at once, and the cashier's repeat pays.
     {"RequestCannotBeSent", "a request that cannot be sent", Victim::None,
@@ -418,6 +430,10 @@ public:
             writeFile(home_.file("KX_VIM.ini"), "[Scenario]\n"); // the connection is back
         if (manager_ == Manager::Extern)
             noteApprovalKilledBeforeItsLog(receipt);
+        const std::string receiptBetween = "M" + receipt.substr(1);
+        if (row_.anotherReceiptBetween &&
+            !pay(NextAmount, receiptBetween, false).approvedWith(PrintedNextAmount))
+            notes_.push_back("the receipt paid in between was not approved");
         // The cashier repeats what was not approved, also after a till that hung was ended.
         std::vector<TillRun> repeats;
         const int repeatCount =
@@ -441,7 +457,8 @@ public:
                 if (charge.amount != row_.paid)
                     lost.push_back(charger + " charged " + charge.amount + " for 125,50 (" +
                                    row_.paid + " expected)");
-            } else if (charge.receipt != nextReceipt) {
+            } else if (charge.receipt != nextReceipt &&
+                       !(row_.anotherReceiptBetween && charge.receipt == receiptBetween)) {
                 lost.push_back(charger + " charged " + charge.amount + " for the receipt \"" +
                                charge.receipt + "\"");
             }

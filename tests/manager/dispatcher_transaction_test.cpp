@@ -247,6 +247,19 @@ int chargesOf(const std::string& pluginLog, const std::string& reference) {
     return count;
 }
 
+// Answers the boxes from now on with `answer`, recording each; none: nobody is at the display.
+void answerBoxes(std::optional<int> answer, std::vector<platform::MessageBoxRequest>& asked) {
+    if (!answer) {
+        platform::setMessageBoxAnswerer({});
+        return;
+    }
+    platform::setMessageBoxAnswerer(
+        [&asked, answer = *answer](const platform::MessageBoxRequest& request) {
+            asked.push_back(request);
+            return answer;
+        });
+}
+
 TEST_F(Dispatch, AnApprovedReceiptIsChargedAgainOnlyAfterItsReversal) {
     const auto pay = [&](double amount) {
         TMakePayment payment;
@@ -308,14 +321,7 @@ TEST_F(Dispatch, ABrokenReceiptGoesToTheTerminalAgainOnlyWhenTheCashierSaysSo) {
         config(std::string(TwoSolutions) +
                "[ReceiptReference]\nReceiptReference=B1\nLastReceiptStatus=-1\n");
         std::vector<platform::MessageBoxRequest> asked;
-        if (c.answer) {
-            platform::setMessageBoxAnswerer([&](const platform::MessageBoxRequest& request) {
-                asked.push_back(request);
-                return *c.answer;
-            });
-        } else {
-            platform::setMessageBoxAnswerer({});
-        }
+        answerBoxes(c.answer, asked);
         TMakePayment payment;
         payment.SetReceiptReference("B1");
         payment.SetAmount(40);
@@ -367,6 +373,7 @@ TEST_F(Dispatch, APaymentWithoutTheTerminalsResultIsUnknownAndItsRepeatAsksTheCa
         SCOPED_TRACE(c.name);
         restart();
         config(TwoSolutions);
+        std::filesystem::remove(file("Logs/Unknown_Outcomes.dat"));
         writeFile(file("answering_plugin.log"), "");
         script(c.script);
         TMakePayment payment;
@@ -451,6 +458,89 @@ TEST_F(Dispatch, EveryKindWithoutTheTerminalsResultIsToldUnknownNamingTheKind) {
         EXPECT_TRUE(record.GetResponseOutcomeUnknown());
         // Sent once: nothing sends it again by itself.
         EXPECT_EQ(countOf(pluginLog(), c.pluginCall), 1) << pluginLog();
+    }
+}
+
+// A receipt whose outcome is unknown, another receipt paid, then the first one repeated: the
+// cashier is asked whatever was paid in between. Refused, it never reaches the plug-in and stays
+// remembered; confirmed, it is charged and, once answered, forgotten.
+TEST_F(Dispatch, AReceiptUnknownThenAnotherPaidThenTheFirstRepeatedAsksTheCashier) {
+    const struct {
+        const char* name;
+        std::optional<int> answer; // none: nobody at the display
+        int charges;
+    } cases[] = {
+        {"no", platform::MessageResult::No, 1},
+        {"nobody", std::nullopt, 1},
+        {"yes", platform::MessageResult::Yes, 2},
+    };
+    const auto pay = [&](const std::string& reference, double amount) {
+        TMakePayment payment;
+        payment.SetReceiptReference(reference);
+        payment.SetAmount(amount);
+        handler().MakePayment(payment);
+        return payment;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        config(TwoSolutions);
+        std::filesystem::remove(file("Logs/Unknown_Outcomes.dat"));
+        writeFile(file("answering_plugin.log"), "");
+        script("Success=0\nOutcomeUnknown=1\nMessage=Avbruten ( Connection lost )\n");
+        ASSERT_TRUE(pay("R1", 30).GetResponseOutcomeUnknown());
+        script("Success=1\n");
+        ASSERT_TRUE(pay("R2", 20).ResponseIsSuccess);
+        std::vector<platform::MessageBoxRequest> asked;
+        answerBoxes(c.answer, asked);
+        const TMakePayment repeat = pay("R1", 30);
+        platform::setMessageBoxAnswerer({});
+        EXPECT_EQ(repeat.ResponseIsSuccess, c.charges == 2);
+        EXPECT_EQ(chargesOf(pluginLog(), "R1"), c.charges);
+        if (c.answer) {
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_THAT(asked[0].textCp1252, HasSubstr("Charge receipt R1 again?"));
+        }
+        const std::string remembered = std::filesystem::exists(file("Logs/Unknown_Outcomes.dat"))
+                                           ? readFile(file("Logs/Unknown_Outcomes.dat"))
+                                           : "";
+        EXPECT_EQ(remembered.find("ReceiptReference=R1") != std::string::npos, c.charges == 1);
+    }
+}
+
+// A successful reversal of a receipt whose outcome is unknown answers it: its next payment is
+// charged without asking, also when another receipt was paid in between.
+TEST_F(Dispatch, AReversalAnswersAReceiptWhoseOutcomeIsUnknown) {
+    for (const bool anotherPaid : {false, true}) {
+        SCOPED_TRACE(anotherPaid ? "another receipt paid in between" : "nothing in between");
+        restart();
+        config(TwoSolutions);
+        std::filesystem::remove(file("Logs/Unknown_Outcomes.dat"));
+        writeFile(file("answering_plugin.log"), "");
+        script("Success=0\nOutcomeUnknown=1\nMessage=Avbruten ( Connection lost )\n");
+        TMakePayment unknown;
+        unknown.SetReceiptReference("R1");
+        unknown.SetAmount(30);
+        ASSERT_FALSE(handler().MakePayment(unknown));
+        script("Success=1\n");
+        if (anotherPaid) {
+            TMakePayment other;
+            other.SetReceiptReference("R2");
+            ASSERT_TRUE(handler().MakePayment(other));
+        }
+        TMakePayment reversal;
+        reversal.SetReceiptReference("R1");
+        reversal.SetAmount(30);
+        ASSERT_TRUE(handler().MakeReversal(reversal));
+        std::vector<platform::MessageBoxRequest> asked;
+        answerBoxes(platform::MessageResult::No, asked);
+        TMakePayment repeat;
+        repeat.SetReceiptReference("R1");
+        repeat.SetAmount(30);
+        EXPECT_TRUE(handler().MakePayment(repeat));
+        platform::setMessageBoxAnswerer({});
+        EXPECT_TRUE(asked.empty());
+        EXPECT_EQ(chargesOf(pluginLog(), "R1"), 2);
     }
 }
 

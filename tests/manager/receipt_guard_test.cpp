@@ -1,4 +1,5 @@
 #include "receipt_guard.h"
+#include "unknown_outcomes.h"
 
 #include "test_support.h"
 
@@ -17,6 +18,7 @@ namespace {
 using cv::manager::ReceiptGuard;
 using Clearance = ReceiptGuard::Clearance;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // What the till is told when an approved receipt comes again and its saved result cannot
 // answer it.
@@ -38,6 +40,16 @@ protected:
     }
 
     std::string lastResult() const { return home_.file("Last_Result.dat"); }
+    std::string unknownOutcomes() const { return home_.file("Unknown_Outcomes.dat"); }
+    // The receipts whose outcome is unknown, oldest first, as the shared file holds them.
+    std::vector<std::string> remembered() const {
+        std::vector<std::string> references;
+        for (const auto& entry :
+             cv::manager::UnknownOutcomes(unknownOutcomes(), ReceiptGuard::UnknownOutcomesKept)
+                 .Entries())
+            references.push_back(entry.reference);
+        return references;
+    }
 
     enum class Kind { Payment, AddValue, Balance };
     struct Outcome {
@@ -86,6 +98,28 @@ protected:
         return outcome;
     }
 
+    // A payment the plug-in ended without its terminal's result.
+    void payUnknown(const std::string& reference, double amount = 100) {
+        cv::TMakePayment payment = newPayment(reference, Kind::Payment, amount);
+        ASSERT_EQ(guard_->ClearForPlugin(payment), Clearance::ToTerminal);
+        payment.SetResponseMessage("Avbruten ( Connection to the card terminal lost )");
+        payment.SetResponseOutcomeUnknown(true);
+        guard_->Record(payment, false);
+    }
+
+    // The cashier's answers to the repeat box from now on, and the questions asked.
+    std::vector<std::string>& answerRepeats(std::optional<bool> answer) {
+        questions_.clear();
+        guard_->ConfirmBrokenRepeat = nullptr;
+        if (answer) {
+            guard_->ConfirmBrokenRepeat = [this, yes = *answer](const std::string& question) {
+                questions_.push_back(question);
+                return yes;
+            };
+        }
+        return questions_;
+    }
+
     // A payment refused before it reached the plug-in (busy, unsupported, no solution).
     void refuse(const std::string& reference) {
         cv::TMakePayment payment;
@@ -114,6 +148,7 @@ protected:
     }
 
     cv::test::TempDir home_;
+    std::vector<std::string> questions_;
     cv::platform::ProfileFile config_;
     std::unique_ptr<cv::TRWHandleLogFile> log_;
     std::unique_ptr<ReceiptGuard> guard_;
@@ -400,6 +435,7 @@ TEST_F(GuardHome, ABrokenPaymentIsChargedAgainOnlyWhenTheCashierConfirms) {
             EXPECT_THAT(questions.front(), HasSubstr("Charge receipt R9 again?"));
         }
         config_.eraseSection("ReceiptReference");
+        std::remove(unknownOutcomes().c_str());
     }
     EXPECT_THAT(log(), HasSubstr("*** Last transaction was broken need to check cardterminal R9"));
 }
@@ -466,6 +502,7 @@ TEST_F(GuardHome, APaymentWithoutTheTerminalsResultIsKeptAsBrokenOff) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         config_.eraseSection("ReceiptReference");
+        std::remove(unknownOutcomes().c_str());
         restart();
         cv::TMakePayment payment = newPayment("RU", Kind::Payment, 100);
         if (!c.refusedBeforePlugin) {
@@ -576,6 +613,163 @@ TEST_F(GuardHome, AnUnwritableLastResultIsLoggedAndThePaymentsResultStands) {
     log_->Flush();
     EXPECT_NE(cv::test::readFile(log_->FileName()).find("*** Unable to write " + lastResult()),
               std::string::npos);
+}
+
+// A receipt whose outcome is unknown stays so until it is answered, whatever was paid since:
+// its repeat goes to the terminal only when the cashier confirms it.
+TEST_F(GuardHome, AReceiptWithAnUnknownOutcomeIsAskedAboutWhateverWasPaidSince) {
+    const struct {
+        const char* name;
+        std::function<void()> endR1;
+        bool anotherCopyRepeats; // a server copy started before R1 gets its repeat
+    } ways[] = {
+        {"no result from the terminal", [this] { payUnknown("R1"); }, false},
+        {"the process stopped inside the payment",
+         [this] {
+             cv::TMakePayment running = newPayment("R1", Kind::Payment, 100);
+             ASSERT_EQ(guard_->ClearForPlugin(running), Clearance::ToTerminal);
+             restart();
+         },
+         false},
+        {"repeated in another server copy", [this] { payUnknown("R1"); }, true},
+    };
+    const struct {
+        const char* name;
+        std::optional<bool> answer; // none: nobody at the display
+    } answers[] = {{"nobody", std::nullopt}, {"no", false}, {"yes", true}};
+    for (const auto& way : ways) {
+        for (const auto& answer : answers) {
+            SCOPED_TRACE(std::string(way.name) + ", " + answer.name);
+            config_.eraseSection("ReceiptReference");
+            std::remove(unknownOutcomes().c_str());
+            restart();
+            auto otherCopy = std::make_unique<ReceiptGuard>(config_, lastResult(), *log_);
+            otherCopy->Load();
+            way.endR1();
+            ASSERT_TRUE(pay("R2", true).pluginCalled);
+            if (way.anotherCopyRepeats)
+                guard_ = std::move(otherCopy);
+            std::vector<std::string>& questions = answerRepeats(answer.answer);
+            for (int repeat = 1; repeat <= 2; ++repeat) {
+                SCOPED_TRACE(repeat);
+                // Once charged again and approved, the next repeat is answered from that approval.
+                const bool charged = answer.answer.value_or(false);
+                const Outcome outcome = pay("R1", true);
+                EXPECT_EQ(outcome.pluginCalled, charged && repeat == 1);
+                EXPECT_EQ(outcome.success, charged);
+                EXPECT_EQ(remembered(),
+                          charged ? std::vector<std::string>{} : std::vector<std::string>{"R1"});
+            }
+            EXPECT_EQ(questions.size(), answer.answer ? (*answer.answer ? 1u : 2u) : 0u);
+            if (!questions.empty()) {
+                EXPECT_THAT(questions[0], HasSubstr("Charge receipt R1 again?"));
+            }
+        }
+    }
+}
+
+// The receipt is remembered whatever request comes under it next; a payment of another receipt,
+// a decline, an approval and a refusal before the terminal leave the file as they found it.
+TEST_F(GuardHome, OnlyAnAnswerTakesAReceiptOutOfTheUnknownOutcomes) {
+    payUnknown("R1", 125.5);
+    payUnknown("R3");
+    pay("R2", false);
+    pay("R4", true);
+    refuse("R1");
+    EXPECT_EQ(remembered(), (std::vector<std::string>{"R1", "R3"}));
+    std::vector<std::string>& questions = answerRepeats(false);
+    EXPECT_FALSE(pay("R1", true, Kind::AddValue).pluginCalled);
+    EXPECT_FALSE(pay("R3", true).pluginCalled);
+    EXPECT_EQ(questions.size(), 2u);
+    // A receipt approved after the cashier's yes is answered from its approval, even when its
+    // mark comes back from elsewhere (a server copy that had it running).
+    answerRepeats(true);
+    ASSERT_TRUE(pay("R3", true).pluginCalled);
+    std::vector<cv::manager::UnknownOutcomes::Entry> dropped;
+    cv::manager::UnknownOutcomes(unknownOutcomes(), ReceiptGuard::UnknownOutcomesKept)
+        .Remember("R3", 100, dropped);
+    const Outcome answered = pay("R3", false);
+    EXPECT_FALSE(answered.pluginCalled);
+    EXPECT_TRUE(answered.success);
+    const auto entries =
+        cv::manager::UnknownOutcomes(unknownOutcomes(), ReceiptGuard::UnknownOutcomesKept)
+            .Entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0].reference, "R1");
+    EXPECT_EQ(entries[0].amount, 125.5);
+    EXPECT_FALSE(entries[0].since.empty());
+    EXPECT_EQ(std::filesystem::status(unknownOutcomes()).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(GuardHome, AReturnOfAReceiptWithAnUnknownOutcomeAnswersIt) {
+    const struct {
+        const char* name;
+        bool success;
+        bool restartBeforeReturn; // the record still names the receipt as broken off
+        bool repeatAsks;
+    } cases[] = {
+        {"a return after another receipt", true, false, false},
+        {"a return in a restarted server copy", true, true, false},
+        {"a failed return", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_.eraseSection("ReceiptReference");
+        std::remove(unknownOutcomes().c_str());
+        restart();
+        payUnknown("R1");
+        if (c.restartBeforeReturn)
+            restart();
+        else
+            pay("R2", true);
+        giveBack("R1", c.success);
+        EXPECT_EQ(remembered().empty(), !c.repeatAsks);
+        restart();
+        std::vector<std::string>& questions = answerRepeats(false);
+        const Outcome repeat = pay("R1", true);
+        EXPECT_EQ(repeat.pluginCalled, !c.repeatAsks);
+        EXPECT_EQ(questions.size(), c.repeatAsks ? 1u : 0u);
+    }
+}
+
+// The bound counts the receipts whose outcome is unknown: a payment running beside them drops
+// none of them unless they are more than the bound, and then the oldest.
+TEST_F(GuardHome, BeyondTheBoundTheOldestUnknownOutcomeIsDroppedWithAWarning) {
+    // Appended: for a literal plus a number GCC 12 warns of an overlapping copy.
+    const auto receipt = [](std::size_t number) {
+        std::string text = "U";
+        return text += std::to_string(number);
+    };
+    for (std::size_t i = 0; i < ReceiptGuard::UnknownOutcomesKept; ++i)
+        payUnknown(receipt(i), 10.25);
+    ASSERT_TRUE(pay("R1", true).pluginCalled);
+    EXPECT_EQ(remembered().size(), ReceiptGuard::UnknownOutcomesKept);
+    EXPECT_THAT(log(), Not(HasSubstr("is no longer remembered as unknown")));
+
+    payUnknown(receipt(ReceiptGuard::UnknownOutcomesKept), 10.25);
+    ASSERT_TRUE(pay("R2", true).pluginCalled);
+    const std::vector<std::string> kept = remembered();
+    ASSERT_EQ(kept.size(), ReceiptGuard::UnknownOutcomesKept);
+    EXPECT_EQ(kept.front(), "U1");
+    EXPECT_EQ(kept.back(), receipt(ReceiptGuard::UnknownOutcomesKept));
+    EXPECT_THAT(log(), HasSubstr("*** Receipt U0 (10,25, started "));
+    EXPECT_THAT(log(), HasSubstr(") is no longer remembered as unknown: only the latest 100 are "
+                                 "kept. Check the terminal's own record of it."));
+    std::vector<std::string>& questions = answerRepeats(false);
+    EXPECT_FALSE(pay("U1", true).pluginCalled);
+    EXPECT_EQ(questions.size(), 1u);
+}
+
+TEST_F(GuardHome, AnUnwritableUnknownOutcomesFileKeepsThePaymentFromTheTerminal) {
+    std::filesystem::create_directory(unknownOutcomes()); // a folder where the file should be
+    const Outcome outcome = pay("R6", true);
+    EXPECT_FALSE(outcome.pluginCalled);
+    EXPECT_EQ(outcome.message,
+              "The payment is not started: the receipt reference record cannot be written to " +
+                  unknownOutcomes());
+    // Without a reference nothing is remembered: the file is not needed.
+    EXPECT_TRUE(pay("", true).pluginCalled);
 }
 
 } // namespace
