@@ -426,6 +426,19 @@ std::vector<std::string> ProfileText::values(std::string_view section) const {
     return found;
 }
 
+std::vector<ProfileText::SectionLayout> ProfileText::layout() const {
+    std::vector<SectionLayout> found;
+    forEachLine(withoutByteOrderMark(content_), [&](const Line& line) {
+        const ParsedLine parsed = parse(line.text);
+        if (parsed.kind == LineKind::section)
+            found.push_back({std::string(parsed.name), {}});
+        else if (parsed.kind == LineKind::key && !found.empty())
+            found.back().keys.emplace_back(parsed.name);
+        return true;
+    });
+    return found;
+}
+
 bool ProfileText::writeString(std::string_view section, std::string_view key,
                               std::string_view value) {
     const std::string sectionName = nameOnOneLine(section);

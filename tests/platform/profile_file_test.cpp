@@ -549,6 +549,15 @@ TEST(ProfileTextTest, ReadersSeeOnlyTheFirstSectionAndKeyButValuesListsEveryLine
     EXPECT_EQ(text.readString("S", "other", "none"), "none");
     EXPECT_FALSE(text.valueExists("S", "other"));
     EXPECT_EQ(text.values("S"), (std::vector<std::string>{"1", "2"}));
+    using Layout = cv::platform::ProfileText::SectionLayout;
+    const std::vector<Layout> layout = text.layout();
+    ASSERT_EQ(layout.size(), 3u);
+    EXPECT_EQ(layout[0].name, "S");
+    EXPECT_EQ(layout[0].keys, (std::vector<std::string>{"k", "k"}));
+    EXPECT_EQ(layout[1].name, "T");
+    EXPECT_EQ(layout[1].keys, std::vector<std::string>{"k"});
+    EXPECT_EQ(layout[2].name, "s");
+    EXPECT_EQ(layout[2].keys, (std::vector<std::string>{"k", "other"}));
 }
 
 TEST(ProfileTextTest, SavedAndLoadedInOnePiece) {

@@ -34,6 +34,14 @@ public:
     std::vector<std::string> keys(std::string_view section) const;
     // The values of every key line of the section, in file order (repeated keys included).
     std::vector<std::string> values(std::string_view section) const;
+    // The content as it stands, where readers see only the first section of a name and the first
+    // key in it: every section line in file order, a name repeated in any spelling included,
+    // with the names of its key lines, a repeated key included.
+    struct SectionLayout {
+        std::string name;
+        std::vector<std::string> keys;
+    };
+    std::vector<SectionLayout> layout() const;
 
     // Return whether the content changed. A key that cannot be written so that it reads back
     // under its own name (empty, holding '=', starting with ';' or '[') changes nothing.
