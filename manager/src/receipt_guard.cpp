@@ -76,7 +76,7 @@ RequestKind RequestKindOf(const TBasePayment& payment) {
 ReceiptGuard::ReceiptGuard(platform::ProfileFile& config, std::string lastResultFile,
                            TRWHandleLogFile& log)
     : config_(config), lastResultFile_(std::move(lastResultFile)),
-      unknown_(UnknownOutcomesBeside(lastResultFile_), UnknownOutcomesKept), log_(log) {}
+      unknown_(UnknownOutcomesBeside(lastResultFile_), UnknownOutcomesKept, log), log_(log) {}
 
 void ReceiptGuard::Load() {
     using namespace config;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cv/log_file.h"
 #include "cv/platform/profile_file.h"
 
 #include <cstddef>
@@ -13,6 +14,12 @@ namespace cv::manager {
 // answered. Every server copy of the home shares the file: each look-up reads it, and each
 // change reads, changes and replaces it under the file's lock. Oldest first; at most `bound`
 // besides the one entered last, which may be a payment still running that leaves again.
+//
+// Section names ignore case, as in every profile file. An entry is a section "Receipt<n>" (n a
+// number) that no other section shares the name of, with one receipt reference and an amount.
+// People, other tools or damage may leave other sections: they are never changed or dropped, a
+// receipt reference they hold counts as unknown all the same, and every entry entered beside them
+// names them in a WARNING.
 class UnknownOutcomes {
 public:
     struct Entry {
@@ -21,24 +28,28 @@ public:
         std::string since; // local time the payment started
     };
 
-    UnknownOutcomes(std::string path, std::size_t bound);
+    UnknownOutcomes(std::string path, std::size_t bound, TRWHandleLogFile& log);
 
     const std::string& path() const { return file_.path(); }
 
-    // The receipts as the file holds them now. A file that cannot be read holds none.
+    // Every receipt the file holds now, oldest first, those of other sections included. A file
+    // that cannot be read holds none.
     std::vector<Entry> Entries() const;
     bool Holds(const std::string& reference) const;
 
-    // Enters the receipt as the newest, in place of an earlier entry of it. The others beyond the
-    // bound are dropped, the oldest first, and handed to `dropped`. False when the file could not
-    // be written.
+    // Enters the receipt as the newest, under a section name the file holds in no spelling, in
+    // place of its earlier entries. The other entries beyond the bound are dropped, the oldest
+    // first, and handed to `dropped`; other sections are neither counted nor dropped. False when
+    // the file could not be written.
     bool Remember(const std::string& reference, double amount, std::vector<Entry>& dropped);
-    // False when the file could not be written.
+    // Removes the receipt's entries; another section that holds it keeps it (logged). False when
+    // the file could not be written.
     bool Forget(const std::string& reference);
 
 private:
     platform::ProfileFile file_;
     std::size_t bound_;
+    TRWHandleLogFile& log_;
 };
 
 } // namespace cv::manager

@@ -462,9 +462,21 @@ TEST_F(Dispatch, EveryKindWithoutTheTerminalsResultIsToldUnknownNamingTheKind) {
 }
 
 // A receipt whose outcome is unknown, another receipt paid, then the first one repeated: the
-// cashier is asked whatever was paid in between. Refused, it never reaches the plug-in and stays
-// remembered; confirmed, it is charged and, once answered, forgotten.
+// cashier is asked whatever was paid in between, and whatever a person, another tool or damage
+// left in the file of unknown outcomes beforehand. Refused, it never reaches the plug-in and stays
+// remembered; confirmed, it is charged and, once answered, forgotten. What the file held stays.
 TEST_F(Dispatch, AReceiptUnknownThenAnotherPaidThenTheFirstRepeatedAsksTheCashier) {
+    const struct {
+        const char* name;
+        std::string before;
+    } files[] = {
+        {"no file", ""},
+        {"a section name in capitals", "[RECEIPT1]\r\nReceiptReference=OLD\r\nAmount=5\r\n"},
+        {"the highest number",
+         "[Receipt18446744073709551615]\r\nReceiptReference=OLD\r\nAmount=5\r\n"},
+        {"a section twice", "[Receipt1]\r\nReceiptReference=OLD\r\nAmount=5\r\n"
+                            "[Receipt1]\r\nReceiptReference=HIDDEN\r\nAmount=5\r\n"},
+    };
     const struct {
         const char* name;
         std::optional<int> answer; // none: nobody at the display
@@ -481,30 +493,39 @@ TEST_F(Dispatch, AReceiptUnknownThenAnotherPaidThenTheFirstRepeatedAsksTheCashie
         handler().MakePayment(payment);
         return payment;
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        restart();
-        config(TwoSolutions);
-        std::filesystem::remove(file("Logs/Unknown_Outcomes.dat"));
-        writeFile(file("answering_plugin.log"), "");
-        script("Success=0\nOutcomeUnknown=1\nMessage=Avbruten ( Connection lost )\n");
-        ASSERT_TRUE(pay("R1", 30).GetResponseOutcomeUnknown());
-        script("Success=1\n");
-        ASSERT_TRUE(pay("R2", 20).ResponseIsSuccess);
-        std::vector<platform::MessageBoxRequest> asked;
-        answerBoxes(c.answer, asked);
-        const TMakePayment repeat = pay("R1", 30);
-        platform::setMessageBoxAnswerer({});
-        EXPECT_EQ(repeat.ResponseIsSuccess, c.charges == 2);
-        EXPECT_EQ(chargesOf(pluginLog(), "R1"), c.charges);
-        if (c.answer) {
-            ASSERT_EQ(asked.size(), 1u);
-            EXPECT_THAT(asked[0].textCp1252, HasSubstr("Charge receipt R1 again?"));
+    const std::string unknownOutcomes = file("Logs/Unknown_Outcomes.dat");
+    for (const auto& f : files) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(f.name) + ", " + c.name);
+            restart();
+            config(TwoSolutions);
+            std::filesystem::remove(unknownOutcomes);
+            if (!f.before.empty()) {
+                std::filesystem::create_directories(file("Logs"));
+                writeFile(unknownOutcomes, f.before);
+            }
+            writeFile(file("answering_plugin.log"), "");
+            script("Success=0\nOutcomeUnknown=1\nMessage=Avbruten ( Connection lost )\n");
+            ASSERT_TRUE(pay("R1", 30).GetResponseOutcomeUnknown());
+            script("Success=1\n");
+            ASSERT_TRUE(pay("R2", 20).ResponseIsSuccess);
+            std::vector<platform::MessageBoxRequest> asked;
+            answerBoxes(c.answer, asked);
+            const TMakePayment repeat = pay("R1", 30);
+            platform::setMessageBoxAnswerer({});
+            EXPECT_EQ(repeat.ResponseIsSuccess, c.charges == 2);
+            EXPECT_EQ(repeat.GetResponseOutcomeUnknown(), c.charges == 1);
+            EXPECT_EQ(chargesOf(pluginLog(), "R1"), c.charges);
+            EXPECT_EQ(chargesOf(pluginLog(), "R2"), 1);
+            if (c.answer) {
+                ASSERT_EQ(asked.size(), 1u);
+                EXPECT_THAT(asked[0].textCp1252, HasSubstr("Charge receipt R1 again?"));
+            }
+            const std::string remembered =
+                std::filesystem::exists(unknownOutcomes) ? readFile(unknownOutcomes) : "";
+            EXPECT_EQ(remembered.substr(0, f.before.size()), f.before);
+            EXPECT_EQ(remembered.find("ReceiptReference=R1") != std::string::npos, c.charges == 1);
         }
-        const std::string remembered = std::filesystem::exists(file("Logs/Unknown_Outcomes.dat"))
-                                           ? readFile(file("Logs/Unknown_Outcomes.dat"))
-                                           : "";
-        EXPECT_EQ(remembered.find("ReceiptReference=R1") != std::string::npos, c.charges == 1);
     }
 }
 

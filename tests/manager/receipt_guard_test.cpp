@@ -44,9 +44,9 @@ protected:
     // The receipts whose outcome is unknown, oldest first, as the shared file holds them.
     std::vector<std::string> remembered() const {
         std::vector<std::string> references;
-        for (const auto& entry :
-             cv::manager::UnknownOutcomes(unknownOutcomes(), ReceiptGuard::UnknownOutcomesKept)
-                 .Entries())
+        for (const auto& entry : cv::manager::UnknownOutcomes(
+                                     unknownOutcomes(), ReceiptGuard::UnknownOutcomesKept, *log_)
+                                     .Entries())
             references.push_back(entry.reference);
         return references;
     }
@@ -686,13 +686,13 @@ TEST_F(GuardHome, OnlyAnAnswerTakesAReceiptOutOfTheUnknownOutcomes) {
     answerRepeats(true);
     ASSERT_TRUE(pay("R3", true).pluginCalled);
     std::vector<cv::manager::UnknownOutcomes::Entry> dropped;
-    cv::manager::UnknownOutcomes(unknownOutcomes(), ReceiptGuard::UnknownOutcomesKept)
+    cv::manager::UnknownOutcomes(unknownOutcomes(), ReceiptGuard::UnknownOutcomesKept, *log_)
         .Remember("R3", 100, dropped);
     const Outcome answered = pay("R3", false);
     EXPECT_FALSE(answered.pluginCalled);
     EXPECT_TRUE(answered.success);
     const auto entries =
-        cv::manager::UnknownOutcomes(unknownOutcomes(), ReceiptGuard::UnknownOutcomesKept)
+        cv::manager::UnknownOutcomes(unknownOutcomes(), ReceiptGuard::UnknownOutcomesKept, *log_)
             .Entries();
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries[0].reference, "R1");

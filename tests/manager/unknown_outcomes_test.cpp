@@ -1,0 +1,224 @@
+// The file of receipts whose outcome is unknown, as people, other tools and damage leave it.
+#include "unknown_outcomes.h"
+
+#include "cv/log_file.h"
+
+#include "test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cv::manager::UnknownOutcomes;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* KeptAsItStands = "is kept as it stands";
+
+// A home with the file and the log its warnings go to.
+struct Home {
+    std::string file() const { return folder.file("Unknown_Outcomes.dat"); }
+    UnknownOutcomes outcomes(std::size_t bound = 100) {
+        return UnknownOutcomes(file(), bound, *log);
+    }
+    std::string logText() {
+        log->Flush();
+        return cv::test::readFile(log->FileName());
+    }
+
+    cv::test::TempDir folder;
+    std::unique_ptr<cv::TRWHandleLogFile> log =
+        cv::TRWHandleLogFile::CreateDaily(folder.path(), "Transactions");
+};
+
+bool remember(UnknownOutcomes& outcomes, const std::string& reference,
+              std::vector<UnknownOutcomes::Entry>* dropped = nullptr) {
+    std::vector<UnknownOutcomes::Entry> ignored;
+    return outcomes.Remember(reference, 20, dropped ? *dropped : ignored);
+}
+
+std::vector<std::string> referencesOf(const std::vector<UnknownOutcomes::Entry>& entries) {
+    std::vector<std::string> references;
+    for (const auto& entry : entries)
+        references.push_back(entry.reference);
+    return references;
+}
+
+// A receipt entered stays held while another receipt is entered and answered, whatever the file
+// held before; what it held stays as it stood, and a section that is no entry of this file's
+// own form is named in a WARNING.
+TEST(UnknownOutcomesFile, AReceiptEnteredIsHeldWhateverTheFileHeld) {
+    const std::string since = "Since=2024-05-02 10:00:00\r\n";
+    const struct {
+        const char* name;
+        std::string before;
+        const char* warnedSection; // none: every section is an entry of the file's own form
+        std::vector<std::string> alsoHeld;
+    } cases[] = {
+        {"a section name in capitals",
+         "[RECEIPT1]\r\nReceiptReference=OLD\r\nAmount=5\r\n" + since,
+         nullptr,
+         {"OLD"}},
+        {"a section name in small letters",
+         "[receipt1]\r\nReceiptReference=OLD\r\nAmount=5\r\n" + since,
+         nullptr,
+         {"OLD"}},
+        {"the highest number",
+         "[Receipt18446744073709551615]\r\nReceiptReference=OLD\r\nAmount=5\r\n" + since,
+         nullptr,
+         {"OLD"}},
+        {"the highest number and the first in capitals",
+         "[Receipt18446744073709551615]\r\nReceiptReference=OLD\r\nAmount=5\r\n" + since +
+             "[RECEIPT1]\r\nReceiptReference=OLD1\r\nAmount=5\r\n" + since,
+         nullptr,
+         {"OLD", "OLD1"}},
+        {"lines that are no section or key",
+         "[Receipt1]\r\nReceiptReference=OLD\r\n\x01\x02 torn\r\nAmount=5\r\n" + since +
+             "[Recei\r\n",
+         nullptr,
+         {"OLD"}},
+        {"a number beyond the range",
+         "[Receipt18446744073709551616]\r\nReceiptReference=OLD\r\nAmount=5\r\n" + since,
+         "Receipt18446744073709551616",
+         {"OLD"}},
+        {"a name without a number",
+         "[ReceiptX]\r\nReceiptReference=OLD\r\nAmount=5\r\n" + since,
+         "ReceiptX",
+         {"OLD"}},
+        {"a signed number",
+         "[Receipt-1]\r\nReceiptReference=OLD\r\nAmount=5\r\n" + since,
+         "Receipt-1",
+         {"OLD"}},
+        {"no receipt reference", "[Receipt1]\r\nAmount=5\r\n" + since, "Receipt1", {}},
+        {"an amount that is no number",
+         "[Receipt1]\r\nReceiptReference=OLD\r\nAmount=five\r\n" + since,
+         "Receipt1",
+         {"OLD"}},
+        {"a section twice",
+         "[Receipt1]\r\nReceiptReference=OLD\r\nAmount=5\r\n" + since +
+             "[Receipt1]\r\nReceiptReference=HIDDEN\r\nAmount=5\r\n" + since,
+         "Receipt1",
+         {"OLD"}},
+        {"one name in two spellings",
+         "[Receipt1]\r\nReceiptReference=OLD\r\nAmount=5\r\n" + since +
+             "[RECEIPT1]\r\nReceiptReference=HIDDEN\r\nAmount=5\r\n" + since,
+         "Receipt1",
+         {"OLD"}},
+        {"a key twice (a lost section line)",
+         "[Receipt1]\r\nReceiptReference=OLD\r\nAmount=5\r\n" + since +
+             "ReceiptReference=HIDDEN\r\nAmount=5\r\n" + since,
+         "Receipt1",
+         {"OLD"}},
+        {"another section", "[Notes]\r\nText=written by hand\r\n", "Notes", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Home home;
+        cv::test::writeFile(home.file(), c.before);
+        UnknownOutcomes outcomes = home.outcomes();
+        ASSERT_TRUE(remember(outcomes, "U2"));
+        // Another receipt paid meanwhile: entered when it started, answered by its result.
+        ASSERT_TRUE(remember(outcomes, "OTHER"));
+        ASSERT_TRUE(outcomes.Forget("OTHER"));
+
+        EXPECT_TRUE(outcomes.Holds("U2"));
+        EXPECT_FALSE(outcomes.Holds("OTHER"));
+        for (const std::string& held : c.alsoHeld)
+            EXPECT_TRUE(outcomes.Holds(held)) << held;
+        const std::string after = cv::test::readFile(home.file());
+        EXPECT_EQ(after.substr(0, c.before.size()), c.before);
+        EXPECT_EQ(cv::test::countOf(after, "ReceiptReference=U2\r\n"), 1) << after;
+        const std::string log = home.logText();
+        if (c.warnedSection) {
+            EXPECT_THAT(log, HasSubstr("WARNING"));
+            EXPECT_THAT(log,
+                        HasSubstr(home.file() + ": [" + c.warnedSection + "] " + KeptAsItStands));
+        } else {
+            EXPECT_THAT(log, Not(HasSubstr(KeptAsItStands)));
+        }
+    }
+}
+
+// Beyond the bound the oldest entries are dropped and handed back, never the one entered last,
+// and never a section that is no entry of the file's own form.
+TEST(UnknownOutcomesFile, TheBoundDropsOnlyWhatTheFileItselfEntered) {
+    Home home;
+    const std::string damaged = "[Receipt1]\r\nReceiptReference=OLD\r\nAmount=five\r\n";
+    cv::test::writeFile(home.file(), damaged);
+    UnknownOutcomes outcomes = home.outcomes(1);
+    std::vector<UnknownOutcomes::Entry> dropped;
+    ASSERT_TRUE(remember(outcomes, "A", &dropped));
+    ASSERT_TRUE(remember(outcomes, "B", &dropped));
+    EXPECT_TRUE(dropped.empty());
+    ASSERT_TRUE(remember(outcomes, "C", &dropped));
+    EXPECT_EQ(referencesOf(dropped), std::vector<std::string>{"A"});
+    EXPECT_EQ(referencesOf(outcomes.Entries()), (std::vector<std::string>{"OLD", "B", "C"}));
+
+    UnknownOutcomes nothingBeyond = home.outcomes(0);
+    ASSERT_TRUE(remember(nothingBeyond, "D", &dropped));
+    EXPECT_EQ(referencesOf(dropped), (std::vector<std::string>{"B", "C"}));
+    EXPECT_EQ(referencesOf(outcomes.Entries()), (std::vector<std::string>{"OLD", "D"}));
+    EXPECT_EQ(cv::test::readFile(home.file()).substr(0, damaged.size()), damaged);
+}
+
+// An answer removes the receipt's own entries; a section the file cannot understand keeps it
+// held, and the log says why.
+TEST(UnknownOutcomesFile, AnAnsweredReceiptStaysHeldWhileASectionItCannotUnderstandHoldsIt) {
+    Home home;
+    const std::string byHand = "[ReceiptX]\r\nReceiptReference=U2\r\nAmount=20\r\n";
+    cv::test::writeFile(home.file(), byHand);
+    UnknownOutcomes outcomes = home.outcomes();
+    ASSERT_TRUE(remember(outcomes, "U2"));
+    EXPECT_EQ(outcomes.Entries().size(), 2u);
+    ASSERT_TRUE(outcomes.Forget("U2"));
+    EXPECT_TRUE(outcomes.Holds("U2"));
+    EXPECT_EQ(cv::test::readFile(home.file()), byHand);
+    EXPECT_THAT(home.logText(), HasSubstr("Receipt U2 stays remembered as unknown: " + home.file() +
+                                          ": [ReceiptX] " + KeptAsItStands));
+}
+
+// An entry is answered whatever amount it was entered with, one that was no number included.
+TEST(UnknownOutcomesFile, AReceiptOfAnyAmountIsAnsweredByItsResult) {
+    constexpr double Infinity = std::numeric_limits<double>::infinity();
+    for (const double amount :
+         {std::numeric_limits<double>::quiet_NaN(), Infinity, -Infinity, 1e300, -0.5}) {
+        SCOPED_TRACE(amount);
+        Home home;
+        UnknownOutcomes outcomes = home.outcomes();
+        std::vector<UnknownOutcomes::Entry> dropped;
+        ASSERT_TRUE(outcomes.Remember("U2", amount, dropped));
+        ASSERT_TRUE(outcomes.Forget("U2"));
+        EXPECT_FALSE(outcomes.Holds("U2"));
+        EXPECT_THAT(home.logText(), Not(HasSubstr(KeptAsItStands)));
+    }
+}
+
+// Nothing can be entered into a file that cannot be read: the payment that needs the entry is
+// refused rather than sent without it.
+TEST(UnknownOutcomesFile, NothingIsEnteredIntoAFileThatCannotBeRead) {
+    const struct {
+        const char* name;
+        void (*make)(const std::string& path);
+    } cases[] = {
+        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
+        {"a link to itself",
+         [](const std::string& path) { std::filesystem::create_symlink(path, path); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Home home;
+        c.make(home.file());
+        UnknownOutcomes outcomes = home.outcomes();
+        EXPECT_FALSE(remember(outcomes, "U2"));
+        EXPECT_FALSE(outcomes.Forget("U2"));
+    }
+}
+
+} // namespace
