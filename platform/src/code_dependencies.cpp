@@ -236,28 +236,31 @@ std::string interpreterOf(std::string_view line) {
 
 // Why a library missing from `folder` could still be put there by someone else, or an empty
 // text: the folder, or the nearest folder above it that exists, must be beyond others' reach,
-// sticky or not. A folder found so is remembered in `closedFolders`.
-std::string othersMayAddTo(std::string folder, const std::string& library,
-                           std::set<std::string>& closedFolders) {
-    for (;;) {
-        if (closedFolders.count(folder) != 0)
-            return {};
-        const ReachedEntry reached = reachThroughTrustedFolders(folder + "/");
+// sticky or not. The visit remembers the folders found so, and those of them that do not exist:
+// nobody else can make them, so no library is looked for there again.
+std::string othersMayAddTo(const std::string& folder, const std::string& library,
+                           CodeVisit& visit) {
+    std::vector<std::string> absent;
+    for (std::string at = folder; visit.closedFolders.count(at) == 0; at = folderOf(at)) {
+        const ReachedEntry reached = reachThroughTrustedFolders(at + "/");
         if (reached.fd.valid()) {
             const std::string reason = othersMayChange(reached.info, "the folder", reached.path);
             if (!reason.empty())
                 return reason + ", who could put " + library + " there";
-            closedFolders.insert(folder);
-            return {};
+            visit.closedFolders.insert(at);
+            break;
         }
         if (reached.error == 0)
             return reached.refusal;
         // A folder that cannot be reached for another reason is not searched by the loader
         // either.
-        if (reached.error != ENOENT || folder == "/")
+        if (reached.error != ENOENT || at == "/")
             return {};
-        folder = folderOf(folder);
+        absent.push_back(at);
     }
+    visit.closedFolders.insert(absent.begin(), absent.end());
+    visit.absentFolders.insert(absent.begin(), absent.end());
+    return {};
 }
 
 // The folders of `searchPath` with $ORIGIN put in; a folder the loader would expand otherwise
@@ -317,15 +320,14 @@ std::string refusalOfNeededLibrary(const std::string& name, const std::string& p
                                                       " before " + folder + ")");
             };
             const std::string candidate = place + "/" + name;
-            if (visit.checked.count(candidate) != 0)
+            if (visit.absentFolders.count(place) != 0 || visit.checked.count(candidate) != 0)
                 continue;
             const TrustedCode library = openTrustedCodeAt(candidate, CodeKind::Library, visit);
             if (library.ok())
                 continue;
             if (library.error() == 0)
                 return neededHere(library.refusal());
-            if (std::string reason = othersMayAddTo(place, name, visit.closedFolders);
-                !reason.empty())
+            if (std::string reason = othersMayAddTo(place, name, visit); !reason.empty())
                 return neededHere(reason);
         }
     }

@@ -17,6 +17,8 @@ namespace cv::platform::detail {
 struct CodeVisit {
     std::set<std::string> checked;       // paths checked already
     std::set<std::string> closedFolders; // folders searched where others cannot add a library
+    std::set<std::string> absentFolders; // folders searched that do not exist, and that only
+                                         // root or this user could make
     int depth = 0;                       // scripts and libraries entered on the way
     // The loader that searches for the libraries: the program interpreter of the program
     // checked, else (empty) this process's own.
