@@ -104,17 +104,23 @@ struct Answer {
 // only the loader itself (--list), runs nothing and loads nothing.
 Answer askLoader(const std::string& loader) {
     const auto failed = [](std::string reason) { return Answer{{}, std::move(reason)}; };
-    const UniqueFd output(::memfd_create("cv-loader-answer", MFD_CLOEXEC));
-    if (!output.valid())
+    // A file in memory that cannot grow beyond the answer's bound, whatever the loader writes.
+    const UniqueFd output(::memfd_create("cv-loader-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!output.valid() || ::ftruncate(output.get(), mostAnswerBytes) != 0 ||
+        ::fcntl(output.get(), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK) != 0)
         return failed(std::string("no room for its answer: ") + std::strerror(errno));
     SpawnActions spawn;
-    if (::posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY,
-                                           0) != 0 ||
-        ::posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, "/dev/null", O_WRONLY,
-                                           0) != 0 ||
-        ::posix_spawn_file_actions_adddup2(&spawn.actions, output.get(), STDERR_FILENO) != 0 ||
-        ::posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1) != 0)
-        return failed(std::string("cannot prepare its start: ") + std::strerror(errno));
+    int error =
+        ::posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (error == 0)
+        error = ::posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, "/dev/null",
+                                                   O_WRONLY, 0);
+    if (error == 0)
+        error = ::posix_spawn_file_actions_adddup2(&spawn.actions, output.get(), STDERR_FILENO);
+    if (error == 0)
+        error = ::posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
+    if (error != 0)
+        return failed(std::string("cannot prepare its start: ") + std::strerror(error));
     std::vector<std::string> arguments{loader,      "--library-path", std::string(probeFolder),
                                        "--preload", missingLibrary,   "--list",
                                        loader};
@@ -122,7 +128,7 @@ Answer askLoader(const std::string& loader) {
     const std::vector<char*> argv = pointersTo(arguments);
     const std::vector<char*> envp = pointersTo(environment);
     pid_t child = -1;
-    const int error =
+    error =
         ::posix_spawn(&child, loader.c_str(), &spawn.actions, nullptr, argv.data(), envp.data());
     if (error != 0)
         return failed(std::string("cannot start it: ") + std::strerror(error));
@@ -132,7 +138,8 @@ Answer askLoader(const std::string& loader) {
     const ssize_t got = ::pread(output.get(), text.data(), text.size(), 0);
     if (got < 0)
         return failed(std::string("its answer cannot be read: ") + std::strerror(errno));
-    text.resize(static_cast<std::size_t>(got));
+    // What the loader did not write of the file is zeros.
+    text.resize(std::min(static_cast<std::size_t>(got), text.find('\0')));
     return {std::move(text), {}};
 }
 
@@ -190,9 +197,9 @@ LoaderSubfolders subfoldersTheLoaderSearches(const std::string& loader) {
     const std::lock_guard lock(guard);
     if (const auto found = known.find(loader); found != known.end())
         return {found->second, {}};
-    const std::string cannotTell = "cannot tell which folders the loader " + loader + " searches";
     if (loader.empty())
         return {{}, "cannot tell which folders the loader searches: this program has none"};
+    const std::string cannotTell = "cannot tell which folders the loader " + loader + " searches";
     const Answer answer = askLoader(loader);
     if (!answer.failure.empty())
         return {{}, cannotTell + ": " + answer.failure};

@@ -162,5 +162,28 @@ TEST(LoaderSubfolders, EachOneTheLoaderSearchesFollowsTheRule) {
     EXPECT_GT(searched, 0) << "the loader searches none of the subfolders tried";
 }
 
+// Which subfolders to check is the program's own loader's to say (its program interpreter): a
+// program whose loader names none is not started.
+TEST(LoaderSubfolders, AProgramWhoseLoaderDoesNotNameThemIsNotStarted) {
+    const CodeAndItsLibrary files;
+    std::string program = cv::test::readFile(files.program);
+    const std::string loader = "/lib64/ld-linux-x86-64.so.2";
+    const std::string silent = "/bin/true";
+    const auto at = program.find(loader + '\0');
+    ASSERT_NE(at, std::string::npos) << "the program's interpreter is another";
+    program.replace(at, loader.size(), silent + std::string(loader.size() - silent.size(), '\0'));
+    cv::test::writeFile(files.program, program);
+
+    std::string error;
+    EXPECT_EQ(runAndWait(files.program, {}, "", &error), std::nullopt);
+
+    EXPECT_NE(error.find(" that " + files.program +
+                         " needs: cannot tell which folders the loader " + silent +
+                         " searches: it did not name them"),
+              std::string::npos)
+        << error;
+    EXPECT_FALSE(files.ranIn(files.dir.path()));
+}
+
 } // namespace
 } // namespace cv::platform
