@@ -1,5 +1,6 @@
 #include "code_dependencies.h"
 
+#include "loader_subfolders.h"
 #include "owner_rule.h"
 
 #include <elf.h>
@@ -10,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +22,15 @@ namespace {
 // Bounds on what is read from a file that may be anybody's making.
 constexpr std::size_t mostProgramHeaders = 512;
 constexpr std::size_t mostDynamicBytes = 1 << 20;
+// The largest string tables of real libraries are a few MiB (LLVM's: 3 MiB). It is read once,
+// and the names taken from that copy.
+constexpr std::size_t mostStringTableBytes = 16 << 20;
+// The loader sets no limit, but each library takes several memory areas of the 65530 that a
+// process has (vm.max_map_count), so no loader could take more than some 16,000; real programs
+// and libraries need a few dozen.
+constexpr std::size_t mostNeededLibraries = 1024;
+constexpr const char* unreadableDynamicSection =
+    "is an ELF file whose dynamic section cannot be read";
 // The kernel reads no more of a script's first line than this (BINPRM_BUF_SIZE).
 constexpr std::size_t interpreterLineBytes = 256;
 // Deeper than any real chain of scripts and libraries.
@@ -73,20 +84,40 @@ std::string folderOf(const std::string& path) {
 // What the dynamic section and the program headers of an ELF file ask the kernel and the
 // loader to bring.
 struct ElfNeeds {
-    std::string interpreter; // PT_INTERP, or empty
-    std::vector<std::string> needed;
-    std::string searchPath; // DT_RUNPATH, else DT_RPATH
+    std::string interpreter;         // PT_INTERP, or empty
+    std::vector<std::string> needed; // each name once, in the file's order
+    std::string searchPath;          // DT_RUNPATH, else DT_RPATH
 };
 
-template <class Ehdr, class Phdr, class Dyn> std::optional<ElfNeeds> readElfNeeds(int fd) {
+// The text at `at` of the string table `table`, ending at its zero byte; nothing when it does
+// not end within the table or within `limit` bytes.
+std::optional<std::string_view> textAt(std::string_view table, std::uint64_t at,
+                                       std::size_t limit) {
+    if (at >= table.size())
+        return std::nullopt;
+    const std::string_view text = table.substr(static_cast<std::size_t>(at), limit);
+    const std::size_t end = text.find('\0');
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    return text.substr(0, end);
+}
+
+// Reads what the file held by `fd` asks for; nothing, with the `failure` that ends the sentence
+// "<path> ...", when it cannot be told or lies beyond the bounds above.
+template <class Ehdr, class Phdr, class Dyn>
+std::optional<ElfNeeds> readElfNeeds(int fd, std::string& failure) {
+    const auto unreadable = [&] {
+        failure = unreadableDynamicSection;
+        return std::nullopt;
+    };
     Ehdr header{};
     if (!readAt(fd, 0, &header, sizeof header) ||
         (header.e_phnum != 0 && header.e_phentsize != sizeof(Phdr)) ||
         header.e_phnum > mostProgramHeaders)
-        return std::nullopt;
+        return unreadable();
     std::vector<Phdr> segments(header.e_phnum);
     if (!readAt(fd, header.e_phoff, segments.data(), segments.size() * sizeof(Phdr)))
-        return std::nullopt;
+        return unreadable();
     ElfNeeds needs;
     const Phdr* dynamic = nullptr;
     for (const Phdr& segment : segments) {
@@ -95,17 +126,17 @@ template <class Ehdr, class Phdr, class Dyn> std::optional<ElfNeeds> readElfNeed
         if (segment.p_type == PT_INTERP) {
             auto interpreter = readText(fd, segment.p_offset, PATH_MAX);
             if (!interpreter)
-                return std::nullopt;
+                return unreadable();
             needs.interpreter = std::move(*interpreter);
         }
     }
     if (!dynamic)
         return needs;
     if (dynamic->p_filesz > mostDynamicBytes)
-        return std::nullopt;
+        return unreadable();
     std::vector<Dyn> entries(dynamic->p_filesz / sizeof(Dyn));
     if (!readAt(fd, dynamic->p_offset, entries.data(), entries.size() * sizeof(Dyn)))
-        return std::nullopt;
+        return unreadable();
     std::uint64_t tableAddress = 0, tableSize = 0;
     std::vector<std::uint64_t> neededAt;
     std::optional<std::uint64_t> rpathAt, runpathAt;
@@ -132,31 +163,51 @@ template <class Ehdr, class Phdr, class Dyn> std::optional<ElfNeeds> readElfNeed
             break;
         }
     }
+    // The loader ignores DT_RPATH once a file has DT_RUNPATH.
+    const auto searchAt = runpathAt ? runpathAt : rpathAt;
+    if (neededAt.empty() && !searchAt)
+        return needs;
+    if (neededAt.size() > mostNeededLibraries) {
+        failure = "names " + std::to_string(neededAt.size()) +
+                  " libraries it needs, more than the " + std::to_string(mostNeededLibraries) +
+                  " allowed";
+        return std::nullopt;
+    }
+    if (tableSize > mostStringTableBytes) {
+        failure = "has a string table of " + std::to_string(tableSize) + " bytes, more than the " +
+                  std::to_string(mostStringTableBytes) + " allowed";
+        return std::nullopt;
+    }
     // The string table is named by its address once loaded: the loaded segment holding it
     // tells where it lies in the file.
     std::optional<std::uint64_t> tableOffset;
     for (const Phdr& segment : segments) {
         if (segment.p_type == PT_LOAD && tableAddress >= segment.p_vaddr &&
-            tableAddress - segment.p_vaddr < segment.p_filesz)
+            tableAddress - segment.p_vaddr < segment.p_filesz &&
+            tableSize <= segment.p_filesz - (tableAddress - segment.p_vaddr))
             tableOffset = segment.p_offset + (tableAddress - segment.p_vaddr);
     }
-    const auto text = [&](std::uint64_t at) -> std::optional<std::string> {
-        if (!tableOffset || at >= tableSize)
-            return std::nullopt;
-        return readText(fd, *tableOffset + at, static_cast<std::size_t>(tableSize - at));
-    };
+    std::string table(static_cast<std::size_t>(tableSize), '\0');
+    if (!tableOffset || !readAt(fd, *tableOffset, table.data(), table.size()))
+        return unreadable();
+    std::set<std::string_view> named;
     for (const std::uint64_t at : neededAt) {
-        auto name = text(at);
-        if (!name)
+        // A name longer than a path cannot be opened by the loader.
+        const auto name = textAt(table, at, PATH_MAX);
+        if (!name) {
+            if (!textAt(table, at, table.size()))
+                return unreadable();
+            failure = "names a library it needs by a text longer than a path can be";
             return std::nullopt;
-        needs.needed.push_back(std::move(*name));
+        }
+        if (named.insert(*name).second)
+            needs.needed.emplace_back(*name);
     }
-    // The loader ignores DT_RPATH once a file has DT_RUNPATH.
-    if (const auto searchAt = runpathAt ? runpathAt : rpathAt) {
-        auto searchPath = text(*searchAt);
+    if (searchAt) {
+        const auto searchPath = textAt(table, *searchAt, table.size());
         if (!searchPath)
-            return std::nullopt;
-        needs.searchPath = std::move(*searchPath);
+            return unreadable();
+        needs.searchPath = *searchPath;
     }
     return needs;
 }
@@ -185,22 +236,31 @@ std::string interpreterOf(std::string_view line) {
 
 // Why a library missing from `folder` could still be put there by someone else, or an empty
 // text: the folder, or the nearest folder above it that exists, must be beyond others' reach,
-// sticky or not.
-std::string othersMayAddTo(std::string folder, const std::string& library) {
-    for (;;) {
-        const ReachedEntry reached = reachThroughTrustedFolders(folder + "/");
+// sticky or not. The visit remembers the folders found so, and those of them that do not exist:
+// nobody else can make them, so no library is looked for there again.
+std::string othersMayAddTo(const std::string& folder, const std::string& library,
+                           CodeVisit& visit) {
+    std::vector<std::string> absent;
+    for (std::string at = folder; visit.closedFolders.count(at) == 0; at = folderOf(at)) {
+        const ReachedEntry reached = reachThroughTrustedFolders(at + "/");
         if (reached.fd.valid()) {
             const std::string reason = othersMayChange(reached.info, "the folder", reached.path);
-            return reason.empty() ? reason : reason + ", who could put " + library + " there";
+            if (!reason.empty())
+                return reason + ", who could put " + library + " there";
+            visit.closedFolders.insert(at);
+            break;
         }
         if (reached.error == 0)
             return reached.refusal;
         // A folder that cannot be reached for another reason is not searched by the loader
         // either.
-        if (reached.error != ENOENT || folder == "/")
+        if (reached.error != ENOENT || at == "/")
             return {};
-        folder = folderOf(folder);
+        absent.push_back(at);
     }
+    visit.closedFolders.insert(absent.begin(), absent.end());
+    visit.absentFolders.insert(absent.begin(), absent.end());
+    return {};
 }
 
 // The folders of `searchPath` with $ORIGIN put in; a folder the loader would expand otherwise
@@ -229,7 +289,11 @@ searchFolders(const std::string& searchPath, const std::string& origin, std::str
     return folders;
 }
 
-// Why a library that the code at `path` needs must not be loaded, or an empty text.
+// Why a library that the code at `path` needs must not be loaded, or an empty text. The loader
+// tries each folder of the search path, in each the subfolders it names first, and takes the
+// first file of that name that it can load; it passes over one it cannot (another machine's)
+// for the next. So every place is checked, in the loader's order: a file found there must pass
+// the rule, and a place without one must not let others add it.
 std::string refusalOfNeededLibrary(const std::string& name, const std::string& path,
                                    const std::vector<std::string>& folders, CodeVisit& visit) {
     const auto needed = [&](const std::string& reason) {
@@ -241,22 +305,33 @@ std::string refusalOfNeededLibrary(const std::string& name, const std::string& p
         const TrustedCode library = openTrustedCodeAt(name, CodeKind::Library, visit);
         return library.ok() || library.error() != 0 ? std::string() : needed(library.refusal());
     }
+    if (folders.empty())
+        return {};
+    const LoaderSubfolders searched =
+        subfoldersTheLoaderSearches(visit.loader.empty() ? loaderOfThisProcess() : visit.loader);
+    if (searched.subfolders.empty())
+        return needed(searched.failure);
     for (const std::string& folder : folders) {
-        const std::string candidate = folder + "/" + name;
-        if (visit.checked.count(candidate) != 0)
-            return {};
-        const TrustedCode library = openTrustedCodeAt(candidate, CodeKind::Library, visit);
-        if (library.ok())
-            return {};
-        if (library.error() == 0)
-            return needed(library.refusal());
-        if (visit.closedFolders.count(folder) != 0)
-            continue;
-        if (std::string reason = othersMayAddTo(folder, name); !reason.empty())
-            return needed(reason);
-        visit.closedFolders.insert(folder);
+        for (const std::string& subfolder : searched.subfolders) {
+            const std::string place = subfolder.empty() ? folder : folder + "/" + subfolder;
+            const auto neededHere = [&](const std::string& reason) {
+                return needed(subfolder.empty() ? reason
+                                                : reason + " (the loader looks for it in " + place +
+                                                      " before " + folder + ")");
+            };
+            const std::string candidate = place + "/" + name;
+            if (visit.absentFolders.count(place) != 0 || visit.checked.count(candidate) != 0)
+                continue;
+            const TrustedCode library = openTrustedCodeAt(candidate, CodeKind::Library, visit);
+            if (library.ok())
+                continue;
+            if (library.error() == 0)
+                return neededHere(library.refusal());
+            if (std::string reason = othersMayAddTo(place, name, visit); !reason.empty())
+                return neededHere(reason);
+        }
     }
-    // Not among the file's own folders: the loader takes it from the system's, which are root's.
+    // Else the loader takes it from the system's folders, which are root's.
     return {};
 }
 
@@ -264,19 +339,22 @@ std::string refusalOfElf(int readable, const std::string& path, const std::strin
                          CodeKind kind, CodeVisit& visit) {
     unsigned char ident[EI_NIDENT] = {};
     std::optional<ElfNeeds> needs;
+    std::string failure = unreadableDynamicSection;
     if (readAt(readable, 0, ident, sizeof ident) && ident[EI_DATA] == ELFDATA2LSB) {
         if (ident[EI_CLASS] == ELFCLASS64)
-            needs = readElfNeeds<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(readable);
+            needs = readElfNeeds<Elf64_Ehdr, Elf64_Phdr, Elf64_Dyn>(readable, failure);
         else if (ident[EI_CLASS] == ELFCLASS32)
-            needs = readElfNeeds<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(readable);
+            needs = readElfNeeds<Elf32_Ehdr, Elf32_Phdr, Elf32_Dyn>(readable, failure);
     }
     if (!needs)
-        return path + " is an ELF file whose dynamic section cannot be read";
+        return path + " " + failure;
     if (kind == CodeKind::Program && !needs->interpreter.empty()) {
         const TrustedCode interpreter =
             openTrustedCodeAt(needs->interpreter, CodeKind::Library, visit);
         if (!interpreter.ok())
             return "the program interpreter of " + path + ": " + interpreter.refusal();
+        // It is the loader that searches for the program's libraries.
+        visit.loader = needs->interpreter;
     }
     std::string refusal;
     const auto folders = searchFolders(needs->searchPath, origin, refusal);

@@ -2,8 +2,9 @@
 
 // What comes with a program or library when it is started or loaded: the interpreter named on a
 // script's first line, the program interpreter of an ELF program, and the libraries that the
-// loader finds through the search path of the file itself (RPATH/RUNPATH, $ORIGIN). The
-// system's own folders are root's and the loader's default; they are not searched here.
+// loader finds through the search path of the file itself (RPATH/RUNPATH, $ORIGIN), in each
+// folder of it and in the subfolders the loader tries there first. The system's own folders are
+// root's and the loader's default; they are not searched here.
 
 #include "cv/platform/trusted_file.h"
 
@@ -15,8 +16,13 @@ namespace cv::platform::detail {
 // What one check has already followed: code that brings code may bring itself again.
 struct CodeVisit {
     std::set<std::string> checked;       // paths checked already
-    std::set<std::string> closedFolders; // search folders where others cannot add a library
+    std::set<std::string> closedFolders; // folders searched where others cannot add a library
+    std::set<std::string> absentFolders; // folders searched that do not exist, and that only
+                                         // root or this user could make
     int depth = 0;                       // scripts and libraries entered on the way
+    // The loader that searches for the libraries: the program interpreter of the program
+    // checked, else (empty) this process's own.
+    std::string loader;
 };
 
 // Opens the file at `path` if it and everything it brings pass the rule (openTrustedCode).

@@ -3,10 +3,15 @@
 // the real server, manager and stand-alone terminal (or the VIM plug-in and the simulated
 // terminal), approved automatically.
 #include "demo_home.h"
+#include "other_users_process.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 namespace cv::test {
@@ -48,6 +53,39 @@ TEST(Demo, InstalledHomePaysThroughTheSimulatedVimTerminal) {
     EXPECT_THAT(till.output, HasSubstr("ResponsePaidAmount: 125,5\n"));
     EXPECT_THAT(till.output, HasSubstr("ResponseSolutionName: VIM\n"));
     EXPECT_THAT(till.output, HasSubstr("ResponseCardType: VISA\n"));
+}
+
+// The loader looks into subfolders of the home before the home itself. Another user who may
+// write one of them put a libcv_config.so there, which serves the real one's functions and runs
+// code of theirs as the till's user (root here): the till refuses to load CV_Master.so, which
+// needs it, and says why, so no payment runs that code.
+TEST(Demo, ATillRefusesAHomeWhereAnotherUserMayPutALibraryTheLoaderTakesFirst) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    if (!loaderSearchesSubfolder("x86_64"))
+        GTEST_SKIP() << "this machine's loader does not search x86_64 subfolders";
+    DemoHome home("extern", true);
+    ASSERT_TRUE(home.installed());
+    const std::string folder =
+        makeSubfolder(home.dir().substr(0, home.dir().size() - 1), "x86_64", 0777);
+    const std::string theirs = folder + "/libcv_config.so";
+    privateCopy(fixtureFile("planted_config.so"), theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), OtherUsersProcess::OtherUser, OtherUsersProcess::OtherUser),
+              0);
+
+    const ProcessRun till =
+        runProcess(home.till(), {"pay", "125,50"}, home.dir(), home.tillEnvironment(), 60000);
+
+    ASSERT_TRUE(till.finished);
+    EXPECT_NE(till.exitCode, 0) << till.output;
+    const std::string master = home.dir() + "CV_Master.so";
+    // Whichever library CV_Master.so needs first is refused: any of them could be put there.
+    EXPECT_THAT(till.errors, HasSubstr("cannot load " + master + ": refusing to load " + master +
+                                       ": the library "));
+    EXPECT_THAT(till.errors, HasSubstr(" that " + master + " needs: the folder " + folder +
+                                       " may be written by others than its owner"));
+    EXPECT_THAT(till.output, Not(HasSubstr("Result: APPROVED")));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/beside-ran")) << "their code ran";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "client_home.h"
 #include "master_process.h"
+#include "other_users_process.h"
 
 #include "cv/cv_master.h"
 
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -245,43 +247,74 @@ TEST_F(Client, UntrustedServerProgramIsNeverStarted) {
 // that others could have replaced, it is not started, as if it were that library itself.
 class PlantedLibrary : public Client {
 protected:
-    void expectServerNotStarted(const std::function<void(const std::string& library)>& plant,
-                                const std::string& reason) {
+    // `plant` changes the home, given its libcv_config.so beside the server, and answers why the
+    // client refuses the server's libraries.
+    void expectServerNotStarted(
+        const std::function<std::string(const std::string& home, const std::string& library)>&
+            plant) {
         test::ClientHome planted(test::ServerKind::Real);
         const std::string library = planted.file("libcv_config.so");
         ASSERT_EQ(::unlink(library.c_str()), 0);
         test::privateCopy(test::homeFile("libcv_config.so"), library);
-        plant(library);
+        const std::string reason =
+            plant(planted.dir().substr(0, planted.dir().size() - 1), library);
         TFormMasterProcess master(planted.dir(), timings);
         TMakePayment p = payment(10);
 
         EXPECT_FALSE(master.MakePayment(p));
 
         EXPECT_EQ(p.GetResponseMessage(), "### CVserver NOT STARTED " + planted.file("cvserver"));
-        EXPECT_THAT(planted.clientLog(),
-                    HasSubstr("*** REFUSED TO START " + planted.file("cvserver") +
-                              ": the library libcv_config.so that " + planted.file("cvserver") +
-                              " needs: the file " + library + " " + reason));
+        // Whichever library the server needs first is refused: any of them could be put there.
+        const std::string refused = lineWith(planted.clientLog(), "*** REFUSED TO START ");
+        EXPECT_THAT(refused, HasSubstr("*** REFUSED TO START " + planted.file("cvserver") +
+                                       ": the library "));
+        EXPECT_THAT(refused, HasSubstr(" that " + planted.file("cvserver") + " needs: " + reason));
         const auto servers = platform::findProcessesByName("cvserver");
         EXPECT_TRUE(std::none_of(servers.begin(), servers.end(), [&](const auto& server) {
             return platform::folderOf(server.path) == planted.dir();
         })) << "the server was started";
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(planted.dir()))
+            EXPECT_NE(entry.path().filename(), "beside-ran") << "the planted code ran";
     }
 };
 
 TEST_F(PlantedLibrary, BesideTheServerOthersMayWriteIt) {
-    expectServerNotStarted(
-        [](const std::string& library) { ASSERT_EQ(::chmod(library.c_str(), 0775), 0); },
-        "may be written by others than its owner");
+    expectServerNotStarted([](const std::string&, const std::string& library) {
+        EXPECT_EQ(::chmod(library.c_str(), 0775), 0);
+        return "the file " + library + " may be written by others than its owner";
+    });
 }
 
 // An archive unpacked by root with its owners kept leaves the library to another user.
 TEST_F(PlantedLibrary, BesideTheServerAnotherUserOwnsIt) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "acting as another user needs root";
-    expectServerNotStarted(
-        [](const std::string& library) { ASSERT_EQ(::chown(library.c_str(), 65534, 65534), 0); },
-        "belongs to another user (65534)");
+    expectServerNotStarted([](const std::string&, const std::string& library) {
+        EXPECT_EQ(::chown(library.c_str(), 65534, 65534), 0);
+        return "the file " + library + " belongs to another user (65534)";
+    });
+}
+
+// The loader looks into subfolders of the home before the home itself: another user who may
+// write one of them puts a libcv_config.so of theirs there, which serves the real one's
+// functions and runs code of its own as the till's user.
+TEST_F(PlantedLibrary, InASubfolderOfTheHomeThatOthersMayWrite) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    for (const char* subfolder : {"x86_64", "glibc-hwcaps/x86-64-v2"}) {
+        SCOPED_TRACE(subfolder);
+        if (!test::loaderSearchesSubfolder(subfolder))
+            continue;
+        expectServerNotStarted([&](const std::string& home, const std::string&) {
+            const std::string folder = test::makeSubfolder(home, subfolder, 0777);
+            const std::string theirs = folder + "/libcv_config.so";
+            test::privateCopy(test::fixtureFile("planted_config.so"), theirs);
+            EXPECT_EQ(::chown(theirs.c_str(), test::OtherUsersProcess::OtherUser,
+                              test::OtherUsersProcess::OtherUser),
+                      0);
+            return "the folder " + folder + " may be written by others than its owner";
+        });
+    }
 }
 
 // A folder named like the server is no server, whatever its letter case.

@@ -1,5 +1,6 @@
 #include "cv/platform/trusted_file.h"
 
+#include "../fixtures/crafted_library.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -166,6 +168,37 @@ TEST(TrustedCode, EveryFolderAndLinkOnTheWayIsBeyondOthersReach) {
             EXPECT_EQ(reason, "");
         else
             EXPECT_NE(reason.find(inDir(c.reasonPart)), std::string::npos) << reason;
+    }
+}
+
+// Every load and every start reads what the file needs, also from a file that names a library
+// by a huge text again and again: the reader takes its string table once, bounded, and refuses
+// what lies beyond its bounds instead of reading on for minutes and gigabytes.
+TEST(TrustedCode, TheDependencyReaderRefusesWhatLiesBeyondItsBounds) {
+    const struct {
+        const char* name;
+        std::size_t neededEntries;
+        std::size_t textBytes;
+        std::string reason; // after the path; empty: may be loaded
+    } cases[] = {
+        {"65,530 needed libraries named by one text of 1 MiB", 65530, 1 << 20,
+         " names 65530 libraries it needs, more than the 1024 allowed"},
+        {"1,000 needed libraries named by one text of 64 KiB", 1000, 64 << 10,
+         " names a library it needs by a text longer than a path can be"},
+        {"a string table larger than any real library's", 1, 16 << 20,
+         " has a string table of 16777218 bytes, more than the 16777216 allowed"},
+        {"as many needed libraries as allowed, named by a text as long as a path can be", 1024,
+         PATH_MAX - 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string library = dir.file("crafted.so");
+        cv::test::writeFile(library, cv::test::libraryNeedingOneText(c.neededEntries, c.textBytes));
+        ASSERT_EQ(chmod(library.c_str(), 0600), 0);
+        const TrustedCode code = openTrustedCode(library, CodeKind::Library);
+        EXPECT_EQ(code.refusal(), c.reason.empty() ? c.reason : library + c.reason);
+        EXPECT_EQ(code.ok(), c.reason.empty());
     }
 }
 

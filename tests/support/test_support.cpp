@@ -2,8 +2,10 @@
 
 #include "cv/platform/message_box.h"
 
+#include <QProcess>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -87,6 +89,35 @@ std::string privateCopy(const std::string& source, const std::string& target) {
     std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(target, std::filesystem::perms(0755));
     return target;
+}
+
+std::string makeSubfolder(const std::string& folder, const std::string& subfolder, unsigned mode) {
+    std::string path = folder;
+    for (std::size_t start = 0; start < subfolder.size();) {
+        const std::size_t end = std::min(subfolder.find('/', start), subfolder.size());
+        path.append(1, '/').append(subfolder, start, end - start);
+        start = end + 1;
+        std::filesystem::create_directory(path);
+        std::filesystem::permissions(path,
+                                     std::filesystem::perms(end == subfolder.size() ? mode : 0700));
+    }
+    return path;
+}
+
+bool loaderSearchesSubfolder(const std::string& subfolder) {
+    const TempDir dir;
+    const std::string program =
+        privateCopy(fixtureFile("needs_beside_program"), dir.file("needs_beside_program"));
+    const std::string library = "libcv_fixture_beside.so";
+    privateCopy(fixtureFile(library), makeSubfolder(dir.path(), subfolder, 0700) + "/" + library);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("LD_LIBRARY_PATH");
+    QProcess run;
+    run.setProcessEnvironment(environment);
+    run.start(QString::fromStdString(program), {});
+    // The program answers with the library's value.
+    return run.waitForFinished(60000) && run.exitStatus() == QProcess::NormalExit &&
+           run.exitCode() == 42;
 }
 
 } // namespace cv::test

@@ -58,4 +58,13 @@ std::string fixtureFile(const std::string& name);
 // do not matter to the library loader; answers `target`.
 std::string privateCopy(const std::string& source, const std::string& target);
 
+// Makes `subfolder` ("tls/x86_64") of `folder`: the folders on the way our own and closed to
+// others (0700), the last one with `mode`; answers its path.
+std::string makeSubfolder(const std::string& folder, const std::string& subfolder, unsigned mode);
+
+// Whether this machine's loader looks for a library in `subfolder` ("glibc-hwcaps/x86-64-v2",
+// "tls/x86_64") of a folder of a program's library search path: a program whose library lies
+// there alone runs.
+bool loaderSearchesSubfolder(const std::string& subfolder);
+
 } // namespace cv::test

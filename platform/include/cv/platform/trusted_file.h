@@ -18,9 +18,11 @@ namespace cv::platform {
 // - What comes with it passes the same rule: a script's interpreter (named by a full path), an
 //   ELF program's interpreter, and the libraries that the loader finds through the file's own
 //   search path (RPATH/RUNPATH with $ORIGIN: the home's libraries beside it), and theirs in
-//   turn; a folder of that search path missing one of them must not let others add it. The
-//   file must be readable, so that this can be told. Libraries of the system's folders are
-//   root's and not followed.
+//   turn. In each folder of that search path the loader first tries subfolders that it names
+//   itself (glibc-hwcaps/x86-64-v3, tls, x86_64 ...): every copy of a library found in them or
+//   in the folder must pass, and each of these places without one must not let others add it.
+//   The file must be readable, and name no more than any real file does, so that this can be
+//   told. Libraries of the system's folders are root's and not followed.
 enum class CodeKind { Library, Program };
 
 // A file that passed the rule, held open (O_PATH, close-on-exec), so that what was checked is
