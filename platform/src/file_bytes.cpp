@@ -89,6 +89,52 @@ int openRegularFile(int folder, const std::string& path, int flags, unsigned mod
     return -1;
 }
 
+// Reads the whole of the regular file open at `fd`, whose status is `info`, and closes it:
+// `bytes`, or the refusal with nothing kept.
+void readOpenFile(int fd, const struct stat& info, std::size_t maxBytes, std::string& bytes,
+                  ReadRefusal& refusal) {
+    if (static_cast<std::uint64_t>(info.st_size) > maxBytes)
+        refusal = ReadRefusal::TooLarge;
+    // The bound holds while reading too: the file may grow after fstat.
+    char buffer[16384];
+    while (refusal == ReadRefusal::None) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            refusal = ReadRefusal::Unreadable;
+        } else if (got == 0) {
+            break;
+        } else if (bytes.size() + static_cast<std::size_t>(got) > maxBytes) {
+            refusal = ReadRefusal::TooLarge;
+        } else {
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(fd);
+    if (refusal != ReadRefusal::None)
+        bytes.clear();
+}
+
+// The folder at `path`, held, when every folder from "/" down to it and every link on the way is
+// beyond others' reach, and the folder itself even as /tmp is not: anyone could add a file
+// there. Otherwise no descriptor, and either `error` set (the path leads nowhere, or to no
+// folder) or `refusal` saying why.
+detail::ReachedEntry reachClosedFolder(const std::string& path) {
+    detail::ReachedEntry folder = detail::reachThroughTrustedFolders(path);
+    if (!folder.fd.valid())
+        return folder;
+    if (!S_ISDIR(folder.info.st_mode)) {
+        folder.error = ENOTDIR;
+        folder.refusal = path + " is not a folder";
+    } else {
+        folder.refusal = detail::othersMayChange(folder.info, "the folder", path);
+    }
+    if (folder.error != 0 || !folder.refusal.empty())
+        folder.fd.reset();
+    return folder;
+}
+
 } // namespace
 
 std::optional<std::string> readFileBytes(const std::string& path) {
@@ -120,29 +166,8 @@ RegularFileRead readRegularFile(const std::string& path, std::size_t maxBytes) {
     RegularFileRead read;
     struct stat info {};
     const int fd = openRegularFile(AT_FDCWD, path, O_RDONLY, 0, read.refusal, info);
-    if (fd < 0)
-        return read;
-    if (static_cast<std::uint64_t>(info.st_size) > maxBytes)
-        read.refusal = ReadRefusal::TooLarge;
-    // The bound holds while reading too: the file may grow after fstat.
-    char buffer[16384];
-    while (read.ok()) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            read.refusal = ReadRefusal::Unreadable;
-        } else if (got == 0) {
-            break;
-        } else if (read.bytes.size() + static_cast<std::size_t>(got) > maxBytes) {
-            read.refusal = ReadRefusal::TooLarge;
-        } else {
-            read.bytes.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-    ::close(fd);
-    if (!read.ok())
-        read.bytes.clear();
+    if (fd >= 0)
+        readOpenFile(fd, info, maxBytes, read.bytes, read.refusal);
     return read;
 }
 
@@ -158,6 +183,8 @@ std::string describeRefusal(ReadRefusal refusal) {
         return "is not a regular file";
     case ReadRefusal::TooLarge:
         return "is too large";
+    case ReadRefusal::OthersMayWrite:
+        return "may be written by another user";
     case ReadRefusal::Unreadable:
         break;
     }
@@ -182,6 +209,48 @@ bool appendToFile(const std::string& path, std::string_view bytes, unsigned mode
         .append(path.substr(path.rfind('/') + 1), bytes, mode, flush, refusal);
 }
 
+TrustedDataRead readTrustedData(const std::string& path, std::size_t maxBytes) {
+    TrustedDataRead read;
+    const detail::ReachedEntry folder = reachClosedFolder(folderOfPath(path));
+    if (!folder.fd.valid()) {
+        const bool missing = folder.error == ENOENT || folder.error == ENOTDIR;
+        read.refusal = missing             ? ReadRefusal::Missing
+                       : folder.error != 0 ? ReadRefusal::Unreadable
+                                           : ReadRefusal::OthersMayWrite;
+        if (!missing)
+            read.reason = folder.refusal;
+        return read;
+    }
+    struct stat info {};
+    const int fd = openRegularFile(folder.fd.get(), path.substr(path.rfind('/') + 1), O_RDONLY, 0,
+                                   read.refusal, info);
+    if (fd >= 0) {
+        if (std::string reason = detail::othersMayChange(info, "the file", path); !reason.empty()) {
+            ::close(fd);
+            read.refusal = ReadRefusal::OthersMayWrite;
+            read.reason = std::move(reason);
+            return read;
+        }
+        readOpenFile(fd, info, maxBytes, read.bytes, read.refusal);
+    }
+    if (read.refusal != ReadRefusal::None && read.refusal != ReadRefusal::Missing)
+        read.reason = path + " " + describeRefusal(read.refusal);
+    return read;
+}
+
+bool replaceTrustedData(const std::string& path, std::string_view bytes, unsigned mode,
+                        std::string* refusal) {
+    const detail::ReachedEntry folder = reachClosedFolder(folderOfPath(path));
+    if (!folder.fd.valid()) {
+        if (folder.error == 0 && refusal != nullptr)
+            *refusal = folder.refusal;
+        return false;
+    }
+    // Nobody but root and this user can change the folder or the way to it, so the path still
+    // leads there.
+    return replaceFileAtomically(path, bytes, mode & ~static_cast<unsigned>(S_IWGRP | S_IWOTH));
+}
+
 struct AppendFolder::Held {
     detail::UniqueFd fd; // O_PATH
     struct stat info {};
@@ -193,21 +262,14 @@ AppendFolder::AppendFolder(AppendFolder&&) noexcept = default;
 AppendFolder& AppendFolder::operator=(AppendFolder&&) noexcept = default;
 
 std::unique_ptr<AppendFolder::Held> AppendFolder::reach(std::string* refusal) const {
-    // Every folder from "/" down to this one and every link on the way is checked, and the
-    // folder reached is held, so what was checked is what is used. The folder itself may not be
-    // shared even as /tmp is.
-    detail::ReachedEntry folder = detail::reachThroughTrustedFolders(path_);
+    // What was checked is what is used: the folder reached is held.
+    detail::ReachedEntry folder = reachClosedFolder(path_);
+    if (folder.fd.valid())
+        return std::make_unique<Held>(Held{std::move(folder.fd), folder.info});
     // A path that leads nowhere, or to no folder, is a failure, not a refusal.
-    if (folder.error != 0 || (folder.fd.valid() && !S_ISDIR(folder.info.st_mode)))
-        return nullptr;
-    std::string why = folder.fd.valid() ? detail::othersMayChange(folder.info, "the folder", path_)
-                                        : folder.refusal;
-    if (!why.empty()) {
-        if (refusal != nullptr)
-            *refusal = std::move(why);
-        return nullptr;
-    }
-    return std::make_unique<Held>(Held{std::move(folder.fd), folder.info});
+    if (folder.error == 0 && refusal != nullptr)
+        *refusal = std::move(folder.refusal);
+    return nullptr;
 }
 
 // One lookup of the path by the kernel instead of the walk: the folder it finds now is the

@@ -327,6 +327,17 @@ std::optional<ProfileText> ProfileText::load(const std::string& path) {
     return ProfileText(std::move(*bytes));
 }
 
+std::optional<ProfileText> ProfileText::loadTrusted(const std::string& path,
+                                                    std::string& passedOver) {
+    // Far beyond any settings file a person writes.
+    constexpr std::size_t mostBytes = 1 << 20;
+    TrustedDataRead read = readTrustedData(path, mostBytes);
+    passedOver = std::move(read.reason);
+    if (!read.ok())
+        return std::nullopt;
+    return ProfileText(std::move(read.bytes));
+}
+
 std::optional<std::string> ProfileText::rawValue(std::string_view givenSection,
                                                  std::string_view givenKey) const {
     const std::string_view section = detail::trimBlanks(givenSection);

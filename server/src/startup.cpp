@@ -5,7 +5,9 @@
 #include "cv/home.h"
 #include "cv/platform/files.h"
 #include "cv/platform/process.h"
+#include "cv/platform/profile_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <optional>
@@ -70,19 +72,31 @@ void ServerCore::ImportReceiptPrinter() {
     config::MasterConfig config = Config();
     if (!config.receiptPrinter().empty())
         return;
-    const std::string programFolder = platform::folderOf(startup_.programPath);
-    std::optional<std::string> posConfig;
-    for (const std::string& folder : {home_, programFolder, std::string("./")}) {
-        posConfig = platform::findEntryIgnoringCase(folder, "quenby.ini");
+    // Each folder once, so that a file passed over is named once.
+    std::vector<std::string> folders;
+    for (const std::string& folder :
+         {home_, platform::folderOf(startup_.programPath), platform::currentFolder()}) {
+        std::string named = platform::withTrailingSlash(folder);
+        if (std::find(folders.begin(), folders.end(), named) == folders.end())
+            folders.push_back(std::move(named));
+    }
+    std::optional<platform::ProfileText> posConfig;
+    for (const std::string& folder : folders) {
+        const auto found = platform::findEntryIgnoringCase(folder, "quenby.ini");
+        if (!found)
+            continue;
+        std::string passedOver;
+        posConfig = platform::ProfileText::loadTrusted(*found, passedOver);
         if (posConfig)
             break;
+        if (!passedOver.empty())
+            log_->Warning(*found + " passed over: " + passedOver);
     }
     if (!posConfig) {
         log_->Error("*** TILLO NOT FOUND MISSING KVITTOSKRIVARE");
         return;
     }
-    const std::string printer =
-        platform::ProfileFile(*posConfig).readString("KVITTOSKRIVARE", "KVITTOSKRIVARE");
+    const std::string printer = posConfig->readString("KVITTOSKRIVARE", "KVITTOSKRIVARE");
     config.setReceiptPrinter(printer);
     LogInfo("UPDATE KVITTOSKRIVARE = " + printer);
 }

@@ -1,5 +1,6 @@
 // The command-line till against a home folder with the server double.
 #include "client_home.h"
+#include "demo_home.h"
 #include "other_users_process.h"
 
 #include <QDate>
@@ -370,6 +371,73 @@ TEST(Tillodesk, AWindowFolderAnotherUserMadeFirstDoesNotStopTheTill) {
     EXPECT_EQ(folder.st_uid, ::geteuid());
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     EXPECT_TRUE(platform::listEntries(theirs.path(), "").empty()) << "nothing of ours in theirs";
+}
+
+// Started in a folder anyone may write (mode 1777, as the system's temporary folder is), where
+// another user left a quenby.ini asking for automatic approval under a cashier of theirs and a
+// tillodesk.receipt: the till takes neither. Its settings come from the home's own quenby.ini,
+// which has the cashier confirm; a payment, whose receipt it could keep open only in that
+// folder, stops with a clear error before anything is sent.
+TEST(Tillodesk, SettingsAndAReceiptAnotherUserLeftInASharedFolderAreNotTaken) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    test::DemoHome home("extern", false);
+    ASSERT_TRUE(home.installed());
+    const test::TempDir outside;
+    ASSERT_EQ(::chmod(outside.path().c_str(), 0755), 0);
+    const std::string shared = outside.file("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string planted = "[Receipt]\nReference=PLANTED-1\n";
+    for (const auto& [name, content] :
+         {std::pair{"quenby.ini", "[Till]\nCashier=Intruder\nReceiptPrefix=X\nAutoApprove=1\n"},
+          std::pair{"tillodesk.receipt", planted.c_str()}}) {
+        const std::string path = shared + "/" + name;
+        test::writeFile(path, content);
+        ASSERT_EQ(::chown(path.c_str(), test::OtherUsersProcess::OtherUser,
+                          test::OtherUsersProcess::OtherUser),
+                  0);
+    }
+    // The cashier cancels the dialog and says Yes to the question whether to.
+    test::writeFile(outside.file("cashier.txt"), "cancel\n");
+    test::writeFile(outside.file("answers.txt"), "6\n");
+    QProcessEnvironment environment = home.tillEnvironment(tillEnvironment());
+    environment.insert("CV_TEST_PAY_DIALOG_SCRIPT",
+                       QString::fromStdString(outside.file("cashier.txt")));
+    environment.insert("CV_TEST_UI_ANSWERS", QString::fromStdString(outside.file("answers.txt")));
+
+    const test::ProcessRun pay =
+        test::runProcess(home.till(), {"pay", "12,50"}, shared, environment, 60000);
+
+    ASSERT_TRUE(pay.finished);
+    EXPECT_EQ(pay.exitCode, 2) << pay.output << pay.errors;
+    EXPECT_THAT(pay.errors,
+                HasSubstr("tillodesk: WARNING: " + shared + "/quenby.ini passed over: the folder " +
+                          shared + " may be written by others than its owner\n"));
+    EXPECT_THAT(pay.errors, HasSubstr("tillodesk: cannot keep the open receipt in " + shared +
+                                      "/tillodesk.receipt: the folder " + shared +
+                                      " may be written by others than its owner; run the till "
+                                      "from a folder that no other user may write\n"));
+    EXPECT_THAT(pay.output, Not(HasSubstr("PLANTED-1")));
+    EXPECT_EQ(test::readFile(shared + "/tillodesk.receipt"), planted);
+    EXPECT_FALSE(platform::fileExists(home.dir() + "TRANSDATA")) << "nothing was sent";
+
+    // What keeps no receipt open runs on the home's settings: the cashier is asked.
+    const test::ProcessRun reversal =
+        test::runProcess(home.till(), {"reverse", "12,50"}, shared, environment, 60000);
+    test::stopServersIn(home.dir());
+
+    ASSERT_TRUE(reversal.finished);
+    EXPECT_EQ(reversal.exitCode, 1) << reversal.output << reversal.errors;
+    EXPECT_THAT(reversal.output, HasSubstr("Result: NOT APPROVED\n"));
+    std::string logs;
+    for (const char* folder : {"Logs/", "TRANSDATA/"})
+        for (const auto& entry : platform::listEntries(home.dir() + folder, ".log"))
+            logs += test::readFile(home.dir() + folder + entry.name);
+    EXPECT_THAT(logs, HasSubstr("|Kassa 1|"));
+    EXPECT_THAT(logs, Not(HasSubstr("Intruder")));
+    EXPECT_THAT(logs, Not(HasSubstr("AUTO")));
+    EXPECT_EQ(test::readFile(outside.file("answers.txt")), "") << "the cashier was not asked";
 }
 
 TEST(Tillodesk, RunsWithoutADisplay) {

@@ -175,5 +175,150 @@ TEST(AppendFolder, FollowsItsPathToAnotherFolderOnlyThroughTheWalk) {
     }
 }
 
+// A settings or state file is read only when no other user can have written it or put it where
+// it is: what another user may have left there is passed over, and the reason names it.
+TEST(ReadTrustedData, ReadsOnlyWhatNoOtherUserCanHaveWritten) {
+    constexpr uid_t otherUser = 4242;
+    const auto folder = [](const std::string& path, mode_t mode) {
+        std::filesystem::create_directories(path);
+        EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
+    };
+    const auto file = [](const std::string& path, mode_t mode) {
+        cv::test::writeFile(path, "[Till]\nCashier=Kassa 1\n");
+        EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
+        return path;
+    };
+    const struct {
+        const char* name;
+        // Builds the case in `dir`, answers the file to read.
+        std::function<std::string(const TempDir& dir)> plant;
+        ReadRefusal refusal;
+        // A part of the reason, with "DIR" for the folder; empty: none.
+        std::string reasonPart;
+        bool asRoot; // needs root to hand entries to another user, or to own a sticky folder
+    } cases[] = {
+        {"ours, in a folder of ours",
+         [&](const TempDir& dir) { return file(dir.file("s.ini"), 0600); }, ReadRefusal::None, "",
+         false},
+        {"ours, read by all, through a link to a folder of ours",
+         [&](const TempDir& dir) {
+             folder(dir.file("real"), 0755);
+             file(dir.file("real/s.ini"), 0644);
+             std::filesystem::create_directory_symlink(dir.file("real"), dir.file("folder"));
+             return dir.file("folder/s.ini");
+         },
+         ReadRefusal::None, "", false},
+        {"ours, in a folder of ours inside one as shared as /tmp",
+         [&](const TempDir& dir) {
+             folder(dir.file("shared/mine"), 0700);
+             folder(dir.file("shared"), 01777);
+             return file(dir.file("shared/mine/s.ini"), 0600);
+         },
+         ReadRefusal::None, "", true},
+        {"missing", [](const TempDir& dir) { return dir.file("s.ini"); }, ReadRefusal::Missing, "",
+         false},
+        {"in a missing folder", [](const TempDir& dir) { return dir.file("gone/s.ini"); },
+         ReadRefusal::Missing, "", false},
+        {"writable by its group", [&](const TempDir& dir) { return file(dir.file("s.ini"), 0620); },
+         ReadRefusal::OthersMayWrite, "the file DIR/s.ini may be written by others", false},
+        {"writable by others", [&](const TempDir& dir) { return file(dir.file("s.ini"), 0606); },
+         ReadRefusal::OthersMayWrite, "the file DIR/s.ini may be written by others", false},
+        {"another user's",
+         [&](const TempDir& dir) {
+             file(dir.file("s.ini"), 0644);
+             EXPECT_EQ(chown(dir.file("s.ini").c_str(), otherUser, otherUser), 0);
+             return dir.file("s.ini");
+         },
+         ReadRefusal::OthersMayWrite, "the file DIR/s.ini belongs to another user (4242)", true},
+        {"ours, in a folder anyone may write",
+         [&](const TempDir& dir) {
+             folder(dir.file("open"), 0777);
+             return file(dir.file("open/s.ini"), 0600);
+         },
+         ReadRefusal::OthersMayWrite, "the folder DIR/open may be written by others", false},
+        // Anyone could have put it there first, or left a link to a file of ours elsewhere.
+        {"ours, in a folder as shared as /tmp",
+         [&](const TempDir& dir) {
+             folder(dir.file("shared"), 01777);
+             return file(dir.file("shared/s.ini"), 0600);
+         },
+         ReadRefusal::OthersMayWrite, "the folder DIR/shared may be written by others", true},
+        {"ours, in a folder of ours inside one anyone may write",
+         [&](const TempDir& dir) {
+             folder(dir.file("open/mine"), 0700);
+             folder(dir.file("open"), 0777);
+             return file(dir.file("open/mine/s.ini"), 0600);
+         },
+         ReadRefusal::OthersMayWrite, "the folder DIR/open may be written by others", false},
+        {"a link to a file open to others",
+         [&](const TempDir& dir) {
+             std::filesystem::create_symlink(file(dir.file("open.ini"), 0666), dir.file("s.ini"));
+             return dir.file("s.ini");
+         },
+         ReadRefusal::Link, "DIR/s.ini is a link", false},
+        {"a link to another user's file",
+         [&](const TempDir& dir) {
+             file(dir.file("theirs.ini"), 0644);
+             EXPECT_EQ(chown(dir.file("theirs.ini").c_str(), otherUser, otherUser), 0);
+             std::filesystem::create_symlink(dir.file("theirs.ini"), dir.file("s.ini"));
+             return dir.file("s.ini");
+         },
+         ReadRefusal::Link, "DIR/s.ini is a link", true},
+        {"a FIFO",
+         [](const TempDir& dir) {
+             EXPECT_EQ(mkfifo(dir.file("s.ini").c_str(), 0600), 0);
+             return dir.file("s.ini");
+         },
+         ReadRefusal::NotRegular, "DIR/s.ini is not a regular file", false},
+        {"beyond the bound",
+         [&](const TempDir& dir) {
+             cv::test::writeFile(dir.file("s.ini"), std::string(65, 'x'));
+             return dir.file("s.ini");
+         },
+         ReadRefusal::TooLarge, "DIR/s.ini is too large", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asRoot && geteuid() != 0)
+            continue;
+        TempDir dir;
+        const std::string path = c.plant(dir);
+
+        const TrustedDataRead read = readTrustedData(path, 64);
+
+        EXPECT_EQ(read.refusal, c.refusal) << read.reason;
+        EXPECT_EQ(read.bytes, read.ok() ? "[Till]\nCashier=Kassa 1\n" : "");
+        if (c.reasonPart.empty()) {
+            EXPECT_EQ(read.reason, "");
+        } else {
+            std::string part = c.reasonPart;
+            part.replace(part.find("DIR"), 3, dir.path());
+            EXPECT_NE(read.reason.find(part), std::string::npos) << read.reason;
+        }
+    }
+}
+
+// The state file is written only where no other user can put a file of theirs in its place,
+// and so that it reads back.
+TEST(ReplaceTrustedData, WritesOnlyWhereNoOtherUserCanPutAFile) {
+    TempDir dir;
+    std::string refusal = "untouched";
+    ASSERT_TRUE(replaceTrustedData(dir.file("state"), "one", 0666, &refusal));
+    EXPECT_EQ(refusal, "untouched");
+    EXPECT_EQ(readTrustedData(dir.file("state"), 64).bytes, "one");
+
+    std::filesystem::create_directory(dir.file("open"));
+    ASSERT_EQ(chmod(dir.file("open").c_str(), 0777), 0);
+    EXPECT_FALSE(replaceTrustedData(dir.file("open/state"), "two", 0600, &refusal));
+    EXPECT_EQ(refusal, "the folder " + dir.file("open") +
+                           " may be written by others than its "
+                           "owner");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("open/state")));
+
+    refusal = "untouched";
+    EXPECT_FALSE(replaceTrustedData(dir.file("missing/state"), "three", 0600, &refusal));
+    EXPECT_EQ(refusal, "untouched") << "a path that leads nowhere is no refusal";
+}
+
 } // namespace
 } // namespace cv::platform

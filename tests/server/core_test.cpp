@@ -422,6 +422,120 @@ TEST_F(CoreTest, StartUpWritesTheLogSettingsAndImportsTheReceiptPrinter) {
     EXPECT_EQ(configValue("KVITTOSKRIVARE"), "Epson TM");
 }
 
+// The receipt printer is taken only from a quenby.ini that no other user can have written: one
+// that another user may have written is passed over with a WARNING naming it, and the look-up
+// goes on to the next folder (here the current folder, holding the printer "Star").
+TEST_F(CoreTest, TheReceiptPrinterIsImportedOnlyFromAQuenbyIniNoOtherUserCanHaveWritten) {
+    constexpr uid_t otherUser = 4242;
+    const auto quenby = [](const std::string& path, const std::string& printer, mode_t mode) {
+        writeFile(path, "[KVITTOSKRIVARE]\r\nKVITTOSKRIVARE=" + printer + "\r\n");
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        return path;
+    };
+    const struct {
+        const char* name;
+        // Plants the home's quenby.ini (or the current folder's) in `home` and `elsewhere`.
+        std::function<void(const std::string& home, const TempDir& current,
+                           const TempDir& elsewhere)>
+            plant;
+        std::string printer;
+        // A part of the WARNING after the file's name, with "HOME", "CURRENT" and
+        // "ELSEWHERE" for the folders; empty: none.
+        std::string warning;
+        bool asRoot; // needs root to hand a file to another user, or to own a sticky folder
+    } cases[] = {
+        {"ours, in the home",
+         [&](const std::string& home, const TempDir&, const TempDir&) {
+             quenby(home + "quenby.ini", "Epson TM", 0600);
+         },
+         "Epson TM", "", false},
+        {"another user's, in the home",
+         [&](const std::string& home, const TempDir&, const TempDir&) {
+             quenby(home + "quenby.ini", "Intruder", 0644);
+             EXPECT_EQ(::chown((home + "quenby.ini").c_str(), otherUser, otherUser), 0);
+         },
+         "Star",
+         "HOMEquenby.ini passed over: the file HOMEquenby.ini belongs to another user (4242)",
+         true},
+        {"writable by its group, in the home",
+         [&](const std::string& home, const TempDir&, const TempDir&) {
+             quenby(home + "QUENBY.INI", "Intruder", 0660);
+         },
+         "Star", "HOMEQUENBY.INI passed over: the file HOMEQUENBY.INI may be written by others",
+         false},
+        {"writable by others, in the home",
+         [&](const std::string& home, const TempDir&, const TempDir&) {
+             quenby(home + "quenby.ini", "Intruder", 0666);
+         },
+         "Star", "HOMEquenby.ini passed over: the file HOMEquenby.ini may be written by others",
+         false},
+        {"a link in the home to a file open to others",
+         [&](const std::string& home, const TempDir&, const TempDir& elsewhere) {
+             std::filesystem::create_symlink(quenby(elsewhere.file("q.ini"), "Intruder", 0666),
+                                             home + "quenby.ini");
+         },
+         "Star", "HOMEquenby.ini passed over: HOMEquenby.ini is a link", false},
+        {"a link in the home to another user's file",
+         [&](const std::string& home, const TempDir&, const TempDir& elsewhere) {
+             quenby(elsewhere.file("q.ini"), "Intruder", 0644);
+             EXPECT_EQ(::chown(elsewhere.file("q.ini").c_str(), otherUser, otherUser), 0);
+             std::filesystem::create_symlink(elsewhere.file("q.ini"), home + "quenby.ini");
+         },
+         "Star", "HOMEquenby.ini passed over: HOMEquenby.ini is a link", true},
+        // The current folder is the last place looked at: nothing is imported.
+        {"ours, in a current folder anyone may write",
+         [&](const std::string&, const TempDir& current, const TempDir&) {
+             std::filesystem::remove(current.file("quenby.ini"));
+             quenby(current.file("quenby.ini"), "Intruder", 0600);
+             ASSERT_EQ(::chmod(current.path().c_str(), 0777), 0);
+         },
+         "<missing>", "CURRENT/quenby.ini passed over: the folder CURRENT may be written by others",
+         false},
+        {"ours, in a current folder as shared as /tmp",
+         [&](const std::string&, const TempDir& current, const TempDir&) {
+             std::filesystem::remove(current.file("quenby.ini"));
+             quenby(current.file("quenby.ini"), "Intruder", 0600);
+             ASSERT_EQ(::chmod(current.path().c_str(), 01777), 0);
+         },
+         "<missing>", "CURRENT/quenby.ini passed over: the folder CURRENT may be written by others",
+         true},
+    };
+    const std::string startedIn = platform::currentFolder();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asRoot && ::geteuid() != 0)
+            continue;
+        std::filesystem::remove(config());
+        std::filesystem::remove_all(home.file("TRANSDATA"));
+        for (const char* name : {"quenby.ini", "QUENBY.INI"})
+            std::filesystem::remove(home.file(name));
+        const TempDir current;
+        const TempDir elsewhere;
+        quenby(current.file("quenby.ini"), "Star", 0600);
+        c.plant(platform::withTrailingSlash(home.path()), current, elsewhere);
+        ASSERT_EQ(::chdir(current.path().c_str()), 0);
+
+        makeCore();
+
+        ASSERT_EQ(::chdir(startedIn.c_str()), 0);
+        EXPECT_EQ(configValue("KVITTOSKRIVARE"), c.printer);
+        const std::string logged = log();
+        if (c.warning.empty()) {
+            EXPECT_EQ(logged.find("passed over"), std::string::npos) << logged;
+        } else {
+            std::string warning = c.warning;
+            for (const auto& [name, folder] :
+                 {std::pair{"HOME", platform::withTrailingSlash(home.path())},
+                  std::pair{"CURRENT", current.path()}, std::pair{"ELSEWHERE", elsewhere.path()}})
+                for (auto at = warning.find(name); at != std::string::npos; at = warning.find(name))
+                    warning.replace(at, std::string(name).size(), folder);
+            EXPECT_EQ(countOf(logged, warning), 1) << logged;
+        }
+        EXPECT_EQ(logged.find("*** TILLO NOT FOUND MISSING KVITTOSKRIVARE") != std::string::npos,
+                  c.printer == "<missing>");
+    }
+}
+
 TEST_F(CoreTest, SavedSettingsFallBackForTextsThatAreNoNumbers) {
     auto core = makeCore();
     core->ActionSaveSettings(false, "abc", "12x");

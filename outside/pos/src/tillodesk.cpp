@@ -6,6 +6,7 @@
 #include "cv/outcome_unknown.h"
 #include "cv/platform/application.h"
 #include "cv/platform/codec.h"
+#include "cv/platform/file_bytes.h"
 #include "cv/platform/files.h"
 #include "cv/platform/library.h"
 #include "cv/platform/numbers.h"
@@ -43,7 +44,8 @@ constexpr const char* Usage =
     "A payment keeps its receipt reference open until its result is printed, so a run after a\n"
     "crash repeats the same reference; an explicit RECEIPT always wins.\n"
     "Settings come from quenby.ini ([Till] Cashier, ReceiptPrefix, CurrencyCode, AutoApprove)\n"
-    "in the current folder or beside the program. Amounts take a decimal comma or point.\n";
+    "in the current folder or beside the program, passed over where another user may have\n"
+    "written it. Amounts take a decimal comma or point.\n";
 
 std::string utf8(const std::string& cp1252) {
     return cv::platform::fromCp1252(cp1252).toStdString();
@@ -109,11 +111,24 @@ struct TillSettings {
     bool autoApprove = false;
 };
 
-TillSettings readSettings(const std::string& programFolder) {
-    std::string path = "quenby.ini";
-    if (!cv::platform::fileExists(path))
-        path = programFolder + "quenby.ini";
-    const cv::platform::ProfileFile ini(path);
+// The first quenby.ini that no other user can have written: the working folder's, else the one
+// beside the program; one that another user may have written is passed over with a WARNING.
+TillSettings readSettings(const std::string& workingFolder, const std::string& programFolder) {
+    std::vector<std::string> folders = {workingFolder};
+    if (programFolder != workingFolder)
+        folders.push_back(programFolder);
+    cv::platform::ProfileText ini;
+    for (const std::string& folder : folders) {
+        const std::string path = folder + "quenby.ini";
+        std::string passedOver;
+        if (auto text = cv::platform::ProfileText::loadTrusted(path, passedOver)) {
+            ini = std::move(*text);
+            break;
+        }
+        if (!passedOver.empty())
+            std::fprintf(stderr, "tillodesk: WARNING: %s passed over: %s\n", path.c_str(),
+                         passedOver.c_str());
+    }
     return {ini.readString("Till", "Cashier", "Kassa 1"),
             ini.readString("Till", "ReceiptPrefix", "Q"),
             ini.readInteger("Till", "CurrencyCode", cv::DefaultCurrencyCode),
@@ -131,11 +146,8 @@ public:
 
     // The open reference, or nothing.
     std::optional<std::string> reference() const {
-        if (!cv::platform::fileExists(path_))
-            return std::nullopt;
-        const std::string reference = cv::platform::ProfileText::load(path_)
-                                          .value_or(cv::platform::ProfileText())
-                                          .readString("Receipt", "Reference", "");
+        const std::string reference =
+            load().value_or(cv::platform::ProfileText()).readString("Receipt", "Reference", "");
         if (reference.empty())
             return std::nullopt;
         return reference;
@@ -144,9 +156,16 @@ public:
     bool open(const std::string& reference) const {
         cv::platform::ProfileText state;
         state.writeString("Receipt", "Reference", reference);
-        if (state.saveAs(path_, 0600))
+        std::string refusal;
+        if (cv::platform::replaceTrustedData(path_, state.content(), 0600, &refusal))
             return true;
-        std::fprintf(stderr, "tillodesk: cannot write %s\n", path_.c_str());
+        if (refusal.empty())
+            std::fprintf(stderr, "tillodesk: cannot write %s\n", path_.c_str());
+        else
+            std::fprintf(stderr,
+                         "tillodesk: cannot keep the open receipt in %s: %s; run the till from a "
+                         "folder that no other user may write\n",
+                         path_.c_str(), refusal.c_str());
         return false;
     }
     // After the payment's result was printed: the receipt closes only once the result has
@@ -165,14 +184,26 @@ public:
         }
         return close();
     }
+    // A file that another user may have written is no receipt of this till's: it is left alone.
     bool close() const {
-        if (!cv::platform::fileExists(path_) || cv::platform::removeFile(path_))
+        if (!load() || cv::platform::removeFile(path_))
             return true;
         std::fprintf(stderr, "tillodesk: cannot remove %s\n", path_.c_str());
         return false;
     }
 
 private:
+    // The state file; nothing when it is missing or passed over with a WARNING.
+    std::optional<cv::platform::ProfileText> load() const {
+        std::string passedOver;
+        auto state = cv::platform::ProfileText::loadTrusted(path_, passedOver);
+        if (!passedOver.empty())
+            std::fprintf(stderr,
+                         "tillodesk: WARNING: %s passed over, no receipt of this till's: %s\n",
+                         path_.c_str(), passedOver.c_str());
+        return state;
+    }
+
     const std::string path_;
 };
 
@@ -362,7 +393,8 @@ int main(int argc, char** argv) {
     const std::string homeSetting = cv::HomeOfCorvaneSetting();
     const std::string home =
         !homeSetting.empty() ? cv::platform::withTrailingSlash(homeSetting) : programFolder;
-    const TillSettings till = readSettings(programFolder);
+    const TillSettings till =
+        readSettings(cv::platform::withTrailingSlash(workingFolder), programFolder);
     const auto master = loadMaster(home);
     if (!master)
         return 2;

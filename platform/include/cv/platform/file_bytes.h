@@ -21,6 +21,9 @@ enum class ReadRefusal {
     NotRegular, // a FIFO, device, socket or folder: it could block or never end
     TooLarge,   // more than the reader's bound
     Unreadable, // anything else (permissions, I/O error)
+    // Another user may have written it or may put another in its place: its owner, its mode,
+    // its folder or one on the way to it (readTrustedData)
+    OthersMayWrite,
 };
 struct RegularFileRead {
     std::string bytes;
@@ -32,6 +35,29 @@ struct RegularFileRead {
 CV_EXPORT RegularFileRead readRegularFile(const std::string& path, std::size_t maxBytes);
 // "is a link", "is not a regular file", ... for log lines and answers.
 CV_EXPORT std::string describeRefusal(ReadRefusal refusal);
+
+// A settings or state file as readTrustedData found it. `reason`, for a file passed over, names
+// it (or the folder or link on the way) and says why; it is empty when the file was read or is
+// missing.
+struct TrustedDataRead {
+    std::string bytes;
+    ReadRefusal refusal = ReadRefusal::None;
+    std::string reason;
+    bool ok() const { return refusal == ReadRefusal::None; }
+};
+// The one way a settings or state file is read: only when no other user can have written it or
+// put it where it is. Its folder must pass the rule of appendToFile (every folder from "/" down
+// beyond others' reach, the file's own folder even when it is sticky, as /tmp is: there anyone
+// could have put the file first; every link on the way root's or this user's); the file must be
+// a regular file of at most `maxBytes`, not a link, that belongs to root or to this user and
+// that neither its group nor others may write.
+CV_EXPORT TrustedDataRead readTrustedData(const std::string& path, std::size_t maxBytes);
+// Replaces or creates a settings or state file as replaceFileAtomically does, but only in a
+// folder that passes the rule of readTrustedData, and never writable by its group or others, so
+// that it reads back. False when anything fails; when the folder was refused, `refusal` (when
+// given) says why, otherwise it is left empty.
+CV_EXPORT bool replaceTrustedData(const std::string& path, std::string_view bytes, unsigned mode,
+                                  std::string* refusal = nullptr);
 
 // Replaces or creates `path` so that a reader sees the old content or the new one, never a
 // mixture: a temporary file in the same folder is written with `mode`, flushed to the disk

@@ -20,6 +20,10 @@ public:
     explicit ProfileText(std::string content);
     // Nothing when the file is missing or cannot be read.
     static std::optional<ProfileText> load(const std::string& path);
+    // A settings or state file of at most 1 MiB, read only when no other user can have written
+    // it (readTrustedData). Nothing when it is missing or was passed over; `passedOver` then
+    // names it and says why, or is empty when it is missing.
+    static std::optional<ProfileText> loadTrusted(const std::string& path, std::string& passedOver);
 
     const std::string& content() const { return content_; }
 
