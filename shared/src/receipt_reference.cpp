@@ -26,7 +26,7 @@ std::string shown(std::string_view reference) {
         else if (c == '\t')
             text += "<TAB>";
         else
-            text += "<" + std::to_string(static_cast<unsigned char>(c)) + ">";
+            text.append("<").append(std::to_string(static_cast<unsigned char>(c))).append(">");
     }
     return text;
 }

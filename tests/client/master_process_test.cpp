@@ -562,7 +562,7 @@ TEST_F(Client, APaymentWithoutAReceiptReferenceIsNotAskedAgain) {
         {"   ", -80, "*** OUTCOME UNKNOWN: REFUND - CHECK THE TERMINAL BEFORE TRYING AGAIN\r\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("\"" + std::string(c.reference) + "\" " + std::to_string(c.amount));
+        SCOPED_TRACE(std::to_string(c.amount) + " of [" + c.reference + "]");
         form.reset();
         home.stopServers();
         platform::removeFile(home.file("fault.done"));

@@ -31,6 +31,14 @@ std::string throughTheRequestFile(const TMakePayment& till, const std::string& p
 
 const std::string Longest(MaxReceiptReferenceLength, 'A');
 
+// The longest reference a record holds, its ends `around`. Appended: for a literal
+// plus a text GCC 12 warns of an overlapping copy.
+std::string longestWithin(const std::string& around) {
+    std::string text = around;
+    text += Longest.substr(2 * around.size());
+    return text += around;
+}
+
 // The client, the manager and the till take a receipt in the form the request file carries it:
 // whatever odd text a till gives, the function and the file's own writer and reader agree, and
 // the form goes through the file again unchanged, so a decision taken on a reference that came
@@ -63,10 +71,8 @@ TEST(ReceiptReference, TheFormIsWhatTheRequestFileGivesTheServer) {
         {"a comment mark", ";C3", ";C3", false},
         {"Windows-1252", "K\xE5sa-\x80", "K\xE5sa-\x80", false},
         {"the longest", Longest, Longest, false},
-        {"the longest in quotes", "\"" + Longest.substr(2) + "\"", "\"" + Longest.substr(2) + "\"",
-         false},
-        {"the longest with blanks around", "  " + Longest.substr(4) + "  ", Longest.substr(4),
-         false},
+        {"the longest in quotes", longestWithin("\""), longestWithin("\""), false},
+        {"the longest with blanks around", longestWithin("  "), Longest.substr(4), false},
         // A control character is turned into a blank, dropped at either end, or kept where it
         // could end the line: two receipts could become one.
         {"CR LF inside", "P\r\nQ", "P  Q", true},
