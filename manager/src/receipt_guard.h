@@ -24,13 +24,15 @@ RequestKind RequestKindOf(const TBasePayment& payment);
 // any of them.
 //
 // A receipt is named by its reference as the request file carries it (cv/receipt_reference.h),
-// whoever filled in the record. A receipt the record holds as approved never goes to a terminal
-// again. A payment without a receipt reference is never a repeat: it always goes to the terminal.
-// Its repeat is answered from the saved result only when that names the same receipt, kind and
-// amount; otherwise it is refused, and the refusal changes neither the record nor the file. Several
-// server copies share both. Each compares with the record it holds itself, so one copy's payment
-// does not make another copy's approved receipt chargeable again, and takes the shared record for a
-// receipt another copy wrote it for.
+// whoever filled in the record.
+//
+// A receipt the record holds as approved never goes to a terminal again. A payment without a
+// receipt reference is never a repeat: it always goes to the terminal. Its repeat is answered
+// from the saved result only when that names the same receipt, kind and amount; otherwise it is
+// refused, and the refusal changes neither the record nor the file. Several server copies share
+// both. Each compares with the record it holds itself, so one copy's payment does not make
+// another copy's approved receipt chargeable again, and takes the shared record for a receipt
+// another copy wrote it for.
 //
 // A receipt enters the unknown outcomes before its payment reaches the terminal and leaves them
 // when the terminal's result is recorded, so a payment that ends without it, or whose process

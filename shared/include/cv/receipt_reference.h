@@ -20,10 +20,11 @@ inline constexpr std::size_t MaxReceiptReferenceLength = sizeof(TBasePayment::Re
 
 // The reference as the request file carries it: what the file's reader gives back for the text
 // the client writes. Blanks and tabs at either end are not carried (" C3 " is receipt C3, and a
-// reference of blanks alone is none), unless the reference is in quotes, which are carried with
-// what they enclose. Two references are one receipt when their carried forms are equal; an
-// empty form is no receipt reference. A carried form is carried as it stands, so taking the form
-// of a reference that came through the file changes nothing.
+// reference of blanks alone is none), unless what is left begins and ends with the same quote
+// character: then the whole reference is carried. Line breaks are carried as blanks. Two
+// references are one receipt when their carried forms are equal; an empty form is no receipt
+// reference. A carried form is carried as it stands, so taking the form of a reference that
+// came through the file changes nothing.
 CV_EXPORT std::string CarriedReceiptReference(std::string_view reference);
 CV_EXPORT std::string CarriedReceiptReference(const TBasePayment& record);
 
