@@ -10,6 +10,7 @@
 #include "cv/platform/library.h"
 #include "cv/platform/numbers.h"
 #include "cv/platform/process.h"
+#include "cv/receipt_reference.h"
 #include "cv/transaction_files.h"
 
 #include <QCoreApplication>
@@ -17,8 +18,11 @@
 
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace cv::client {
 
@@ -55,6 +59,29 @@ private:
     bool& flag_;
     const bool before_;
 };
+
+// Why a request cannot be sent as the till filled it in, nothing when it can: one of its amounts
+// is no amount, which neither the terminal nor the answer file could carry, or its receipt
+// reference is one the request file cannot carry as it stands.
+std::optional<std::string> RequestRefusal(const TBasePayment& payment) {
+    std::vector<std::pair<const char*, double>> amounts = {{"", payment.Amount},
+                                                           {"Vat", payment.Vat}};
+    if (payment.IsPayment()) {
+        const auto& withTip = static_cast<const TMakePayment&>(payment);
+        amounts.emplace_back("Cashback", withTip.Cashback);
+        amounts.emplace_back("Tip", withTip.Tip);
+    }
+    for (const auto& [name, value] : amounts) {
+        if (!IsAmount(value))
+            return "*** AMOUNT REFUSED " + platform::formatFloat(value) +
+                   (*name != '\0' ? std::string(" (") + name + ")" : std::string()) +
+                   " - an amount must be a number below " + platform::formatFloat(AmountLimit) +
+                   " in size; nothing was sent";
+    }
+    if (const auto why = ReceiptReferenceRefusal(payment.GetReceiptReference()))
+        return "*** RECEIPT REFERENCE REFUSED " + *why + "; nothing was sent";
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -241,12 +268,9 @@ void TFormMasterProcess::StoreOutcomeUnknown(TBasePayment& payment, const std::s
 
 TCVMasterTransaction* TFormMasterProcess::AcceptPayment(TBasePayment& payment) {
     TCVMasterTransaction* slot = nullptr;
-    if (!IsAmount(payment.Amount)) {
-        // Neither the terminal nor the answer file could carry it: nothing is sent, no server
-        // is started for it.
-        LogError("*** AMOUNT REFUSED " + platform::formatFloat(payment.Amount) +
-                 " - an amount must be a number below " + platform::formatFloat(AmountLimit) +
-                 " in size; nothing was sent");
+    if (const auto refusal = RequestRefusal(payment)) {
+        // Nothing is sent, no server is started for it.
+        LogError(*refusal);
     } else if (slot = SelectSlotFor(payment); slot == nullptr) {
         LogError("** Terminal Index (" + std::to_string(payment.PaymentTerminalIndex) +
                  ") Not Found");
@@ -325,7 +349,8 @@ bool TFormMasterProcess::RunMakePayment(TCVMasterTransaction& slot, TBasePayment
 // a receipt it approved from its record and never sends it to the terminal again. A payment
 // without a receipt reference is not sent again: the manager cannot tell it from a new one.
 bool TFormMasterProcess::AskForOutcome(TCVMasterTransaction& slot, TBasePayment& payment) {
-    const std::string reference = payment.GetReceiptReference();
+    // As the manager will read it: a reference of blanks alone reaches it as none.
+    const std::string reference = CarriedReceiptReference(payment);
     const std::string firstId = slot.TransactionProcessID();
     const std::string cause = WithWaitFailure(LastError, slot);
     LogError("*** FAIL RECIEVE PAYMENT");

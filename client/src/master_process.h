@@ -78,8 +78,8 @@ private:
     std::string CheckServerCopies();
     // The slot a payment goes to; none for a multi-payment whose terminal is not configured.
     TCVMasterTransaction* SelectSlotFor(const TBasePayment& payment) const;
-    // Refuses a payment or reversal of an amount that is no amount, or on a busy or unusable
-    // slot, before anything is touched.
+    // Refuses a payment or reversal with an amount that is no amount or a receipt reference the
+    // request file cannot carry, or on a busy or unusable slot, before anything is touched.
     TCVMasterTransaction* AcceptPayment(TBasePayment& payment);
     bool RunMakePayment(TCVMasterTransaction& slot, TBasePayment& payment);
     // A payment whose request reached the server ended without an answer: its outcome is

@@ -5,6 +5,7 @@
 #include "cv/platform/files.h"
 #include "cv/platform/message_box.h"
 #include "cv/platform/numbers.h"
+#include "cv/receipt_reference.h"
 #include "cv/transaction_files.h"
 #include "cv/ui_support.h"
 
@@ -16,6 +17,11 @@ namespace {
 
 namespace MessageButton = platform::MessageButton;
 namespace MessageDialogType = platform::MessageDialogType;
+
+// An order goes with the payment of its own receipt, as the request file names both.
+bool IsOrderOf(const TCVOrder& order, const TBasePayment& payment) {
+    return CarriedReceiptReference(order.GetReceiptReference()) == CarriedReceiptReference(payment);
+}
 
 } // namespace
 
@@ -265,7 +271,7 @@ bool TCVMasterTransaction::WriteRequestFile(const TBasePayment& payment) {
     transfiles::WritePaymentRequest(file, payment, transactionId_,
                                     {payment.GetIsMultiPayment(), TerminalIndex});
     if (attachedOrder_ != nullptr && attachedOrder_->ArticleCount() >= 1) {
-        if (attachedOrder_->GetReceiptReference() == payment.GetReceiptReference()) {
+        if (IsOrderOf(*attachedOrder_, payment)) {
             transfiles::WriteOrderPart(file, *attachedOrder_, transfiles::OrderWriter::Client);
         } else {
             log_.Info("ERROR ReceiptReference >" + attachedOrder_->GetReceiptReference() +
@@ -369,10 +375,8 @@ bool TCVMasterTransaction::LoadResultFile(TBasePayment& payment) {
         return false;
     }
     // Order feedback belongs to the order of this receipt only.
-    TCVOrder* order = attachedOrder_ != nullptr &&
-                              attachedOrder_->GetReceiptReference() == payment.GetReceiptReference()
-                          ? attachedOrder_
-                          : nullptr;
+    TCVOrder* order =
+        attachedOrder_ != nullptr && IsOrderOf(*attachedOrder_, payment) ? attachedOrder_ : nullptr;
     // Whether the object is a multi-payment is the caller's request, which decides the
     // terminal it is collected from; a result file that does not repeat it cannot change it.
     const bool multiPayment = payment.GetIsMultiPayment();

@@ -3,6 +3,7 @@
 #include "cv/config/master_config.h"
 #include "cv/outcome_unknown.h"
 #include "cv/platform/numbers.h"
+#include "cv/receipt_reference.h"
 #include "cv/transaction_files.h"
 
 #include <cmath>
@@ -126,7 +127,7 @@ void ReceiptGuard::Refuse(TBasePayment& payment, const std::string& reason) {
 ReceiptGuard::Clearance ReceiptGuard::ClearForPlugin(TBasePayment& payment) {
     if (RequestKindOf(payment) == RequestKind::Balance)
         return Clearance::ToTerminal;
-    const std::string reference = payment.GetReceiptReference();
+    const std::string reference = CarriedReceiptReference(payment);
     // Payments without a reference cannot be told apart: none of them is a repeat.
     if (reference.empty())
         return ToTerminalOnceMarked(payment, false);
@@ -181,7 +182,7 @@ ReceiptGuard::Clearance ReceiptGuard::ClearForPlugin(TBasePayment& payment) {
 ReceiptGuard::Clearance ReceiptGuard::ToTerminalOnceMarked(TBasePayment& payment, bool remembered) {
     // The terminal is only reached once the marks say so: a payment that breaks off must leave
     // them behind.
-    const std::string reference = payment.GetReceiptReference();
+    const std::string reference = CarriedReceiptReference(payment);
     if (!reference.empty() && !RememberUnknown(payment)) {
         Refuse(payment, RecordNotWritten(unknown_.path()));
         return Clearance::Refused;
@@ -203,7 +204,7 @@ ReceiptGuard::Clearance ReceiptGuard::ToTerminalOnceMarked(TBasePayment& payment
 
 bool ReceiptGuard::RememberUnknown(const TBasePayment& payment) {
     std::vector<UnknownOutcomes::Entry> dropped;
-    if (!unknown_.Remember(payment.GetReceiptReference(), payment.Amount, dropped)) {
+    if (!unknown_.Remember(CarriedReceiptReference(payment), payment.Amount, dropped)) {
         log_.Error("*** Unable to write " + unknown_.path());
         return false;
     }
@@ -219,7 +220,7 @@ void ReceiptGuard::Record(const TBasePayment& payment, bool refusedBeforePlugin)
     if (RequestKindOf(payment) == RequestKind::Balance)
         return;
     try {
-        const std::string reference = payment.GetReceiptReference();
+        const std::string reference = CarriedReceiptReference(payment);
         // A payment the terminal ended without its result may have been charged: its repeat
         // must ask, as after a payment whose process stopped.
         const bool outcomeUnknown = !refusedBeforePlugin && !payment.ResponseIsSuccess &&
@@ -255,7 +256,7 @@ void ReceiptGuard::Record(const TBasePayment& payment, bool refusedBeforePlugin)
 void ReceiptGuard::RecordReturn(const TBasePayment& record) {
     if (!record.ResponseIsSuccess)
         return;
-    const std::string reference = record.GetReceiptReference();
+    const std::string reference = CarriedReceiptReference(record);
     const bool remembered = !reference.empty() && unknown_.Holds(reference);
     const bool brokenInRecord = reference == lastReference_ && lastStatus_ == StatusBroken;
     if (!reference.empty() && (remembered || brokenInRecord)) {
@@ -288,7 +289,7 @@ std::optional<ReceiptGuard::Mismatch> ReceiptGuard::LoadLastResult(TBasePayment&
     if (!file)
         return Mismatch{"missing", std::nullopt};
     if (const std::string saved = file->readString(transfiles::DataSection, "ReceiptReference");
-        saved != payment.GetReceiptReference())
+        saved != CarriedReceiptReference(payment))
         return Mismatch{"holds the receipt reference " + saved, std::nullopt};
     if (KindInFile(*file) != RequestKindOf(payment))
         return Mismatch{"holds another kind of request", std::nullopt};

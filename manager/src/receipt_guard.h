@@ -23,6 +23,9 @@ RequestKind RequestKindOf(const TBasePayment& payment);
 // answered (Unknown_Outcomes.dat). Balance requests charge nothing and neither use nor change
 // any of them.
 //
+// A receipt is named by its reference as the request file carries it (cv/receipt_reference.h),
+// whoever filled in the record.
+//
 // A receipt the record holds as approved never goes to a terminal again. A payment without a
 // receipt reference is never a repeat: it always goes to the terminal. Its repeat is answered
 // from the saved result only when that names the same receipt, kind and amount; otherwise it is

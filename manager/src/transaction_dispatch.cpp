@@ -8,6 +8,7 @@
 #include "cv/outcome_unknown.h"
 #include "cv/platform/message_box.h"
 #include "cv/protocol.h"
+#include "cv/receipt_reference.h"
 
 namespace cv::manager::dispatch {
 
@@ -90,7 +91,7 @@ void TTollgateHandler::PrepareTransaction(TBasePayment& payment, const TPaymentS
 void TTollgateHandler::HandOverPendingOrder(TBasePayment& payment, TPaymentSolution& solution) {
     TCVOrder* order = pendingOrder_;
     if (!order || order->ArticleCount() < 1 ||
-        order->GetReceiptReference() != payment.GetReceiptReference())
+        CarriedReceiptReference(order->GetReceiptReference()) != CarriedReceiptReference(payment))
         return;
     if (solution.CanSendOrderInfo())
         solution.InvokeSendOrderInfo(*order);

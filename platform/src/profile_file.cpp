@@ -320,6 +320,10 @@ void ProfileText::setContent(std::string content) {
     appendedKeys_.clear();
 }
 
+std::string ProfileText::valueAsRead(std::string_view value) {
+    return std::string(withoutQuotes(storedValue(value)));
+}
+
 std::optional<ProfileText> ProfileText::load(const std::string& path) {
     auto bytes = readFileBytes(path);
     if (!bytes)

@@ -1,5 +1,7 @@
 #include "cv/outcome_unknown.h"
 
+#include "cv/receipt_reference.h"
+
 namespace cv {
 
 std::string RequestKindName(const TBasePayment& record) {
@@ -17,12 +19,12 @@ std::string RequestKindName(const TBasePayment& record) {
 
 bool RepeatAsksForOutcome(const TBasePayment& record) {
     return record.IsPayment() && !record.GetResponseIsReversal() && !record.GetRequestSaldo() &&
-           !record.GetReceiptReference().empty();
+           !CarriedReceiptReference(record).empty();
 }
 
 std::string OutcomeUnknownHeadline(const TBasePayment& record) {
     std::string headline = std::string(OutcomeUnknownText) + ": " + RequestKindName(record);
-    const std::string reference = record.GetReceiptReference();
+    const std::string reference = CarriedReceiptReference(record);
     if (!reference.empty())
         headline += " OF RECEIPT " + reference;
     headline += RepeatAsksForOutcome(record) ? " - REPEAT THE RECEIPT"

@@ -7,6 +7,7 @@
 #include "cv/platform/clock.h"
 #include "cv/platform/files.h"
 #include "cv/platform/message_box.h"
+#include "cv/platform/numbers.h"
 #include "cv/platform/process.h"
 #include "cv/platform/profile_file.h"
 #include "cv/records.h"
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -171,27 +173,92 @@ TEST_F(Client, MissingServerFailsWithoutStartingAnything) {
     EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
 }
 
-// A payment or reversal of a number that is no amount is refused before anything is sent: no
-// server is started and no request is written, and the till is told why.
+// A payment or reversal any of whose amounts (the amount to pay, VAT, cash-back, tip) is no
+// amount is refused before anything is sent: no server is started and no request is written,
+// and the till is told why, naming the field when it is not the amount to pay.
 TEST_F(Client, AnAmountThatIsNoAmountIsRefusedBeforeAnythingIsSent) {
     auto& master = start();
-    const double amounts[] = {1e12 + 1,     1e9,  -1e9, std::numeric_limits<double>::infinity(),
-                              std::nan(""), 1e300};
-    for (const double amount : amounts) {
+    const struct {
+        const char* field;
+        double TBasePayment::*base;
+        double TMakePayment::*payment;
+    } fields[] = {{"", &TBasePayment::Amount, nullptr},
+                  {" (Vat)", &TBasePayment::Vat, nullptr},
+                  {" (Cashback)", nullptr, &TMakePayment::Cashback},
+                  {" (Tip)", nullptr, &TMakePayment::Tip}};
+    const double amounts[] = {1e12 + 1,
+                              1e9,
+                              -1e9,
+                              1e15,
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              std::nan(""),
+                              1e300};
+    for (const auto& field : fields) {
+        for (const double amount : amounts) {
+            for (const bool reversal : {false, true}) {
+                const std::string shown = platform::formatFloat(amount);
+                SCOPED_TRACE(std::string(field.field) + " " + shown +
+                             (reversal ? " reversal" : " payment"));
+                TMakePayment p = payment(10);
+                if (field.base != nullptr)
+                    p.*field.base = amount;
+                else
+                    p.*field.payment = amount;
+
+                EXPECT_FALSE(reversal ? master.MakeReversal(p) : master.MakePayment(p));
+
+                EXPECT_FALSE(p.ResponseIsSuccess);
+                EXPECT_THAT(p.GetResponseMessage(), StartsWith("*** AMOUNT REFUSED " + shown));
+                EXPECT_THAT(p.GetResponseMessage(),
+                            HasSubstr(std::string(field.field) + " - an amount must be a number "
+                                                                 "below 1000000000 in size"));
+                EXPECT_THAT(p.GetResponseMessage(), HasSubstr("nothing was sent"));
+                EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+            }
+        }
+    }
+    EXPECT_EQ(home.received(), "");
+    EXPECT_TRUE(platform::listEntries(home.dir() + "TRANSDATA", ".dat").empty());
+}
+
+// A receipt reference the request file cannot carry as it stands (a line break, a tab or
+// another control character, or more than the server's record holds) would reach the manager
+// as another receipt's: it is refused before anything is sent, and the till is told why.
+TEST_F(Client, AReceiptReferenceTheFileCannotCarryIsRefusedBeforeAnythingIsSent) {
+    auto& master = start();
+    const struct {
+        const char* name;
+        std::string reference;
+        const char* shown;
+    } cases[] = {{"CR LF", "P\r\nQ", "P<CR><LF>Q - "},
+                 {"a tab at the end", "T1\t", "T1<TAB> - "},
+                 {"a tab inside", "T\t1", "T<TAB>1 - "},
+                 {"a line feed alone", "\n", "<LF> - "},
+                 {"a bell", "C\a3", "C<7>3 - "},
+                 {"the whole field", "", "AAAAAAAAAAAAAAAAAAAA... of 256 characters - "}};
+    for (const auto& c : cases) {
         for (const bool reversal : {false, true}) {
-            SCOPED_TRACE(std::to_string(amount) + (reversal ? " reversal" : " payment"));
-            TMakePayment p = payment(amount);
+            SCOPED_TRACE(std::string(c.name) + (reversal ? " reversal" : " payment"));
+            TMakePayment p = payment(10, c.reference);
+            if (c.reference.empty())
+                std::memset(p.ReceiptReference, 'A', sizeof p.ReceiptReference);
 
             EXPECT_FALSE(reversal ? master.MakeReversal(p) : master.MakePayment(p));
 
             EXPECT_FALSE(p.ResponseIsSuccess);
-            EXPECT_THAT(p.GetResponseMessage(), StartsWith("*** AMOUNT REFUSED "));
-            EXPECT_THAT(p.GetResponseMessage(), HasSubstr("nothing was sent"));
+            EXPECT_FALSE(p.GetResponseOutcomeUnknown());
+            EXPECT_THAT(p.GetResponseMessage(),
+                        StartsWith("*** RECEIPT REFERENCE REFUSED " + std::string(c.shown)));
+            EXPECT_THAT(p.GetResponseMessage(), HasSubstr("; nothing was sent"));
             EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
         }
     }
     EXPECT_EQ(home.received(), "");
     EXPECT_TRUE(platform::listEntries(home.dir() + "TRANSDATA", ".dat").empty());
+    // An ordinary reference with blanks, quotes and letters of the till's code page is sent.
+    TMakePayment ordinary = payment(10, " \"K\xE5sa 1\" ");
+    EXPECT_TRUE(master.MakePayment(ordinary)) << ordinary.GetResponseMessage();
 }
 
 // A program that others could have replaced is never run, whichever way they could have.
@@ -449,6 +516,8 @@ struct OutcomeCase {
     const char* script;
     bool approved;
     int paySent; // how many "pay=" reached a server
+    // As the till gives it; the request file carries it as R7 in every case.
+    const char* reference = "R7";
 };
 
 void PrintTo(const OutcomeCase& c, std::ostream* out) {
@@ -463,7 +532,7 @@ class OutcomeAskedAgain : public Client, public ::testing::WithParamInterface<Ou
 // the outcome is unknown, never that the payment was declined.
 TEST_P(OutcomeAskedAgain, BeforeTheTillIsTold) {
     auto& master = start(GetParam().script);
-    TMakePayment p = payment(10, "R7");
+    TMakePayment p = payment(10, GetParam().reference);
 
     EXPECT_EQ(master.MakePayment(p), GetParam().approved) << p.GetResponseMessage();
 
@@ -490,7 +559,8 @@ TEST_P(OutcomeAskedAgain, BeforeTheTillIsTold) {
         if (request.empty())
             continue;
         ++requests;
-        EXPECT_THAT(request, HasSubstr("ReceiptReference=R7"));
+        const platform::ProfileText read(request);
+        EXPECT_EQ(read.readString("DATA", "ReceiptReference"), "R7");
         EXPECT_THAT(request, HasSubstr("Amount=10"));
     }
     EXPECT_EQ(requests, GetParam().paySent);
@@ -504,26 +574,45 @@ INSTANTIATE_TEST_SUITE_P(
         // The server died with the request: a new one is started and answers.
         OutcomeCase{"ServerDiedOnce", "DieOnRequest=1\nFaultOnce=1\n", true, 2},
         OutcomeCase{"EveryServerDies", "DieOnRequest=1\n", false, 2},
+        // Blanks around a reference are not carried: the till is told of receipt R7.
+        OutcomeCase{"BlanksAroundTheReference", "DieOnRequest=1\n", false, 2, " R7 "},
         // The server stays silent and still holds the first request: the repeat is refused.
         OutcomeCase{"SilentServer", "Answer=NONE\nStatusStallMs=1500\n", false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A payment without a receipt reference whose server died with it is not sent again: no
-// manager can tell that repeat from a new payment, so it would be charged a second time. The
-// till is told that the outcome is unknown.
+// manager can tell that repeat from a new payment, so it would be charged a second time. A
+// reference of blanks alone is none, as the request file carries it. The till is told that the
+// outcome is unknown, and to check the terminal.
 TEST_F(Client, APaymentWithoutAReceiptReferenceIsNotAskedAgain) {
-    auto& master = start("DieOnRequest=1\nFaultOnce=1\n");
-    TMakePayment p = payment(10, "");
+    const struct {
+        const char* reference;
+        double amount;
+        const char* headline;
+    } cases[] = {
+        {"", 10, "*** OUTCOME UNKNOWN: PAYMENT - CHECK THE TERMINAL BEFORE TRYING AGAIN\r\n"},
+        {"   ", 10, "*** OUTCOME UNKNOWN: PAYMENT - CHECK THE TERMINAL BEFORE TRYING AGAIN\r\n"},
+        {"   ", -80, "*** OUTCOME UNKNOWN: REFUND - CHECK THE TERMINAL BEFORE TRYING AGAIN\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.amount) + " of [" + c.reference + "]");
+        form.reset();
+        home.stopServers();
+        platform::removeFile(home.file("fault.done"));
+        const int sentBefore = countOf(home.received(), " 1 pay=");
+        const int toldBefore = countOf(home.clientLog(), "NO RECEIPT REFERENCE TO ASK AGAIN WITH");
+        auto& master = start("DieOnRequest=1\nFaultOnce=1\n");
+        TMakePayment p = payment(c.amount, c.reference);
 
-    EXPECT_FALSE(master.MakePayment(p));
+        EXPECT_FALSE(master.MakePayment(p));
 
-    EXPECT_THAT(p.GetResponseMessage(),
-                StartsWith("*** OUTCOME UNKNOWN: PAYMENT - CHECK THE TERMINAL BEFORE TRYING AGAIN"
-                           "\r\n"));
-    EXPECT_TRUE(p.GetResponseOutcomeUnknown());
-    EXPECT_EQ(countOf(home.received(), " 1 pay="), 1) << home.received();
-    EXPECT_THAT(home.clientLog(), HasSubstr("NO RECEIPT REFERENCE TO ASK AGAIN WITH"));
-    EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+        EXPECT_THAT(p.GetResponseMessage(), StartsWith(c.headline));
+        EXPECT_TRUE(p.GetResponseOutcomeUnknown());
+        EXPECT_EQ(countOf(home.received(), " 1 pay=") - sentBefore, 1) << home.received();
+        EXPECT_EQ(countOf(home.clientLog(), "NO RECEIPT REFERENCE TO ASK AGAIN WITH") - toldBefore,
+                  1);
+        EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+    }
 }
 
 TEST_F(Client, UnreadableResultOfAnEndedServerIsAnErrorNamingTheFile) {

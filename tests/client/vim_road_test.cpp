@@ -8,8 +8,10 @@
 #include "master_process.h"
 #include "two_terminals.h"
 
+#include "cv/platform/files.h"
 #include "cv/platform/message_box.h"
 #include "cv/platform/numbers.h"
+#include "cv/platform/process.h"
 #include "cv/records.h"
 
 #include <QProcess>
@@ -68,6 +70,21 @@ std::pair<int, std::string> runTill(const ClientHome& home, const QProcessEnviro
     till.start(QString::fromStdString(homeFile("tillodesk")), arguments);
     EXPECT_TRUE(till.waitForFinished(90000));
     return {till.exitCode(), till.readAllStandardOutput().toStdString()};
+}
+
+// The environment of a till whose server stops at the file operation `at` (file_hook.cpp) until
+// the test lets it go; the hook's marker files are in `hookDir`.
+QProcessEnvironment serverHeldAt(const std::string& hookDir, const char* at) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS",
+                       environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    const QString preloaded = environment.value("LD_PRELOAD");
+    environment.insert("LD_PRELOAD", QString::fromStdString(fixtureFile("file_hook.so")) +
+                                         (preloaded.isEmpty() ? "" : ":" + preloaded));
+    environment.insert("CV_HOOK_DIR", QString::fromStdString(hookDir));
+    environment.insert("CV_HOOK_PROGRAM", "cvserver");
+    environment.insert("CV_HOOK_AT", at);
+    return environment;
 }
 
 void PrintTo(const VimCase& c, std::ostream* out) {
@@ -415,6 +432,120 @@ TEST(VimRoadOutcomeUnknown, AReceiptUnknownThenAnotherPaidThenTheFirstRepeatedIs
                 HasSubstr("ReceiptReference=R-1"));
 }
 
+// A VIM home whose server is killed once the simulated terminal has charged, before anybody is
+// told: the server stops where the terminal writes its journal, and dies there.
+class ServerKilledOnceCharged : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!platform::fileExists(fixtureFile("file_hook.so")))
+            GTEST_SKIP() << "the file-operation hook is not built";
+        home.useRealVimPlugin();
+        home.config(vimMaster(15, 25));
+        writeFile(home.file("KX_VIM.ini"), "[Scenario]\n");
+        writeTill(home);
+        platform::makeFolders(hookDir, 0700);
+        environment = serverHeldAt(hookDir, "close-before:KX_VIM.journal");
+    }
+
+    // The till's run whose server is killed once the terminal has charged; its exit code and
+    // what it printed.
+    std::pair<int, std::string> payKillingTheServer(const QStringList& arguments) {
+        platform::removeFile(hookDir + "/held");
+        platform::removeFile(hookDir + "/go");
+        QProcess till;
+        till.setWorkingDirectory(QString::fromStdString(home.dir()));
+        till.setProcessEnvironment(environment);
+        till.start(QString::fromStdString(homeFile("tillodesk")), arguments);
+        const std::string held = hookDir + "/held";
+        EXPECT_TRUE(pumpUntil(
+            [&] { return platform::fileExists(held) || till.state() == QProcess::NotRunning; },
+            std::chrono::seconds(60)));
+        EXPECT_TRUE(platform::fileExists(held)) << "the terminal never charged";
+        // The hold names the process that stopped there.
+        const std::string heldBy = readFile(held);
+        if (const auto pid = platform::parseInt(heldBy.substr(0, heldBy.find('\n')))) {
+            if (auto server = platform::ProcessHandle::open(*pid)) {
+                server->terminate();
+                server->waitForExit(std::chrono::seconds(10));
+            }
+        }
+        writeFile(hookDir + "/go", "");
+        EXPECT_TRUE(till.waitForFinished(90000));
+        return {till.exitCode(), till.readAllStandardOutput().toStdString()};
+    }
+
+    std::string journal() const { return readFile(home.file("KX_VIM.journal")); }
+
+    ClientHome home{ServerKind::RealManager};
+    const std::string hookDir = home.file("hook");
+    QProcessEnvironment environment;
+};
+
+// A reference of blanks alone reaches the manager as none, which cannot tell a repeat of it from
+// a new payment: the terminal charged, the server died before anybody was told, and nothing may
+// send the payment again. The till is told that the outcome is unknown and to check the terminal,
+// and keeps no receipt open to repeat. The same for a refund paid as a negative payment.
+TEST_F(ServerKilledOnceCharged, AReferenceOfBlanksAloneIsNotRepeatedAndToldToCheckTheTerminal) {
+    const struct {
+        const char* amount;
+        const char* kind;
+        const char* charged;
+    } cases[] = {{"100", "PAYMENT", "\tPURCHASE\t100\t"}, {"-80", "REFUND", "\tREFUND\t-80\t"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const auto [exitCode, output] = payKillingTheServer({"pay", c.amount, "   "});
+
+        EXPECT_EQ(exitCode, 1) << output;
+        EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
+        EXPECT_THAT(output,
+                    HasSubstr("ResponseMessage: *** OUTCOME UNKNOWN: " + std::string(c.kind) +
+                              " - CHECK THE TERMINAL BEFORE TRYING AGAIN\r\nNo result "
+                              "came back. Check the terminal's own record of it.\r\n"));
+        EXPECT_THAT(output, HasSubstr("ResponseOutcomeUnknown: 1\n"));
+        EXPECT_THAT(output, Not(HasSubstr("Receipt stays open")));
+        EXPECT_EQ(countOf(journal(), c.charged), 1) << journal();
+        EXPECT_FALSE(platform::fileExists(home.file("tillodesk.receipt")));
+    }
+}
+
+// Two receipts whose references the request file would carry alike stay two: the first is paid,
+// the second, holding a control character, is refused before anything is sent, never answered
+// with the first one's payment.
+TEST(VimRoadReceiptReferences, AReferenceTheFileCannotCarryIsRefusedBeforeAnythingIsSent) {
+    ClientHome home(ServerKind::RealManager);
+    home.useRealVimPlugin();
+    home.config(vimMaster(15, 25));
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\n");
+    writeTill(home);
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const struct {
+        const char* paid;
+        const char* refused;
+        const char* shown;
+    } cases[] = {{"P  Q", "P\r\nQ", "P<CR><LF>Q"}, {"T1", "T1\t", "T1<TAB>"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.paid);
+        const auto [paidExit, paid] = runTill(home, environment, {"pay", "10", c.paid});
+        ASSERT_EQ(paidExit, 0) << paid;
+        const std::string requestsBefore = home.clientLog();
+
+        const auto [exitCode, output] = runTill(home, environment, {"pay", "10", c.refused});
+
+        EXPECT_EQ(exitCode, 1) << output;
+        EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
+        EXPECT_THAT(output, HasSubstr("ResponseMessage: *** RECEIPT REFERENCE REFUSED " +
+                                      std::string(c.shown) + " - "));
+        EXPECT_THAT(output, HasSubstr("; nothing was sent\n"));
+        EXPECT_THAT(output, HasSubstr("ResponseOutcomeUnknown: 0\n"));
+        EXPECT_THAT(output, HasSubstr("ResponseReference: \n"));
+        EXPECT_EQ(countOf(home.clientLog(), "SEND Transaction"),
+                  countOf(requestsBefore, "SEND Transaction"));
+        EXPECT_EQ(countOf(readFile(home.file("KX_VIM.journal")), "\tPURCHASE\t10\t"),
+                  &c == cases ? 1 : 2);
+        EXPECT_FALSE(platform::fileExists(home.file("tillodesk.receipt")));
+    }
+}
+
 std::vector<ApprovedTotal> totalsThroughTheChain() {
     std::vector<ApprovedTotal> totals;
     for (const ApprovedTotal& total : kApprovedTotals)
@@ -484,17 +615,10 @@ TEST(VimRoadUnattended, APaymentThatCannotBeSentEndsAtOnce) {
     writeTill(home);
     const std::string hookDir = home.file("hook");
     platform::makeFolders(hookDir, 0700);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("ASAN_OPTIONS",
-                       environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
-    const QString preloaded = environment.value("LD_PRELOAD");
-    environment.insert("LD_PRELOAD", QString::fromStdString(fixtureFile("file_hook.so")) +
-                                         (preloaded.isEmpty() ? "" : ":" + preloaded));
-    environment.insert("CV_HOOK_DIR", QString::fromStdString(hookDir));
-    environment.insert("CV_HOOK_PROGRAM", "cvserver");
     // The manager notes the running payment just before it hands it to the plug-in, with the
     // terminal registered.
-    environment.insert("CV_HOOK_AT", "rename-before:CV_Master.config:LastReceiptStatus=-1");
+    const QProcessEnvironment environment =
+        serverHeldAt(hookDir, "rename-before:CV_Master.config:LastReceiptStatus=-1");
     QProcess till;
     till.setWorkingDirectory(QString::fromStdString(home.dir()));
     till.setProcessEnvironment(environment);

@@ -25,6 +25,7 @@
 #include "cv/platform/files.h"
 #include "cv/platform/process.h"
 #include "cv/platform/profile_file.h"
+#include "cv/receipt_reference.h"
 
 #include <QDateTime>
 #include <QProcess>
@@ -135,6 +136,8 @@ struct Row {
     bool reversal = false;
     // The same till pays another receipt after the first run and before the cashier's repeat.
     bool anotherReceiptBetween = false;
+    // The receipt reference the till gives, when not one made of the row's name.
+    const char* receipt = nullptr;
 };
 
 // Transaction ids are digits; the manager's Logs/Last_Result.dat is not a transaction file.
@@ -211,6 +214,17 @@ const Row Rows[] = {
      .hold = TerminalApproved,
      .insideTerminal = true,
      .tillRunsAgain = true},
+    // The same with a reference of blanks alone, which the request file carries as none: no
+    // manager can tell a repeat of it from a new payment, so nothing may send it again. The till
+    // is told that the outcome is unknown and to check the terminal, whose record shows the
+    // charge.
+    {.name = "BlankReferenceCharged",
+     .step = "blank reference, killed charged",
+     .victim = Victim::Server,
+     .disturbance = Disturbance::Kill,
+     .hold = TerminalApproved,
+     .insideTerminal = true,
+     .receipt = "   "},
     // An approved receipt whose saved result cannot answer its repeats.
     {"SavedResultMissing", "saved result missing", Victim::None, Disturbance::SavedResultMissing,
      NoHold, "", false, false, nullptr, nullptr, 2, true},
@@ -353,6 +367,10 @@ struct TillRun {
         return output.find("Result: NOT APPROVED\n") != std::string::npos &&
                output.find(" was already approved ") != std::string::npos;
     }
+    // Told to look at the terminal's record before paying again: a repeat would be a new payment.
+    bool toldToCheckBeforeTryingAgain() const {
+        return output.find(" - CHECK THE TERMINAL BEFORE TRYING AGAIN") != std::string::npos;
+    }
     // Refused, with the till told to look at the terminal's own record of the receipt: the
     // manager knows that it was approved, or that its last payment broke off.
     bool toldToCheckTheTerminal() const {
@@ -412,7 +430,10 @@ public:
             return runTwoTills();
         if (row_.reversal)
             return runReversal();
-        const std::string receipt = "R" + std::string(row_.name).substr(0, 12);
+        const std::string named = "R" + std::string(row_.name).substr(0, 12);
+        const std::string given = row_.receipt != nullptr ? row_.receipt : named;
+        // The receipt as every process names it, and as the charges are counted.
+        const std::string receipt = CarriedReceiptReference(given);
         const std::string printedPaid = "ResponsePaidAmount: " + std::string(row_.paid) + "\n";
         const char* const printed = printedPaid.c_str();
         if (row_.disturbance == Disturbance::DiskFull)
@@ -420,7 +441,7 @@ public:
         if (row_.disturbance == Disturbance::PartialApproval)
             writeFile(home_.file("KX_VIM.ini"), "[Scenario]\nTip=-25,5\n");
         const bool nothingToPay = row_.disturbance == Disturbance::NothingToPay;
-        const TillRun first = pay(nothingToPay ? "0" : Amount, receipt, true);
+        const TillRun first = pay(nothingToPay ? "0" : Amount, given, true);
         // The client's own check: what the first run's payment charged, before any repeat.
         const long chargedByFirstRun = chargesOf(receipt);
         platform::removeFile(hookDir_ + "/full");
@@ -430,17 +451,21 @@ public:
             writeFile(home_.file("KX_VIM.ini"), "[Scenario]\n"); // the connection is back
         if (manager_ == Manager::Extern)
             noteApprovalKilledBeforeItsLog(receipt);
-        const std::string receiptBetween = "M" + receipt.substr(1);
+        const std::string receiptBetween = "M" + named.substr(1);
         if (row_.anotherReceiptBetween &&
             !pay(NextAmount, receiptBetween, false).approvedWith(PrintedNextAmount))
             notes_.push_back("the receipt paid in between was not approved");
-        // The cashier repeats what was not approved, also after a till that hung was ended.
+        // The cashier repeats what was not approved, also after a till that hung was ended; told
+        // to check the terminal before trying again, only what the terminal did not charge.
         std::vector<TillRun> repeats;
+        const bool chargeSeenAtTheTerminal =
+            first.toldToCheckBeforeTryingAgain() && chargedByFirstRun > 0;
         const int repeatCount =
-            row_.repeats > 0 ? row_.repeats : (first.approvedWith(printed) ? 0 : 1);
+            row_.repeats > 0 ? row_.repeats
+                             : (first.approvedWith(printed) || chargeSeenAtTheTerminal ? 0 : 1);
         for (int i = 0; i < repeatCount; ++i)
-            repeats.push_back(row_.tillRunsAgain ? pay(Amount, "", false) : repeatPayment(receipt));
-        const std::string nextReceipt = "N" + receipt.substr(1);
+            repeats.push_back(row_.tillRunsAgain ? pay(Amount, "", false) : repeatPayment(given));
+        const std::string nextReceipt = "N" + named.substr(1);
         const TillRun next = pay(NextAmount, nextReceipt, false);
 
         // The VIM column counts what the terminal charged; its manager's log must agree.
@@ -528,6 +553,13 @@ public:
             }
         }
 
+        // A payment without a receipt reference is never repeated by itself: its till is told
+        // that the outcome is unknown and to check the terminal.
+        if (receipt.empty() && first.ended &&
+            !(first.toldOutcomeUnknown() && first.toldToCheckBeforeTryingAgain()))
+            lost.push_back("the first run of a payment without a reference was not told to check "
+                           "the terminal");
+
         if (row_.tillRunsAgain) {
             if (first.ended && !first.toldOutcomeUnknown())
                 lost.push_back("the first run's refused repeat was not told as unknown");
@@ -590,8 +622,9 @@ private:
     // charge.
     TillRun repeatPayment(const std::string& receipt) {
         const std::vector<Charge> sofar = charges();
-        const bool charged = std::any_of(sofar.begin(), sofar.end(),
-                                         [&](const Charge& c) { return c.receipt == receipt; });
+        const bool charged = std::any_of(sofar.begin(), sofar.end(), [&](const Charge& c) {
+            return c.receipt == CarriedReceiptReference(receipt);
+        });
         writeFile(answersFile(), charged ? "7\n" : "6\n");
         TillRun run = pay(Amount, receipt, false);
         run.cashierAsked = readFile(answersFile()).empty();

@@ -225,6 +225,28 @@ TEST_F(GuardHome, RepeatedReferencesTable) {
          true,
          false,
          "Nekad"},
+        // A receipt is its reference as the request file carries it: without blanks around it.
+        {"blanks around the same reference",
+         {{"R1", true, Kind::Payment}},
+         false,
+         {" R1 ", false, Kind::Payment},
+         false,
+         true,
+         "Godk\xE4nt"},
+        {"references of blanks alone",
+         {{"   ", true, Kind::Payment}},
+         false,
+         {"  ", false, Kind::Payment},
+         true,
+         false,
+         "Nekad"},
+        {"quotes are carried",
+         {{"R1", true, Kind::Payment}},
+         false,
+         {"\"R1\"", false, Kind::Payment},
+         true,
+         false,
+         "Nekad"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -26,6 +26,14 @@ TEST(OutcomeUnknown, EveryKindBeginsAlikeAndOnlyARepeatThatAsksIsToldToRepeat) {
          "*** OUTCOME UNKNOWN: PAYMENT OF RECEIPT R1 - REPEAT THE RECEIPT"},
         {"payment without a reference", false, 0, 10, "",
          "*** OUTCOME UNKNOWN: PAYMENT - CHECK THE TERMINAL BEFORE TRYING AGAIN"},
+        // The request file carries a reference without the blanks around it: one of blanks
+        // alone reaches the manager as none, which cannot tell its repeat from a new payment.
+        {"payment of a reference of blanks alone", false, 0, 10, "   ",
+         "*** OUTCOME UNKNOWN: PAYMENT - CHECK THE TERMINAL BEFORE TRYING AGAIN"},
+        {"refund of a reference of blanks alone", false, 0, -80, "   ",
+         "*** OUTCOME UNKNOWN: REFUND - CHECK THE TERMINAL BEFORE TRYING AGAIN"},
+        {"payment of a reference with blanks around", false, 0, 10, " C3 ",
+         "*** OUTCOME UNKNOWN: PAYMENT OF RECEIPT C3 - REPEAT THE RECEIPT"},
         {"refund as a negative payment", false, 0, -10, "R2",
          "*** OUTCOME UNKNOWN: REFUND OF RECEIPT R2 - REPEAT THE RECEIPT"},
         {"card load", false, FlagRequestLoadAmountToCard, 10, "R3",

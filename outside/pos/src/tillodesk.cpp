@@ -12,6 +12,7 @@
 #include "cv/platform/numbers.h"
 #include "cv/platform/profile_file.h"
 #include "cv/platform/qt_messages.h"
+#include "cv/receipt_reference.h"
 #include "cv/records.h"
 
 #include <QEventLoop>
@@ -208,7 +209,9 @@ private:
 };
 
 // The reference of the next payment: the one given, else the open one, else a new one; it is
-// kept open until the result has been printed.
+// kept open until the result has been printed, as the request file carries it, which names the
+// receipt its repeat is. One that carries as none is no receipt to repeat, and one the library
+// refuses is never sent: with either, no receipt stays open.
 std::optional<std::string> openReceipt(const OpenReceipt& receipt,
                                        const std::optional<std::string>& given,
                                        const std::string& fresh) {
@@ -219,7 +222,11 @@ std::optional<std::string> openReceipt(const OpenReceipt& receipt,
         reference = *open;
         std::printf("Repeating open receipt %s\n", reference.c_str());
     }
-    if (!receipt.open(reference))
+    const std::string carried = cv::CarriedReceiptReference(reference);
+    const bool kept = carried.empty() || cv::ReceiptReferenceRefusal(reference)
+                          ? receipt.close()
+                          : receipt.open(carried);
+    if (!kept)
         return std::nullopt;
     return reference;
 }

@@ -20,12 +20,14 @@ CV_EXPORT std::string RequestKindName(const TBasePayment& record);
 // Whether repeating the record's receipt asks for its outcome: a payment record (a refund paid
 // as a negative payment and a card load too) with a receipt reference, whose repeat the payment
 // manager answers from its record or asks the cashier about. A reversal, a refund record, a
-// balance request and a payment without a reference would only be carried out again.
+// balance request and a payment without a reference would only be carried out again. The
+// reference counts as the request file carries it (cv/receipt_reference.h): one of blanks alone
+// is none.
 CV_EXPORT bool RepeatAsksForOutcome(const TBasePayment& record);
 
-// The first line of the message, e.g. "*** OUTCOME UNKNOWN: PAYMENT OF RECEIPT R1 - REPEAT THE
-// RECEIPT" or "*** OUTCOME UNKNOWN: REVERSAL OF RECEIPT R1 - CHECK THE TERMINAL BEFORE TRYING
-// AGAIN".
+// The first line of the message, naming the receipt as the request file carries it, e.g.
+// "*** OUTCOME UNKNOWN: PAYMENT OF RECEIPT R1 - REPEAT THE RECEIPT" or "*** OUTCOME UNKNOWN:
+// REVERSAL OF RECEIPT R1 - CHECK THE TERMINAL BEFORE TRYING AGAIN".
 CV_EXPORT std::string OutcomeUnknownHeadline(const TBasePayment& record);
 
 // The whole message: the headline, the sentence that the terminal's own record must be checked,

@@ -27,6 +27,11 @@ public:
 
     const std::string& content() const { return content_; }
 
+    // What a reader gets back for `value` once writeString has written it: line breaks become
+    // blanks, then blanks and tabs at either end go, unless the writer had to keep them inside
+    // a pair of quotes. Written again, the text read back reads the same.
+    static std::string valueAsRead(std::string_view value);
+
     std::string readString(std::string_view section, std::string_view key,
                            std::string_view defaultValue = {}) const;
     int readInteger(std::string_view section, std::string_view key, int defaultValue) const;
