@@ -3,6 +3,7 @@
 #include "cv/platform/ascii.h"
 #include "cv/platform/clock.h"
 #include "cv/platform/numbers.h"
+#include "cv/receipt_reference.h"
 
 #include <algorithm>
 #include <charconv>
@@ -50,14 +51,6 @@ std::string FreeSectionName(const platform::ProfileText& text, std::uint64_t new
     while (text.sectionExists(SectionName(number)))
         ++number;
     return SectionName(number);
-}
-
-// The reference as the file gives it back (values lose surrounding blanks and quotes), so that a
-// receipt is compared in the form it was stored in.
-std::string StoredForm(const std::string& reference) {
-    platform::ProfileText text;
-    text.writeString(SectionPrefix, ReferenceKey, reference);
-    return text.readString(SectionPrefix, ReferenceKey);
 }
 
 // An amount as the writer writes it: a number, or the word for an amount that was none.
@@ -148,7 +141,7 @@ std::vector<UnknownOutcomes::Entry> UnknownOutcomes::Entries() const {
 }
 
 bool UnknownOutcomes::Holds(const std::string& reference) const {
-    const std::string stored = StoredForm(reference);
+    const std::string stored = CarriedReceiptReference(reference);
     const std::vector<Entry> entries = Entries();
     return std::any_of(entries.begin(), entries.end(),
                        [&](const Entry& entry) { return entry.reference == stored; });
@@ -156,7 +149,7 @@ bool UnknownOutcomes::Holds(const std::string& reference) const {
 
 bool UnknownOutcomes::Remember(const std::string& reference, double amount,
                                std::vector<Entry>& dropped) {
-    const std::string stored = StoredForm(reference);
+    const std::string stored = CarriedReceiptReference(reference);
     const std::string since =
         platform::now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString();
     std::vector<Section> others;
@@ -193,7 +186,7 @@ bool UnknownOutcomes::Remember(const std::string& reference, double amount,
 }
 
 bool UnknownOutcomes::Forget(const std::string& reference) {
-    const std::string stored = StoredForm(reference);
+    const std::string stored = CarriedReceiptReference(reference);
     std::vector<Section> stillHolding;
     const bool written = file_.change([&](platform::ProfileText& text) {
         stillHolding.clear();
