@@ -105,9 +105,8 @@ public:
     // As WaitForResult for a payment or reversal; when the server process ended before its
     // answer, a result file that it wrote (in one piece) decides.
     bool WaitForPaymentResult();
-    enum class EndedServerResult { None, Complete, Unreadable };
-    // After the server process ended without an answer file: whether it left a result (one
-    // that exists but cannot be read is logged as an ERROR naming the file).
+    // What the server process of the running transaction left when it ended (a result that
+    // cannot be read is logged as an ERROR naming the file).
     EndedServerResult ResultOfEndedServer();
     std::int64_t SendPayment();
     std::int64_t SendReversal();

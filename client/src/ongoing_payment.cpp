@@ -94,21 +94,14 @@ bool OnGoingPayment::CheckIfPaymentRecivied() {
         if (!slot_.IsInProcess() || slot_.Payment() == nullptr || answerTaken_)
             return false;
         if (!conversation_.IsAnswerReady(id)) {
-            if (!slot_.IsServerRunning())
-                return takeResultOfEndedServer();
-            if (!slot_.PollServerStatus()) {
-                log_.Warning("1 NO RESPONSE CheckIfPaymentRecivied -- PROCESS TERMINATED? ( " +
-                             std::to_string(slot_.LastServerStatus()) + " )");
-            } else if (protocol::StatusNumberWithoutFiles(slot_.LastServerStatus()) ==
-                       protocol::StatusNumberOf(id)) {
-                // No answer will come: the till learns why instead of waiting for ever.
-                const std::string cause = conversation_.FilesNotWrittenText(id);
-                log_.Error(cause);
-                takeAnswerOfUnknownOutcome(cause);
-            } else {
-                refresh();
+            const auto ended = slot_.ResultOfEndedServer();
+            if (ended == EndedServerResult::Running) {
+                pollRunningServer(id);
+                return false;
             }
-            return false;
+            // An answer written just before the end is taken below, as any answer.
+            if (ended != EndedServerResult::Answered)
+                return takeResultOfEndedServer(ended);
         }
     }
     refresh();
@@ -124,19 +117,32 @@ bool OnGoingPayment::CheckIfPaymentRecivied() {
     return ok;
 }
 
-bool OnGoingPayment::takeResultOfEndedServer() {
-    switch (slot_.ResultOfEndedServer()) {
-    case TCVMasterTransaction::EndedServerResult::None:
-        log_.Warning("PROCESS TERMINATED");
-        return false;
-    case TCVMasterTransaction::EndedServerResult::Complete:
+void OnGoingPayment::pollRunningServer(const std::string& id) {
+    if (!slot_.PollServerStatus()) {
+        log_.Warning("1 NO RESPONSE CheckIfPaymentRecivied -- PROCESS TERMINATED? ( " +
+                     std::to_string(slot_.LastServerStatus()) + " )");
+    } else if (protocol::StatusNumberWithoutFiles(slot_.LastServerStatus()) ==
+               protocol::StatusNumberOf(id)) {
+        // No answer will come: the till learns why instead of waiting for ever.
+        const std::string cause = conversation_.FilesNotWrittenText(id);
+        log_.Error(cause);
+        takeAnswerOfUnknownOutcome(cause);
+    } else {
+        refresh();
+    }
+}
+
+bool OnGoingPayment::takeResultOfEndedServer(EndedServerResult ended) {
+    if (ended == EndedServerResult::Complete) {
         answerTaken_ = true;
         loadResult();
         Publish(false);
         return slot_.Payment()->ResponseIsSuccess;
-    case TCVMasterTransaction::EndedServerResult::Unreadable:
-        break;
     }
+    // No answer will ever come, and the terminal may have charged the payment.
+    if (ended == EndedServerResult::NothingLeft)
+        log_.Error("PROCESS TERMINATED - NO ANSWER AND NO RESULT OF TRANSACTION " +
+                   slot_.TransactionProcessID());
     // Reported once: the payment ends with the reason, and the poll leaves the slot alone.
     takeAnswerOfUnknownOutcome(log_.LastError());
     return false;
@@ -150,8 +156,10 @@ void OnGoingPayment::takeFailedAnswer(const std::string& message) {
 }
 
 void OnGoingPayment::takeAnswerOfUnknownOutcome(const std::string& why) {
-    if (const std::string report = MarkOutcomeUnknown(*slot_.Payment(), why); !report.empty())
+    TBasePayment& payment = *slot_.Payment();
+    if (const std::string report = MarkOutcomeUnknown(payment, why); !report.empty())
         log_.Warning(report);
+    log_.Warning(OutcomeUnknownHeadline(payment) + " (" + slot_.TransactionProcessID() + ")");
     takeEndedAnswer();
 }
 

@@ -59,8 +59,11 @@ public:
 
 private:
     void refresh();
-    // The poll's step for an ended server: its result is read, or the payment fails once.
-    bool takeResultOfEndedServer();
+    // The poll's step while the server runs without an answer: its status is asked.
+    void pollRunningServer(const std::string& id);
+    // The poll's step for a server that ended without an answer: its result is read, or the
+    // payment ends once as an outcome nobody knows.
+    bool takeResultOfEndedServer(EndedServerResult ended);
     void loadResult();
     // Ends the payment without a result: failure with `message`, status 10.
     void takeFailedAnswer(const std::string& message);

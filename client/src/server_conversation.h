@@ -21,6 +21,12 @@ struct StatusCheck {
     std::int64_t lastStatus = 0;
 };
 
+// Whether the server process of a transaction still runs, and what it left when it ended.
+// Running: it runs. Answered: it ended, and its answer file is there. Otherwise it ended without
+// an answer file and left no result (NothingLeft), a result in one piece (Complete) or one that
+// cannot be read (Unreadable).
+enum class EndedServerResult { Running, Answered, NothingLeft, Complete, Unreadable };
+
 // The messages and answer files between a terminal slot and its server process: commands with
 // their resends, the alive handshake, the waits for an answer file.
 class ServerConversation {

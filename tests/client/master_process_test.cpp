@@ -966,6 +966,77 @@ TEST_F(MultiPayment, ResultOfAServerThatEndedBeforeItsAnswerIsCollected) {
     EXPECT_THAT(home.clientLog(), HasSubstr("*** CVserver ENDED BEFORE ITS ANSWER"));
 }
 
+// Lines of the client's log that say its server process is gone, not those that only ask.
+int processTerminatedLines(const std::string& log) {
+    return countOf(log, "PROCESS TERMINATED") - countOf(log, "PROCESS TERMINATED?");
+}
+
+// The server took the payment and ended without an answer or a result: none will ever come, and
+// the terminal may have charged it. The poll ends it as an outcome nobody knows, which the till
+// collects into the running object or another one; the log says so once, however long the till
+// goes on asking. Nothing sends the payment again.
+TEST_F(MultiPayment, AServerThatEndedWithoutAResultEndsThePaymentAsUnknownOnce) {
+    for (const bool intoTheRunningObject : {true, false}) {
+        SCOPED_TRACE(intoTheRunningObject ? "the running object" : "another object");
+        form.reset();
+        home.stopServers();
+        const int paidBefore = countOf(home.received(), "cvserver 1 pay=");
+        const int terminatedBefore = processTerminatedLines(home.clientLog());
+        auto& master = startMulti("[cvserver]\nDieOnRequest=1\n");
+        TMakePayment p = multi(1, 11);
+        ASSERT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+
+        ASSERT_TRUE(
+            pumpUntil([&] { return master.OnGoingReceipt(1, 0) == StatusResultLoaded; }, 60s))
+            << home.clientLog();
+        // The till goes on asking while the poll goes round: terminal 2's payment, started
+        // afterwards, has been read.
+        TMakePayment later = multi(2, 22);
+        ASSERT_TRUE(master.MakePayment(later)) << later.GetResponseMessage();
+        ASSERT_TRUE(pumpUntil([&] {
+            return master.OnGoingReceipt(1, 0) == StatusResultLoaded &&
+                   master.OnGoingReceipt(2, 0) == StatusResultLoaded;
+        }));
+        TMakePayment other = multi(1, 11);
+        TMakePayment& collected = intoTheRunningObject ? p : other;
+        EXPECT_FALSE(master.LoadOnGoingReceipt(collected));
+
+        EXPECT_FALSE(collected.ResponseIsSuccess);
+        EXPECT_TRUE(collected.GetResponseOutcomeUnknown());
+        EXPECT_THAT(collected.GetResponseMessage(),
+                    StartsWith("*** OUTCOME UNKNOWN: PAYMENT OF RECEIPT R1 - REPEAT THE RECEIPT\r\n"
+                               "No result came back. Check the terminal's own record of it.\r\n"
+                               "PROCESS TERMINATED"));
+        EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+        const std::string log = home.clientLog();
+        EXPECT_EQ(processTerminatedLines(log) - terminatedBefore, 1) << log;
+        // The poll ended it, not the collection of a payment still in progress.
+        EXPECT_THAT(log, Not(HasSubstr("*** PAYMENT RESULT NOT RECEIVED"))) << log;
+        EXPECT_EQ(countOf(home.received(), "cvserver 1 pay=") - paidBefore, 1);
+    }
+}
+
+// The server writes its answer, then ends: a poll that found no answer and then the process
+// gone looks for the answer once more, so a refusal that came is the payment's end, never
+// taken for an outcome nobody knows.
+TEST_F(MultiPayment, AnAnswerWrittenJustBeforeTheServerEndedIsTheOneTaken) {
+    auto& master = startMulti("[cvserver]\nAnswer=CANCEL\nResult=missing\n");
+    TMakePayment p = multi(1, 11);
+    ASSERT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+    // No events are handled meanwhile, so the poll cannot read the answer before the end.
+    ASSERT_TRUE(
+        waitUntil([&] { return platform::fileExists(master.SlotOf(1)->OutFileName()); }, 20s));
+    home.stopServers();
+
+    EXPECT_EQ(master.SlotOf(1)->ResultOfEndedServer(), EndedServerResult::Answered);
+
+    ASSERT_TRUE(pumpUntil([&] { return master.OnGoingReceipt(1, 0) == StatusResultLoaded; }));
+    EXPECT_FALSE(master.LoadOnGoingReceipt(p));
+    EXPECT_THAT(p.GetResponseMessage(), StartsWith("OUTDATA ERROR >CANCEL<"));
+    EXPECT_FALSE(p.GetResponseOutcomeUnknown());
+    EXPECT_EQ(processTerminatedLines(home.clientLog()), 0);
+}
+
 // The till's process ended after the server had answered but before the result was collected:
 // the restarted library takes the payment up again from the terminal's section and the files,
 // so the status it reports and the collection agree, and the result is collected once.

@@ -135,6 +135,8 @@ struct Row {
     bool reversal = false;
     // The same till pays another receipt after the first run and before the cashier's repeat.
     bool anotherReceiptBetween = false;
+    // Every run of the till pays as a multi-payment on terminal 1, followed until collected.
+    bool multiPayment = false;
 };
 
 // Transaction ids are digits; the manager's Logs/Last_Result.dat is not a transaction file.
@@ -292,6 +294,17 @@ const Row TillRows[] = {
      .disturbance = Disturbance::Kill,
      .hold = {"tillodesk", ""},
      .twoTills = true},
+    // A multi-payment on the VIM terminal (a stand-alone one on terminal 2) whose server is
+    // killed once the terminal has charged it: the poll tells the till at once that the outcome
+    // is unknown, and the repeat asks the cashier.
+    {.name = "MultiPaymentServerKilled",
+     .step = "multi-payment, charged, killed",
+     .victim = Victim::Server,
+     .disturbance = Disturbance::Kill,
+     .hold = TerminalApproved,
+     .insideTerminal = true,
+     .noTerminalResult = true,
+     .multiPayment = true},
 };
 
 // The multi-payment set-up of the two-till row: terminal 1 and 2 on their own solutions.
@@ -400,7 +413,12 @@ public:
             // No scenario: the terminal approves at once. A lost connection is found soon
             // enough for the till's bound.
             home_.useRealVimPlugin();
-            home_.config(vimMaster(timeoutSeconds(row)));
+            if (row.multiPayment) {
+                home_.useRealExternPlugin();
+                home_.config(VimAndStandAloneMaster);
+            } else {
+                home_.config(vimMaster(timeoutSeconds(row)));
+            }
         }
         writeFile(home_.file("quenby.ini"),
                   "[Till]\nCashier=Kassa 1\nReceiptPrefix=Q\nAutoApprove=1\n");
@@ -798,7 +816,8 @@ private:
 
     // Without a receipt the till repeats the one it kept open, else pays a new one.
     TillRun pay(const char* amount, const std::string& receipt, bool disturbed) {
-        QStringList arguments{"pay", amount};
+        QStringList arguments =
+            row_.multiPayment ? QStringList{"multi", "1", amount} : QStringList{"pay", amount};
         if (!receipt.empty())
             arguments << QString::fromStdString(receipt);
         return runTill(arguments, disturbed);
@@ -1077,7 +1096,8 @@ std::vector<MatrixCase> casesFor(Manager manager) {
     }
     // The simulated terminal plays one terminal: the two-till row runs on the other two.
     for (const Row& row : TillRows) {
-        if (!row.twoTills || manager != Manager::Vim)
+        if ((!row.insideTerminal || manager == Manager::Vim) &&
+            (!row.twoTills || manager != Manager::Vim))
             cases.push_back({manager, &row});
     }
     return cases;
