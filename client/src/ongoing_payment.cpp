@@ -27,6 +27,7 @@ void OnGoingPayment::Publish(bool withId) {
 void OnGoingPayment::Restart() {
     resultLoaded_ = false;
     answerTaken_ = false;
+    serverGoneReported_ = false;
 }
 
 void OnGoingPayment::RequestSent() {
@@ -62,8 +63,11 @@ void OnGoingPayment::refresh() {
 }
 
 int OnGoingPayment::CurrentStatus() {
-    if (slot_.IsInProcess())
+    if (slot_.IsInProcess()) {
         refresh();
+        if (slot_.Payment() == nullptr)
+            publishEndBeforeCollection();
+    }
     return status_;
 }
 
@@ -139,13 +143,42 @@ bool OnGoingPayment::takeResultOfEndedServer(EndedServerResult ended) {
         Publish(false);
         return slot_.Payment()->ResponseIsSuccess;
     }
-    // No answer will ever come, and the terminal may have charged the payment.
-    if (ended == EndedServerResult::NothingLeft)
-        log_.Error("PROCESS TERMINATED - NO ANSWER AND NO RESULT OF TRANSACTION " +
-                   slot_.TransactionProcessID());
     // Reported once: the payment ends with the reason, and the poll leaves the slot alone.
-    takeAnswerOfUnknownOutcome(log_.LastError());
+    if (ended == EndedServerResult::NothingLeft) {
+        // No answer will ever come, and the terminal may have charged the payment.
+        reportServerGone();
+        takeAnswerOfUnknownOutcome(serverGoneText());
+    } else {
+        takeAnswerOfUnknownOutcome(log_.LastError());
+    }
     return false;
+}
+
+// A payment taken up after a restart has no object until the till collects it. Once its server
+// has ended, what it left is all there will be: the till learns from the status that the payment
+// has ended, and the collection takes it (one without an answer or a result as an outcome nobody
+// knows).
+void OnGoingPayment::publishEndBeforeCollection() {
+    if (status_ >= StatusResultLoaded)
+        return;
+    const EndedServerResult ended = slot_.ResultOfEndedServer();
+    if (ended == EndedServerResult::Running)
+        return;
+    if (ended == EndedServerResult::NothingLeft)
+        reportServerGone();
+    status_ = StatusResultLoaded;
+    Publish(false);
+}
+
+std::string OnGoingPayment::serverGoneText() const {
+    return "PROCESS TERMINATED - NO ANSWER AND NO RESULT OF TRANSACTION " +
+           slot_.TransactionProcessID();
+}
+
+void OnGoingPayment::reportServerGone() {
+    if (!serverGoneReported_)
+        log_.Error(serverGoneText());
+    serverGoneReported_ = true;
 }
 
 void OnGoingPayment::takeFailedAnswer(const std::string& message) {

@@ -1068,6 +1068,31 @@ TEST_F(MultiPayment, ATillRestartedBeforeCollectingCollectsItsResultOnce) {
     EXPECT_EQ(countOf(home.received(), " 1 pay="), 2);
 }
 
+// The till's process ended while its multi-payment ran, and the server then ended without an
+// answer or a result. The restarted library takes the payment up again: before any object is
+// given, its status tells the till that the payment has ended, and the collection that its
+// outcome is unknown; the log says so once.
+TEST_F(MultiPayment, ATillRestartedAfterItsServerEndedIsToldTheOutcomeIsUnknown) {
+    auto& master = startMulti("[cvserver]\nDieOnRequest=1\n");
+    TMakePayment p = multi(1, 11);
+    ASSERT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+    form.reset();
+
+    form = std::make_unique<TFormMasterProcess>(home.dir(), timings);
+    ASSERT_TRUE(pumpUntil([&] { return form->OnGoingReceipt(1, 0) == StatusResultLoaded; }, 60s))
+        << home.clientLog();
+    TMakePayment collected = multi(1, 11);
+    EXPECT_FALSE(form->LoadOnGoingReceipt(collected));
+
+    EXPECT_TRUE(collected.GetResponseOutcomeUnknown());
+    EXPECT_THAT(collected.GetResponseMessage(),
+                StartsWith("*** OUTCOME UNKNOWN: PAYMENT OF RECEIPT R1 - REPEAT THE RECEIPT\r\n"));
+    EXPECT_THAT(collected.GetResponseMessage(), HasSubstr("PROCESS TERMINATED"));
+    EXPECT_EQ(form->OnGoingReceipt(1, 0), StatusHandedOver);
+    EXPECT_EQ(processTerminatedLines(home.clientLog()), 1) << home.clientLog();
+    EXPECT_EQ(countOf(home.received(), "cvserver 1 pay="), 1);
+}
+
 TEST_F(MultiPayment, SecondPaymentOnABusyTerminalIsRefusedUntouched) {
     auto& master = startMulti("Answer=NONE\n");
     TMakePayment running = multi(1, 11);
