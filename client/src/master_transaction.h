@@ -113,8 +113,9 @@ public:
     // The last request reached the server, but its answer did not come back: the server may
     // be running it.
     bool RequestUnanswered() const { return requestUnanswered_; }
-    // The last request wait ended with an answer file of the server (OK or a refusal); false
-    // when none came and the request's outcome is still open.
+    // The last request wait ended with an answer of the server that tells the outcome (OK or a
+    // refusal); false when none came, or when it said that the result could not be written: the
+    // request's outcome is still open.
     bool AnswerCame() const { return conversation_.LastWaitAnswered(); }
     // Why the last request wait failed when the server told it (its files could not be
     // written); empty otherwise.

@@ -115,6 +115,8 @@ bool OnGoingPayment::CheckIfPaymentRecivied() {
         answerTaken_ = true;
         loadResult();
         Publish(false);
+    } else if (conversation_.LastAnswerLeftOutcomeOpen()) {
+        takeAnswerOfUnknownOutcome(refusal);
     } else {
         takeFailedAnswer(refusal);
     }

@@ -138,6 +138,11 @@ TEST_F(Client, AReversalWithoutAnOutcomeIsToldUnknownAndNotSentAgain) {
          "*** OUTCOME UNKNOWN: REVERSAL OF RECEIPT V7 - CHECK THE TERMINAL BEFORE TRYING AGAIN\r\n"
          "No result came back. Check the terminal's own record of it.\r\n",
          true},
+        {"the server could not write its result", "Result=unwritten\n",
+         "*** OUTCOME UNKNOWN: REVERSAL OF RECEIPT V7 - CHECK THE TERMINAL BEFORE TRYING AGAIN\r\n"
+         "No result came back. Check the terminal's own record of it.\r\n"
+         "OUTDATA ERROR >CANCEL<\nCANCEL\n*** RESULT NOT WRITTEN",
+         true},
         {"the server refused", "Answer=CANCEL\n", "OUTDATA ERROR >CANCEL<", false},
     };
     for (const auto& c : cases) {
@@ -471,6 +476,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The server died with the request: a new one is started and answers.
         OutcomeCase{"ServerDiedOnce", "DieOnRequest=1\nFaultOnce=1\n", true, 2},
         OutcomeCase{"EveryServerDies", "DieOnRequest=1\n", false, 2},
+        // The server ran the payment and could not write its result.
+        OutcomeCase{"ResultNotWrittenOnce", "Result=unwritten\nFaultOnce=1\n", true, 2},
+        OutcomeCase{"ResultNeverWritten", "Result=unwritten\n", false, 2},
         // The server stays silent and still holds the first request: the repeat is refused.
         OutcomeCase{"SilentServer", "Answer=NONE\nStatusStallMs=1500\n", false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -1014,6 +1022,23 @@ TEST_F(MultiPayment, AServerThatEndedWithoutAResultEndsThePaymentAsUnknownOnce) 
         EXPECT_THAT(log, Not(HasSubstr("*** PAYMENT RESULT NOT RECEIVED"))) << log;
         EXPECT_EQ(countOf(home.received(), "cvserver 1 pay=") - paidBefore, 1);
     }
+}
+
+// The server ran the payment and could not write its result: its answer says so, and the
+// payment ends as an outcome nobody knows, not as a refusal.
+TEST_F(MultiPayment, AResultTheServerCouldNotWriteIsAnOutcomeNobodyKnows) {
+    auto& master = startMulti("[cvserver]\nResult=unwritten\n");
+    TMakePayment p = multi(1, 11);
+    ASSERT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+
+    ASSERT_TRUE(pumpUntil([&] { return master.OnGoingReceipt(1, 0) == StatusResultLoaded; }));
+    EXPECT_FALSE(master.LoadOnGoingReceipt(p));
+
+    EXPECT_TRUE(p.GetResponseOutcomeUnknown());
+    EXPECT_THAT(p.GetResponseMessage(),
+                StartsWith("*** OUTCOME UNKNOWN: PAYMENT OF RECEIPT R1 - REPEAT THE RECEIPT\r\n"));
+    EXPECT_THAT(p.GetResponseMessage(), HasSubstr("*** RESULT NOT WRITTEN"));
+    EXPECT_EQ(countOf(home.received(), "cvserver 1 pay="), 1);
 }
 
 // The server writes its answer, then ends: a poll that found no answer and then the process

@@ -519,6 +519,16 @@ HeldTillRun runTillHoldingTheServer(const ClientHome& home, const QStringList& a
     return run;
 }
 
+// Kills the home's server (cvserver) and waits until it has gone.
+void killServersOf(const ClientHome& home) {
+    for (const auto& process : platform::findProcessesByName("cvserver"))
+        if (platform::folderOf(process.path) == home.dir())
+            if (auto handle = platform::ProcessHandle::open(process.pid)) {
+                handle->terminate();
+                handle->waitForExit(std::chrono::seconds(10));
+            }
+}
+
 // The connection to the terminal goes just before the payment is sent, with nobody at the
 // display (the till asks for automatic approval): the payment ends at once as not approved,
 // with the reason, and the server is free for the next one.
@@ -645,15 +655,7 @@ TEST_P(KilledAfterTheTerminal, TheTillIsToldAtOnceThatTheOutcomeIsUnknown) {
     // is killed. The till is given far less than its own five minutes of following a
     // multi-payment.
     const HeldTillRun run = runTillHoldingTheServer(
-        home, c.arguments, "close-before:KX_VIM.journal",
-        [&] {
-            for (const auto& process : platform::findProcessesByName("cvserver"))
-                if (platform::folderOf(process.path) == home.dir())
-                    if (auto handle = platform::ProcessHandle::open(process.pid)) {
-                        handle->terminate();
-                        handle->waitForExit(std::chrono::seconds(10));
-                    }
-        },
+        home, c.arguments, "close-before:KX_VIM.journal", [&] { killServersOf(home); },
         std::chrono::seconds(120));
     const std::string& output = run.output;
     ASSERT_TRUE(run.held);
@@ -696,6 +698,27 @@ INSTANTIATE_TEST_SUITE_P(Requests, KilledAfterTheTerminal,
                          [](const ::testing::TestParamInfo<KilledAfterTheTerminalCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A settlement carries no record to mark: one whose server is killed after the terminal settled,
+// before the result was written, is reported to the till as failed, with the client's text.
+TEST(VimRoadServerKilled, ASettlementIsReportedFailed) {
+    if (!platform::fileExists(fixtureFile("file_hook.so")))
+        GTEST_SKIP() << "the file-operation hook is not built";
+    ClientHome home(ServerKind::RealManager);
+    home.useRealVimPlugin();
+    home.config(vimMaster(30, 25));
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\nSettleText=Dagsavslut klar\n");
+    writeTill(home);
+
+    const HeldTillRun run = runTillHoldingTheServer(
+        home, {"settle", "0"}, "rename-before:[0-9]*_Result.dat", [&] { killServersOf(home); },
+        std::chrono::seconds(120));
+
+    ASSERT_TRUE(run.held);
+    ASSERT_TRUE(run.ended) << run.output;
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.output, "Result: FAILED\n--- Answer ---\n*** FAIL RECIEVE SETTLE RESPONSE\n");
+}
 
 } // namespace
 } // namespace cv::test

@@ -193,6 +193,10 @@ const Row Rows[] = {
      true},
     {"DiskFullAtTerminal", "disk full: result and answer", Victim::None,
      Disturbance::DiskFullAtHold, AtTerminal, "[0-9]*_Result.dat,[0-9]*_Out.dat", true},
+    // Only the result cannot be written: the server's answer says so, which leaves the outcome
+    // as open as no answer does.
+    {"DiskFullForResult", "disk full: the result only", Victim::None, Disturbance::DiskFullAtHold,
+     AtTerminal, "[0-9]*_Result.dat", true},
     {"RequestLinkedToFile", "request: link to another file", Victim::None, Disturbance::LinkToFile,
      ServerReadsRequest, "", true},
     {"RequestLinkedToFifo", "request: link to a FIFO", Victim::None, Disturbance::LinkToFifo,
