@@ -198,8 +198,10 @@ void ServerConversation::Release(const std::string& id) {
 bool ServerConversation::WaitForAnswer(const std::string& id, WaitKind kind,
                                        const std::function<StatusCheck()>& checkStatus) {
     waitAnswered_ = waitForAnswerFile(id, kind, checkStatus);
-    if (!waitAnswered_ || TakeAnswer(id, nullptr))
-        return waitAnswered_;
+    if (!waitAnswered_)
+        return false;
+    if (TakeAnswer(id, nullptr))
+        return true;
     if (answerLeftOutcomeOpen_) {
         // As if no answer had come: the server may have carried the request out.
         waitAnswered_ = false;
