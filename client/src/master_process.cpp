@@ -649,7 +649,9 @@ bool TFormMasterProcess::LoadOnGoingReceipt(TBasePayment& payment) {
         if (ongoing.ResultLoaded()) {
             payment.ResponseIsSuccess = slot->LoadResultFile(payment);
         } else {
+            // Ended without a result: refused, or an outcome nobody knows, as the poll told it.
             payment.ResponseIsSuccess = false;
+            payment.SetResponseOutcomeUnknown(attached->GetResponseOutcomeUnknown());
             StoreMessage(payment, attached->GetResponseMessage());
         }
         payment.CurrentProcessStatus = StatusResultLoaded;

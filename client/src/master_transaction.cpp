@@ -246,12 +246,16 @@ bool TCVMasterTransaction::WaitForPaymentResult() {
     return ResultOfEndedServer() == EndedServerResult::Complete;
 }
 
-TCVMasterTransaction::EndedServerResult TCVMasterTransaction::ResultOfEndedServer() {
-    if (!IsInProcess() || conversation_.IsAnswerReady(transactionId_) || IsServerRunning())
-        return EndedServerResult::None;
+EndedServerResult TCVMasterTransaction::ResultOfEndedServer() {
+    if (IsServerRunning())
+        return EndedServerResult::Running;
+    // Looked for once the process is seen gone, when all it wrote is there: an answer written
+    // just before its end decides, as any answer does.
+    if (conversation_.IsAnswerReady(transactionId_))
+        return EndedServerResult::Answered;
     const transfiles::LoadedFile result = transfiles::LoadTransactionFile(ResultFileName());
     if (result.missing())
-        return EndedServerResult::None;
+        return EndedServerResult::NothingLeft;
     if (!result.ok()) {
         log_.Error("*** RESULT FILE UNREADABLE " + result.reason);
         return EndedServerResult::Unreadable;

@@ -105,17 +105,17 @@ public:
     // As WaitForResult for a payment or reversal; when the server process ended before its
     // answer, a result file that it wrote (in one piece) decides.
     bool WaitForPaymentResult();
-    enum class EndedServerResult { None, Complete, Unreadable };
-    // After the server process ended without an answer file: whether it left a result (one
-    // that exists but cannot be read is logged as an ERROR naming the file).
+    // What the server process of the running transaction left when it ended (a result that
+    // cannot be read is logged as an ERROR naming the file).
     EndedServerResult ResultOfEndedServer();
     std::int64_t SendPayment();
     std::int64_t SendReversal();
     // The last request reached the server, but its answer did not come back: the server may
     // be running it.
     bool RequestUnanswered() const { return requestUnanswered_; }
-    // The last request wait ended with an answer file of the server (OK or a refusal); false
-    // when none came and the request's outcome is still open.
+    // The last request wait ended with an answer of the server that tells the outcome (OK or a
+    // refusal); false when none came, or when it said that the result could not be written: the
+    // request's outcome is still open.
     bool AnswerCame() const { return conversation_.LastWaitAnswered(); }
     // Why the last request wait failed when the server told it (its files could not be
     // written); empty otherwise.

@@ -27,6 +27,7 @@ void OnGoingPayment::Publish(bool withId) {
 void OnGoingPayment::Restart() {
     resultLoaded_ = false;
     answerTaken_ = false;
+    serverGoneReported_ = false;
 }
 
 void OnGoingPayment::RequestSent() {
@@ -62,8 +63,11 @@ void OnGoingPayment::refresh() {
 }
 
 int OnGoingPayment::CurrentStatus() {
-    if (slot_.IsInProcess())
+    if (slot_.IsInProcess()) {
         refresh();
+        if (slot_.Payment() == nullptr)
+            publishEndBeforeCollection();
+    }
     return status_;
 }
 
@@ -94,21 +98,14 @@ bool OnGoingPayment::CheckIfPaymentRecivied() {
         if (!slot_.IsInProcess() || slot_.Payment() == nullptr || answerTaken_)
             return false;
         if (!conversation_.IsAnswerReady(id)) {
-            if (!slot_.IsServerRunning())
-                return takeResultOfEndedServer();
-            if (!slot_.PollServerStatus()) {
-                log_.Warning("1 NO RESPONSE CheckIfPaymentRecivied -- PROCESS TERMINATED? ( " +
-                             std::to_string(slot_.LastServerStatus()) + " )");
-            } else if (protocol::StatusNumberWithoutFiles(slot_.LastServerStatus()) ==
-                       protocol::StatusNumberOf(id)) {
-                // No answer will come: the till learns why instead of waiting for ever.
-                const std::string cause = conversation_.FilesNotWrittenText(id);
-                log_.Error(cause);
-                takeAnswerOfUnknownOutcome(cause);
-            } else {
-                refresh();
+            const auto ended = slot_.ResultOfEndedServer();
+            if (ended == EndedServerResult::Running) {
+                pollRunningServer(id);
+                return false;
             }
-            return false;
+            // An answer written just before the end is taken below, as any answer.
+            if (ended != EndedServerResult::Answered)
+                return takeResultOfEndedServer(ended);
         }
     }
     refresh();
@@ -118,28 +115,72 @@ bool OnGoingPayment::CheckIfPaymentRecivied() {
         answerTaken_ = true;
         loadResult();
         Publish(false);
+    } else if (conversation_.LastAnswerLeftOutcomeOpen()) {
+        takeAnswerOfUnknownOutcome(refusal);
     } else {
         takeFailedAnswer(refusal);
     }
     return ok;
 }
 
-bool OnGoingPayment::takeResultOfEndedServer() {
-    switch (slot_.ResultOfEndedServer()) {
-    case TCVMasterTransaction::EndedServerResult::None:
-        log_.Warning("PROCESS TERMINATED");
-        return false;
-    case TCVMasterTransaction::EndedServerResult::Complete:
+void OnGoingPayment::pollRunningServer(const std::string& id) {
+    if (!slot_.PollServerStatus()) {
+        log_.Warning("1 NO RESPONSE CheckIfPaymentRecivied -- PROCESS TERMINATED? ( " +
+                     std::to_string(slot_.LastServerStatus()) + " )");
+    } else if (protocol::StatusNumberWithoutFiles(slot_.LastServerStatus()) ==
+               protocol::StatusNumberOf(id)) {
+        // No answer will come: the till learns why instead of waiting for ever.
+        const std::string cause = conversation_.FilesNotWrittenText(id);
+        log_.Error(cause);
+        takeAnswerOfUnknownOutcome(cause);
+    } else {
+        refresh();
+    }
+}
+
+bool OnGoingPayment::takeResultOfEndedServer(EndedServerResult ended) {
+    if (ended == EndedServerResult::Complete) {
         answerTaken_ = true;
         loadResult();
         Publish(false);
         return slot_.Payment()->ResponseIsSuccess;
-    case TCVMasterTransaction::EndedServerResult::Unreadable:
-        break;
     }
     // Reported once: the payment ends with the reason, and the poll leaves the slot alone.
-    takeAnswerOfUnknownOutcome(log_.LastError());
+    if (ended == EndedServerResult::NothingLeft) {
+        // No answer will ever come, and the terminal may have charged the payment.
+        reportServerGone();
+        takeAnswerOfUnknownOutcome(serverGoneText());
+    } else {
+        takeAnswerOfUnknownOutcome(log_.LastError());
+    }
     return false;
+}
+
+// A payment taken up after a restart has no object until the till collects it. Once its server
+// has ended, what it left is all there will be: the till learns from the status that the payment
+// has ended, and the collection takes it (one without an answer or a result as an outcome nobody
+// knows).
+void OnGoingPayment::publishEndBeforeCollection() {
+    if (status_ >= StatusResultLoaded)
+        return;
+    const EndedServerResult ended = slot_.ResultOfEndedServer();
+    if (ended == EndedServerResult::Running)
+        return;
+    if (ended == EndedServerResult::NothingLeft)
+        reportServerGone();
+    status_ = StatusResultLoaded;
+    Publish(false);
+}
+
+std::string OnGoingPayment::serverGoneText() const {
+    return "PROCESS TERMINATED - NO ANSWER AND NO RESULT OF TRANSACTION " +
+           slot_.TransactionProcessID();
+}
+
+void OnGoingPayment::reportServerGone() {
+    if (!serverGoneReported_)
+        log_.Error(serverGoneText());
+    serverGoneReported_ = true;
 }
 
 void OnGoingPayment::takeFailedAnswer(const std::string& message) {
@@ -150,8 +191,10 @@ void OnGoingPayment::takeFailedAnswer(const std::string& message) {
 }
 
 void OnGoingPayment::takeAnswerOfUnknownOutcome(const std::string& why) {
-    if (const std::string report = MarkOutcomeUnknown(*slot_.Payment(), why); !report.empty())
+    TBasePayment& payment = *slot_.Payment();
+    if (const std::string report = MarkOutcomeUnknown(payment, why); !report.empty())
         log_.Warning(report);
+    log_.Warning(OutcomeUnknownHeadline(payment) + " (" + slot_.TransactionProcessID() + ")");
     takeEndedAnswer();
 }
 

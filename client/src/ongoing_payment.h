@@ -59,8 +59,17 @@ public:
 
 private:
     void refresh();
-    // The poll's step for an ended server: its result is read, or the payment fails once.
-    bool takeResultOfEndedServer();
+    // The poll's step while the server runs without an answer: its status is asked.
+    void pollRunningServer(const std::string& id);
+    // The poll's step for a server that ended without an answer: its result is read, or the
+    // payment ends once as an outcome nobody knows.
+    bool takeResultOfEndedServer(EndedServerResult ended);
+    // The status question's step for a payment without an object (taken up after a restart).
+    void publishEndBeforeCollection();
+    // Why a payment whose server ended without an answer or a result has no outcome; logged
+    // once a transaction, whether the poll or the collection finds it first.
+    std::string serverGoneText() const;
+    void reportServerGone();
     void loadResult();
     // Ends the payment without a result: failure with `message`, status 10.
     void takeFailedAnswer(const std::string& message);
@@ -76,6 +85,7 @@ private:
     int status_ = protocol::StatusNone;
     bool resultLoaded_ = false;
     bool answerTaken_ = false;
+    bool serverGoneReported_ = false;
 };
 
 } // namespace cv::client

@@ -198,7 +198,16 @@ void ServerConversation::Release(const std::string& id) {
 bool ServerConversation::WaitForAnswer(const std::string& id, WaitKind kind,
                                        const std::function<StatusCheck()>& checkStatus) {
     waitAnswered_ = waitForAnswerFile(id, kind, checkStatus);
-    return waitAnswered_ && TakeAnswer(id, nullptr);
+    if (!waitAnswered_)
+        return false;
+    if (TakeAnswer(id, nullptr))
+        return true;
+    if (answerLeftOutcomeOpen_) {
+        // As if no answer had come: the server may have carried the request out.
+        waitAnswered_ = false;
+        waitFailure_ = log_.LastError();
+    }
+    return false;
 }
 
 bool ServerConversation::waitForAnswerFile(const std::string& id, WaitKind kind,
@@ -258,6 +267,7 @@ bool ServerConversation::waitForAnswerFile(const std::string& id, WaitKind kind,
 bool ServerConversation::TakeAnswer(const std::string& id, std::string* refusalText) {
     const std::string path = AnswerFileName(id);
     const auto answer = transfiles::ReadAnswerFile(path);
+    answerLeftOutcomeOpen_ = answer && answer->SaysResultNotWritten();
     if (!answer)
         return false;
     log_.Info("COMMAND RESULT - " + answer->firstLine);

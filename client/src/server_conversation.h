@@ -21,6 +21,12 @@ struct StatusCheck {
     std::int64_t lastStatus = 0;
 };
 
+// Whether the server process of a transaction still runs, and what it left when it ended.
+// Running: it runs. Answered: it ended, and its answer file is there. Otherwise it ended without
+// an answer file and left no result (NothingLeft), a result in one piece (Complete) or one that
+// cannot be read (Unreadable).
+enum class EndedServerResult { Running, Answered, NothingLeft, Complete, Unreadable };
+
 // The messages and answer files between a terminal slot and its server process: commands with
 // their resends, the alive handshake, the waits for an answer file.
 class ServerConversation {
@@ -64,14 +70,18 @@ public:
                        const std::function<StatusCheck()>& checkStatus = {});
     // The error of a transaction whose answer or result file the server could not write.
     std::string FilesNotWrittenText(const std::string& id) const;
-    // Whether the last wait ended with an answer file (OK or not); false when none came.
+    // Whether the last wait ended with an answer file that tells the outcome (OK or a refusal);
+    // false when none came, or when it said that the result could not be written.
     bool LastWaitAnswered() const { return waitAnswered_; }
-    // Why the last request wait ended without an answer file when the server told it; empty
-    // otherwise.
+    // Why the last request wait ended without an outcome when the server told it (its files
+    // could not be written); empty otherwise.
     const std::string& LastWaitFailure() const { return waitFailure_; }
     // Reads the answer file: true for "OK" (the file is then deleted); logs a refusal and
     // passes its text on.
     bool TakeAnswer(const std::string& id, std::string* refusalText);
+    // The answer last taken was not OK because the server could not write the result of the
+    // request it ran: the outcome is open.
+    bool LastAnswerLeftOutcomeOpen() const { return answerLeftOutcomeOpen_; }
 
 private:
     std::optional<std::int64_t> send(int command, const std::string& text,
@@ -94,6 +104,7 @@ private:
     bool lastSendDelivered_ = false;
     std::string waitFailure_;
     bool waitAnswered_ = false;
+    bool answerLeftOutcomeOpen_ = false;
     std::chrono::milliseconds pollResumes_{0};
 };
 

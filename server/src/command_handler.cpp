@@ -278,7 +278,7 @@ void ServerCore::WriteStepFiles(const platform::ProfileText& result, bool ok,
         return;
     }
     ReportFileNotWritten(resultFile);
-    WriteAnswer(false, "*** RESULT NOT WRITTEN \r\n" + resultFile);
+    WriteAnswer(false, transfiles::ResultNotWrittenMessage(resultFile));
 }
 
 void ServerCore::WriteRefusal(const std::string& requestedId) {

@@ -585,6 +585,16 @@ std::optional<std::string> AnswerFile::RefusingReservation() const {
     return content.substr(idStart, end - idStart);
 }
 
+constexpr std::string_view ResultNotWrittenHead = "*** RESULT NOT WRITTEN ";
+
+std::string ResultNotWrittenMessage(std::string_view resultFile) {
+    return std::string(ResultNotWrittenHead) + "\r\n" + std::string(resultFile);
+}
+
+bool AnswerFile::SaysResultNotWritten() const {
+    return content.starts_with(AnswerContent(false, ResultNotWrittenHead));
+}
+
 std::optional<AnswerFile> ReadAnswerFile(const std::string& path) {
     auto read = platform::readRegularFile(path, MaxTransactionFileBytes);
     if (read.refusal == platform::ReadRefusal::Missing)

@@ -39,6 +39,16 @@ inline constexpr const char* ExternMaster = "[Master]\nPaymentSolutionIndex=1\n"
                                             "ReceiptAmountTitle=Amount:\n"
                                             "Full Amount=1\nTimeout=45\n";
 
+// A multi-payment configuration: the VIM plug-in on terminal 1, the stand-alone terminal plug-in
+// on terminal 2.
+inline constexpr const char* VimAndStandAloneMaster =
+    "[Master]\nISMULTIPAYMENT=1\nStopAndShowErrorMessage=0\n"
+    "[MP_1]\nPaymentSolutionIndex=1\n[MP_2]\nPaymentSolutionIndex=2\n"
+    "[KX_1_VIM]\nName=VIM\nIndex=1\nPaymentSolution=VIM\nPaymentSolutionIndex=19\n"
+    "Timeout=30\n"
+    "[KX_2_Disk]\nName=Disk\nIndex=2\nPaymentSolution=Extern\n"
+    "PaymentSolutionIndex=15\nReceiptTitle=Disk\nReceiptAmountTitle=Belopp:\n";
+
 class ClientHome {
 public:
     explicit ClientHome(ServerKind kind = ServerKind::Double)

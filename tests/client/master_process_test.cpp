@@ -142,6 +142,11 @@ TEST_F(Client, AReversalWithoutAnOutcomeIsToldUnknownAndNotSentAgain) {
          "*** OUTCOME UNKNOWN: REVERSAL OF RECEIPT V7 - CHECK THE TERMINAL BEFORE TRYING AGAIN\r\n"
          "No result came back. Check the terminal's own record of it.\r\n",
          true},
+        {"the server could not write its result", "Result=unwritten\n",
+         "*** OUTCOME UNKNOWN: REVERSAL OF RECEIPT V7 - CHECK THE TERMINAL BEFORE TRYING AGAIN\r\n"
+         "No result came back. Check the terminal's own record of it.\r\n"
+         "OUTDATA ERROR >CANCEL<\nCANCEL\n*** RESULT NOT WRITTEN",
+         true},
         {"the server refused", "Answer=CANCEL\n", "OUTDATA ERROR >CANCEL<", false},
     };
     for (const auto& c : cases) {
@@ -576,6 +581,9 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"EveryServerDies", "DieOnRequest=1\n", false, 2},
         // Blanks around a reference are not carried: the till is told of receipt R7.
         OutcomeCase{"BlanksAroundTheReference", "DieOnRequest=1\n", false, 2, " R7 "},
+        // The server ran the payment and could not write its result.
+        OutcomeCase{"ResultNotWrittenOnce", "Result=unwritten\nFaultOnce=1\n", true, 2},
+        OutcomeCase{"ResultNeverWritten", "Result=unwritten\n", false, 2},
         // The server stays silent and still holds the first request: the repeat is refused.
         OutcomeCase{"SilentServer", "Answer=NONE\nStatusStallMs=1500\n", false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -1088,6 +1096,94 @@ TEST_F(MultiPayment, ResultOfAServerThatEndedBeforeItsAnswerIsCollected) {
     EXPECT_THAT(home.clientLog(), HasSubstr("*** CVserver ENDED BEFORE ITS ANSWER"));
 }
 
+// Lines of the client's log that say its server process is gone, not those that only ask.
+int processTerminatedLines(const std::string& log) {
+    return countOf(log, "PROCESS TERMINATED") - countOf(log, "PROCESS TERMINATED?");
+}
+
+// The server took the payment and ended without an answer or a result: none will ever come, and
+// the terminal may have charged it. The poll ends it as an outcome nobody knows, which the till
+// collects into the running object or another one; the log says so once, however long the till
+// goes on asking. Nothing sends the payment again.
+TEST_F(MultiPayment, AServerThatEndedWithoutAResultEndsThePaymentAsUnknownOnce) {
+    for (const bool intoTheRunningObject : {true, false}) {
+        SCOPED_TRACE(intoTheRunningObject ? "the running object" : "another object");
+        form.reset();
+        home.stopServers();
+        const int paidBefore = countOf(home.received(), "cvserver 1 pay=");
+        const int terminatedBefore = processTerminatedLines(home.clientLog());
+        auto& master = startMulti("[cvserver]\nDieOnRequest=1\n");
+        TMakePayment p = multi(1, 11);
+        ASSERT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+
+        ASSERT_TRUE(
+            pumpUntil([&] { return master.OnGoingReceipt(1, 0) == StatusResultLoaded; }, 60s))
+            << home.clientLog();
+        // The till goes on asking while the poll goes round: terminal 2's payment, started
+        // afterwards, has been read.
+        TMakePayment later = multi(2, 22);
+        ASSERT_TRUE(master.MakePayment(later)) << later.GetResponseMessage();
+        ASSERT_TRUE(pumpUntil([&] {
+            return master.OnGoingReceipt(1, 0) == StatusResultLoaded &&
+                   master.OnGoingReceipt(2, 0) == StatusResultLoaded;
+        }));
+        TMakePayment other = multi(1, 11);
+        TMakePayment& collected = intoTheRunningObject ? p : other;
+        EXPECT_FALSE(master.LoadOnGoingReceipt(collected));
+
+        EXPECT_FALSE(collected.ResponseIsSuccess);
+        EXPECT_TRUE(collected.GetResponseOutcomeUnknown());
+        EXPECT_THAT(collected.GetResponseMessage(),
+                    StartsWith("*** OUTCOME UNKNOWN: PAYMENT OF RECEIPT R1 - REPEAT THE RECEIPT\r\n"
+                               "No result came back. Check the terminal's own record of it.\r\n"
+                               "PROCESS TERMINATED"));
+        EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
+        const std::string log = home.clientLog();
+        EXPECT_EQ(processTerminatedLines(log) - terminatedBefore, 1) << log;
+        // The poll ended it, not the collection of a payment still in progress.
+        EXPECT_THAT(log, Not(HasSubstr("*** PAYMENT RESULT NOT RECEIVED"))) << log;
+        EXPECT_EQ(countOf(home.received(), "cvserver 1 pay=") - paidBefore, 1);
+    }
+}
+
+// The server ran the payment and could not write its result: its answer says so, and the
+// payment ends as an outcome nobody knows, not as a refusal.
+TEST_F(MultiPayment, AResultTheServerCouldNotWriteIsAnOutcomeNobodyKnows) {
+    auto& master = startMulti("[cvserver]\nResult=unwritten\n");
+    TMakePayment p = multi(1, 11);
+    ASSERT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+
+    ASSERT_TRUE(pumpUntil([&] { return master.OnGoingReceipt(1, 0) == StatusResultLoaded; }));
+    EXPECT_FALSE(master.LoadOnGoingReceipt(p));
+
+    EXPECT_TRUE(p.GetResponseOutcomeUnknown());
+    EXPECT_THAT(p.GetResponseMessage(),
+                StartsWith("*** OUTCOME UNKNOWN: PAYMENT OF RECEIPT R1 - REPEAT THE RECEIPT\r\n"));
+    EXPECT_THAT(p.GetResponseMessage(), HasSubstr("*** RESULT NOT WRITTEN"));
+    EXPECT_EQ(countOf(home.received(), "cvserver 1 pay="), 1);
+}
+
+// The server writes its answer, then ends: a poll that found no answer and then the process
+// gone looks for the answer once more, so a refusal that came is the payment's end, never
+// taken for an outcome nobody knows.
+TEST_F(MultiPayment, AnAnswerWrittenJustBeforeTheServerEndedIsTheOneTaken) {
+    auto& master = startMulti("[cvserver]\nAnswer=CANCEL\nResult=missing\n");
+    TMakePayment p = multi(1, 11);
+    ASSERT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+    // No events are handled meanwhile, so the poll cannot read the answer before the end.
+    ASSERT_TRUE(
+        waitUntil([&] { return platform::fileExists(master.SlotOf(1)->OutFileName()); }, 20s));
+    home.stopServers();
+
+    EXPECT_EQ(master.SlotOf(1)->ResultOfEndedServer(), EndedServerResult::Answered);
+
+    ASSERT_TRUE(pumpUntil([&] { return master.OnGoingReceipt(1, 0) == StatusResultLoaded; }));
+    EXPECT_FALSE(master.LoadOnGoingReceipt(p));
+    EXPECT_THAT(p.GetResponseMessage(), StartsWith("OUTDATA ERROR >CANCEL<"));
+    EXPECT_FALSE(p.GetResponseOutcomeUnknown());
+    EXPECT_EQ(processTerminatedLines(home.clientLog()), 0);
+}
+
 // The till's process ended after the server had answered but before the result was collected:
 // the restarted library takes the payment up again from the terminal's section and the files,
 // so the status it reports and the collection agree, and the result is collected once.
@@ -1117,6 +1213,31 @@ TEST_F(MultiPayment, ATillRestartedBeforeCollectingCollectsItsResultOnce) {
     TMakePayment next = multi(1, 12);
     EXPECT_TRUE(form->MakePayment(next)) << next.GetResponseMessage();
     EXPECT_EQ(countOf(home.received(), " 1 pay="), 2);
+}
+
+// The till's process ended while its multi-payment ran, and the server then ended without an
+// answer or a result. The restarted library takes the payment up again: before any object is
+// given, its status tells the till that the payment has ended, and the collection that its
+// outcome is unknown; the log says so once.
+TEST_F(MultiPayment, ATillRestartedAfterItsServerEndedIsToldTheOutcomeIsUnknown) {
+    auto& master = startMulti("[cvserver]\nDieOnRequest=1\n");
+    TMakePayment p = multi(1, 11);
+    ASSERT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+    form.reset();
+
+    form = std::make_unique<TFormMasterProcess>(home.dir(), timings);
+    ASSERT_TRUE(pumpUntil([&] { return form->OnGoingReceipt(1, 0) == StatusResultLoaded; }, 60s))
+        << home.clientLog();
+    TMakePayment collected = multi(1, 11);
+    EXPECT_FALSE(form->LoadOnGoingReceipt(collected));
+
+    EXPECT_TRUE(collected.GetResponseOutcomeUnknown());
+    EXPECT_THAT(collected.GetResponseMessage(),
+                StartsWith("*** OUTCOME UNKNOWN: PAYMENT OF RECEIPT R1 - REPEAT THE RECEIPT\r\n"));
+    EXPECT_THAT(collected.GetResponseMessage(), HasSubstr("PROCESS TERMINATED"));
+    EXPECT_EQ(form->OnGoingReceipt(1, 0), StatusHandedOver);
+    EXPECT_EQ(processTerminatedLines(home.clientLog()), 1) << home.clientLog();
+    EXPECT_EQ(countOf(home.received(), "cvserver 1 pay="), 1);
 }
 
 TEST_F(MultiPayment, SecondPaymentOnABusyTerminalIsRefusedUntouched) {

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -602,6 +603,61 @@ INSTANTIATE_TEST_SUITE_P(Totals, VimRoadTotals, ::testing::ValuesIn(totalsThroug
                              return std::string(info.param.name);
                          });
 
+// What a till run printed, and whether its server stopped at the hold and the till ended.
+struct HeldTillRun {
+    bool held = false;
+    bool ended = false;
+    int exitCode = -1;
+    std::string output;
+};
+
+// Runs the till with `arguments` while its server stops at `at` (the file-operation hook's
+// CV_HOOK_AT): `whileHeld` runs once it has stopped, then the server goes on, and the till is
+// given `bound` to end (it is killed after that).
+HeldTillRun runTillHoldingTheServer(const ClientHome& home, const QStringList& arguments,
+                                    const char* at, const std::function<void()>& whileHeld,
+                                    std::chrono::seconds bound) {
+    const std::string hookDir = home.file("hook");
+    platform::makeFolders(hookDir, 0700);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS",
+                       environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    const QString preloaded = environment.value("LD_PRELOAD");
+    environment.insert("LD_PRELOAD", QString::fromStdString(fixtureFile("file_hook.so")) +
+                                         (preloaded.isEmpty() ? "" : ":" + preloaded));
+    environment.insert("CV_HOOK_DIR", QString::fromStdString(hookDir));
+    environment.insert("CV_HOOK_PROGRAM", "cvserver");
+    environment.insert("CV_HOOK_AT", at);
+    QProcess till;
+    till.setWorkingDirectory(QString::fromStdString(home.dir()));
+    till.setProcessEnvironment(environment);
+    till.start(QString::fromStdString(homeFile("tillodesk")), arguments);
+    HeldTillRun run;
+    run.held = pumpUntil([&] { return platform::fileExists(hookDir + "/held"); },
+                         std::chrono::seconds(60));
+    if (run.held)
+        whileHeld();
+    writeFile(hookDir + "/go", "");
+    run.ended = pumpUntil([&] { return till.state() == QProcess::NotRunning; }, bound);
+    if (!run.ended) {
+        till.kill();
+        till.waitForFinished(10000);
+    }
+    run.exitCode = till.exitCode();
+    run.output = till.readAllStandardOutput().toStdString();
+    return run;
+}
+
+// Kills the home's server (cvserver) and waits until it has gone.
+void killServersOf(const ClientHome& home) {
+    for (const auto& process : platform::findProcessesByName("cvserver"))
+        if (platform::folderOf(process.path) == home.dir())
+            if (auto handle = platform::ProcessHandle::open(process.pid)) {
+                handle->terminate();
+                handle->waitForExit(std::chrono::seconds(10));
+            }
+}
+
 // The connection to the terminal goes just before the payment is sent, with nobody at the
 // display (the till asks for automatic approval): the payment ends at once as not approved,
 // with the reason, and the server is free for the next one.
@@ -613,30 +669,16 @@ TEST(VimRoadUnattended, APaymentThatCannotBeSentEndsAtOnce) {
     home.config(vimMaster(15, 25));
     writeFile(home.file("KX_VIM.ini"), "[Scenario]\nDelayMs=2000\n");
     writeTill(home);
-    const std::string hookDir = home.file("hook");
-    platform::makeFolders(hookDir, 0700);
     // The manager notes the running payment just before it hands it to the plug-in, with the
-    // terminal registered.
-    const QProcessEnvironment environment =
-        serverHeldAt(hookDir, "rename-before:CV_Master.config:LastReceiptStatus=-1");
-    QProcess till;
-    till.setWorkingDirectory(QString::fromStdString(home.dir()));
-    till.setProcessEnvironment(environment);
-    till.start(QString::fromStdString(homeFile("tillodesk")), {"pay", "100,00", "LOST-1"});
-    ASSERT_TRUE(pumpUntil([&] { return platform::fileExists(hookDir + "/held"); },
-                          std::chrono::seconds(60)));
-    writeFile(home.file("KX_VIM.ini"), "[Scenario]\nDelayMs=2000\nConnectionLost=1\n");
-    writeFile(hookDir + "/go", "");
-
-    const bool ended =
-        pumpUntil([&] { return till.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
-    if (!ended) {
-        till.kill();
-        till.waitForFinished(10000);
-    }
-    const std::string output = till.readAllStandardOutput().toStdString();
-    EXPECT_TRUE(ended) << output;
-    EXPECT_EQ(till.exitCode(), 1) << output;
+    // terminal registered; then the terminal's connection goes.
+    const HeldTillRun run = runTillHoldingTheServer(
+        home, {"pay", "100,00", "LOST-1"}, "rename-before:CV_Master.config:LastReceiptStatus=-1",
+        [&] { writeFile(home.file("KX_VIM.ini"), "[Scenario]\nDelayMs=2000\nConnectionLost=1\n"); },
+        std::chrono::seconds(30));
+    const std::string& output = run.output;
+    ASSERT_TRUE(run.held);
+    EXPECT_TRUE(run.ended) << output;
+    EXPECT_EQ(run.exitCode, 1) << output;
     EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
     EXPECT_THAT(output, HasSubstr("ResponseMessage: Avbruten ( Betalningen kunde inte skickas till "
                                   "terminalen Error: Connection to the card terminal lost )\n"));
@@ -681,12 +723,7 @@ TEST(VimMultiPayment, AVimAndAStandAloneTerminalPayAtOnce) {
     ClientHome home(ServerKind::RealManager);
     home.useRealExternPlugin();
     home.useRealVimPlugin();
-    home.config("[Master]\nISMULTIPAYMENT=1\nStopAndShowErrorMessage=0\n"
-                "[MP_1]\nPaymentSolutionIndex=1\n[MP_2]\nPaymentSolutionIndex=2\n"
-                "[KX_1_VIM]\nName=VIM\nIndex=1\nPaymentSolution=VIM\nPaymentSolutionIndex=19\n"
-                "Timeout=30\n"
-                "[KX_2_Disk]\nName=Disk\nIndex=2\nPaymentSolution=Extern\n"
-                "PaymentSolutionIndex=15\nReceiptTitle=Disk\nReceiptAmountTitle=Belopp:\n");
+    home.config(VimAndStandAloneMaster);
     writeFile(home.file("KX_VIM.ini"), "[Scenario]\nTip=2\nCardType=MAESTRO\n");
     MessageBoxRecorder boxes(platform::MessageResult::No);
     client::TFormMasterProcess master(home.dir(), fastTimings());
@@ -707,6 +744,109 @@ TEST(VimMultiPayment, AVimAndAStandAloneTerminalPayAtOnce) {
     EXPECT_EQ(standAlone.GetResponseCustReceiptTxt(), "Disk\r\nBelopp: 22");
     EXPECT_EQ(standAlone.PaymentSolutionIndex, 2);
     EXPECT_THAT(boxes.texts, ::testing::IsEmpty());
+}
+
+struct KilledAfterTheTerminalCase {
+    const char* name;
+    bool multiPayment;
+    QStringList arguments;
+    // The message the till is told: what it was (the till names a reversal's receipt itself),
+    // and what to do.
+    const char* what;
+    const char* advice;
+    const char* journalled; // the terminal's journal entry of the request
+};
+
+void PrintTo(const KilledAfterTheTerminalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class KilledAfterTheTerminal : public ::testing::TestWithParam<KilledAfterTheTerminalCase> {};
+
+// The simulated terminal has carried the request out and put it on its journal, and the server
+// is killed before anybody was told: the till is told at once that the outcome is unknown, with
+// the flag, and nothing sends the request again. A multi-payment ends through the poll, not
+// through the till giving up on it, and its client says once that the server is gone.
+TEST_P(KilledAfterTheTerminal, TheTillIsToldAtOnceThatTheOutcomeIsUnknown) {
+    const KilledAfterTheTerminalCase& c = GetParam();
+    if (!platform::fileExists(fixtureFile("file_hook.so")))
+        GTEST_SKIP() << "the file-operation hook is not built";
+    ClientHome home(ServerKind::RealManager);
+    home.useRealVimPlugin();
+    if (c.multiPayment) {
+        home.useRealExternPlugin();
+        home.config(VimAndStandAloneMaster);
+    } else {
+        home.config(vimMaster(30, 25));
+    }
+    writeTill(home);
+    // The terminal has written the request's entry and not yet closed its journal: the server
+    // is killed. The till is given far less than its own five minutes of following a
+    // multi-payment.
+    const HeldTillRun run = runTillHoldingTheServer(
+        home, c.arguments, "close-before:KX_VIM.journal", [&] { killServersOf(home); },
+        std::chrono::seconds(120));
+    const std::string& output = run.output;
+    ASSERT_TRUE(run.held);
+    ASSERT_TRUE(run.ended) << output;
+    EXPECT_EQ(run.exitCode, 1) << output;
+    EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
+    EXPECT_THAT(output,
+                HasSubstr(std::string("ResponseMessage: ") + OutcomeUnknownText + ": " + c.what));
+    EXPECT_THAT(output, HasSubstr(std::string(c.advice) +
+                                  "\r\nNo result came back. Check the terminal's own record "
+                                  "of it.\r\n"));
+    EXPECT_THAT(output, HasSubstr("ResponseOutcomeUnknown: 1\n"));
+    const std::string journal = readFile(home.file("KX_VIM.journal"));
+    EXPECT_EQ(countOf(journal, c.journalled), 1) << journal;
+    if (c.multiPayment) {
+        const std::string clientLog = home.clientLog();
+        EXPECT_EQ(
+            countOf(clientLog, "PROCESS TERMINATED") - countOf(clientLog, "PROCESS TERMINATED?"), 1)
+            << clientLog;
+        // The till saw the payment end; it did not collect one still in progress.
+        EXPECT_THAT(output, HasSubstr("OnGoingReceipt: 10\n"));
+        EXPECT_THAT(clientLog, Not(HasSubstr("*** PAYMENT RESULT NOT RECEIVED"))) << clientLog;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, KilledAfterTheTerminal,
+                         ::testing::Values(KilledAfterTheTerminalCase{"MultiPayment",
+                                                                      true,
+                                                                      {"multi", "1", "100", "K-1"},
+                                                                      "PAYMENT OF RECEIPT K-1",
+                                                                      " - REPEAT THE RECEIPT",
+                                                                      "K-1\tPURCHASE\t100\t"},
+                                           KilledAfterTheTerminalCase{
+                                               "Reversal",
+                                               false,
+                                               {"reverse", "40"},
+                                               "REVERSAL OF RECEIPT Q",
+                                               " - CHECK THE TERMINAL BEFORE TRYING AGAIN",
+                                               "\tREVERSAL\t"}),
+                         [](const ::testing::TestParamInfo<KilledAfterTheTerminalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A settlement carries no record to mark: one whose server is killed after the terminal settled,
+// before the result was written, is reported to the till as failed, with the client's text.
+TEST(VimRoadServerKilled, ASettlementIsReportedFailed) {
+    if (!platform::fileExists(fixtureFile("file_hook.so")))
+        GTEST_SKIP() << "the file-operation hook is not built";
+    ClientHome home(ServerKind::RealManager);
+    home.useRealVimPlugin();
+    home.config(vimMaster(30, 25));
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\nSettleText=Dagsavslut klar\n");
+    writeTill(home);
+
+    const HeldTillRun run = runTillHoldingTheServer(
+        home, {"settle", "0"}, "rename-before:[0-9]*_Result.dat", [&] { killServersOf(home); },
+        std::chrono::seconds(120));
+
+    ASSERT_TRUE(run.held);
+    ASSERT_TRUE(run.ended) << run.output;
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.output, "Result: FAILED\n--- Answer ---\n*** FAIL RECIEVE SETTLE RESPONSE\n");
 }
 
 } // namespace

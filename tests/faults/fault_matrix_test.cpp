@@ -138,6 +138,8 @@ struct Row {
     bool anotherReceiptBetween = false;
     // The receipt reference the till gives, when not one made of the row's name.
     const char* receipt = nullptr;
+    // Every run of the till pays as a multi-payment on terminal 1, followed until collected.
+    bool multiPayment = false;
 };
 
 // Transaction ids are digits; the manager's Logs/Last_Result.dat is not a transaction file.
@@ -194,6 +196,10 @@ const Row Rows[] = {
      true},
     {"DiskFullAtTerminal", "disk full: result and answer", Victim::None,
      Disturbance::DiskFullAtHold, AtTerminal, "[0-9]*_Result.dat,[0-9]*_Out.dat", true},
+    // Only the result cannot be written: the server's answer says so, which leaves the outcome
+    // as open as no answer does.
+    {"DiskFullForResult", "disk full: the result only", Victim::None, Disturbance::DiskFullAtHold,
+     AtTerminal, "[0-9]*_Result.dat", true},
     {"RequestLinkedToFile", "request: link to another file", Victim::None, Disturbance::LinkToFile,
      ServerReadsRequest, "", true},
     {"RequestLinkedToFifo", "request: link to a FIFO", Victim::None, Disturbance::LinkToFifo,
@@ -306,6 +312,17 @@ const Row TillRows[] = {
      .disturbance = Disturbance::Kill,
      .hold = {"tillodesk", ""},
      .twoTills = true},
+    // A multi-payment on the VIM terminal (a stand-alone one on terminal 2) whose server is
+    // killed once the terminal has charged it: the poll tells the till at once that the outcome
+    // is unknown, and the repeat asks the cashier.
+    {.name = "MultiPaymentServerKilled",
+     .step = "multi-payment, charged, killed",
+     .victim = Victim::Server,
+     .disturbance = Disturbance::Kill,
+     .hold = TerminalApproved,
+     .insideTerminal = true,
+     .noTerminalResult = true,
+     .multiPayment = true},
 };
 
 // The multi-payment set-up of the two-till row: terminal 1 and 2 on their own solutions.
@@ -418,7 +435,12 @@ public:
             // No scenario: the terminal approves at once. A lost connection is found soon
             // enough for the till's bound.
             home_.useRealVimPlugin();
-            home_.config(vimMaster(timeoutSeconds(row)));
+            if (row.multiPayment) {
+                home_.useRealExternPlugin();
+                home_.config(VimAndStandAloneMaster);
+            } else {
+                home_.config(vimMaster(timeoutSeconds(row)));
+            }
         }
         writeFile(home_.file("quenby.ini"),
                   "[Till]\nCashier=Kassa 1\nReceiptPrefix=Q\nAutoApprove=1\n");
@@ -831,7 +853,8 @@ private:
 
     // Without a receipt the till repeats the one it kept open, else pays a new one.
     TillRun pay(const char* amount, const std::string& receipt, bool disturbed) {
-        QStringList arguments{"pay", amount};
+        QStringList arguments =
+            row_.multiPayment ? QStringList{"multi", "1", amount} : QStringList{"pay", amount};
         if (!receipt.empty())
             arguments << QString::fromStdString(receipt);
         return runTill(arguments, disturbed);
@@ -1110,7 +1133,8 @@ std::vector<MatrixCase> casesFor(Manager manager) {
     }
     // The simulated terminal plays one terminal: the two-till row runs on the other two.
     for (const Row& row : TillRows) {
-        if (!row.twoTills || manager != Manager::Vim)
+        if ((!row.insideTerminal || manager == Manager::Vim) &&
+            (!row.twoTills || manager != Manager::Vim))
             cases.push_back({manager, &row});
     }
     return cases;

@@ -461,6 +461,29 @@ TEST(AnswerFile, LinesAndReading) {
     EXPECT_FALSE(ReadAnswerFile(path)->ok()) << "only an exact OK";
 }
 
+// Only the answer of a server that ran the request and could not write its result says so: not
+// a refusal, not an OK, not a message that only mentions it further on.
+TEST(AnswerFile, OnlyTheResultNotWrittenAnswerLeavesTheOutcomeOpen) {
+    cv::test::TempDir folder;
+    const std::string path = folder.file("1_Out.dat");
+    const std::string message = ResultNotWrittenMessage("/home/T/1_Result.dat");
+    const struct {
+        bool ok;
+        std::string message;
+        bool saysIt;
+    } cases[] = {
+        {false, message, true},
+        {true, message, false},
+        {false, RefusalMessage("222", "111"), false},
+        {false, "Declined\r\n" + message, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        ASSERT_TRUE(WriteAnswerFile(path, c.ok, c.message));
+        EXPECT_EQ(ReadAnswerFile(path)->SaysResultNotWritten(), c.saysIt);
+    }
+}
+
 // What another process may have put at a transaction file's name: only a regular file of a
 // bounded size is read; nothing blocks, nothing is read through a link.
 TEST(TransactionFileReading, RefusesAnythingButABoundedRegularFile) {

@@ -179,6 +179,9 @@ CV_EXPORT std::string AnswerContent(bool ok, std::string_view message);
 CV_EXPORT bool WriteAnswerFile(const std::string& path, bool ok, std::string_view message);
 // The message of the refusal that a server reserved for another id answers with.
 CV_EXPORT std::string RefusalMessage(std::string_view requestedId, std::string_view reservedId);
+// The message of a server that ran a request but could not write its result file `resultFile`:
+// the request's outcome is in no file the client reads.
+CV_EXPORT std::string ResultNotWrittenMessage(std::string_view resultFile);
 
 struct AnswerFile {
     std::string firstLine; // "***** CANCEL BY EMPTY FILE *****" for an empty file
@@ -186,6 +189,9 @@ struct AnswerFile {
     bool ok() const { return firstLine == "OK"; }
     // The reserved id a refusal names; nothing for any other answer.
     CV_EXPORT std::optional<std::string> RefusingReservation() const;
+    // The server ran the request and could not write its result (ResultNotWrittenMessage): the
+    // answer does not tell the outcome.
+    CV_EXPORT bool SaysResultNotWritten() const;
 };
 // Nothing while the file does not exist. A file that may not be read (see LoadTransactionFile)
 // is an answer that is not OK, its first line naming the reason.
