@@ -73,21 +73,6 @@ std::pair<int, std::string> runTill(const ClientHome& home, const QProcessEnviro
     return {till.exitCode(), till.readAllStandardOutput().toStdString()};
 }
 
-// The environment of a till whose server stops at the file operation `at` (file_hook.cpp) until
-// the test lets it go; the hook's marker files are in `hookDir`.
-QProcessEnvironment serverHeldAt(const std::string& hookDir, const char* at) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("ASAN_OPTIONS",
-                       environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
-    const QString preloaded = environment.value("LD_PRELOAD");
-    environment.insert("LD_PRELOAD", QString::fromStdString(fixtureFile("file_hook.so")) +
-                                         (preloaded.isEmpty() ? "" : ":" + preloaded));
-    environment.insert("CV_HOOK_DIR", QString::fromStdString(hookDir));
-    environment.insert("CV_HOOK_PROGRAM", "cvserver");
-    environment.insert("CV_HOOK_AT", at);
-    return environment;
-}
-
 void PrintTo(const VimCase& c, std::ostream* out) {
     *out << c.name;
 }
@@ -433,82 +418,6 @@ TEST(VimRoadOutcomeUnknown, AReceiptUnknownThenAnotherPaidThenTheFirstRepeatedIs
                 HasSubstr("ReceiptReference=R-1"));
 }
 
-// A VIM home whose server is killed once the simulated terminal has charged, before anybody is
-// told: the server stops where the terminal writes its journal, and dies there.
-class ServerKilledOnceCharged : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!platform::fileExists(fixtureFile("file_hook.so")))
-            GTEST_SKIP() << "the file-operation hook is not built";
-        home.useRealVimPlugin();
-        home.config(vimMaster(15, 25));
-        writeFile(home.file("KX_VIM.ini"), "[Scenario]\n");
-        writeTill(home);
-        platform::makeFolders(hookDir, 0700);
-        environment = serverHeldAt(hookDir, "close-before:KX_VIM.journal");
-    }
-
-    // The till's run whose server is killed once the terminal has charged; its exit code and
-    // what it printed.
-    std::pair<int, std::string> payKillingTheServer(const QStringList& arguments) {
-        platform::removeFile(hookDir + "/held");
-        platform::removeFile(hookDir + "/go");
-        QProcess till;
-        till.setWorkingDirectory(QString::fromStdString(home.dir()));
-        till.setProcessEnvironment(environment);
-        till.start(QString::fromStdString(homeFile("tillodesk")), arguments);
-        const std::string held = hookDir + "/held";
-        EXPECT_TRUE(pumpUntil(
-            [&] { return platform::fileExists(held) || till.state() == QProcess::NotRunning; },
-            std::chrono::seconds(60)));
-        EXPECT_TRUE(platform::fileExists(held)) << "the terminal never charged";
-        // The hold names the process that stopped there.
-        const std::string heldBy = readFile(held);
-        if (const auto pid = platform::parseInt(heldBy.substr(0, heldBy.find('\n')))) {
-            if (auto server = platform::ProcessHandle::open(*pid)) {
-                server->terminate();
-                server->waitForExit(std::chrono::seconds(10));
-            }
-        }
-        writeFile(hookDir + "/go", "");
-        EXPECT_TRUE(till.waitForFinished(90000));
-        return {till.exitCode(), till.readAllStandardOutput().toStdString()};
-    }
-
-    std::string journal() const { return readFile(home.file("KX_VIM.journal")); }
-
-    ClientHome home{ServerKind::RealManager};
-    const std::string hookDir = home.file("hook");
-    QProcessEnvironment environment;
-};
-
-// A reference of blanks alone reaches the manager as none, which cannot tell a repeat of it from
-// a new payment: the terminal charged, the server died before anybody was told, and nothing may
-// send the payment again. The till is told that the outcome is unknown and to check the terminal,
-// and keeps no receipt open to repeat. The same for a refund paid as a negative payment.
-TEST_F(ServerKilledOnceCharged, AReferenceOfBlanksAloneIsNotRepeatedAndToldToCheckTheTerminal) {
-    const struct {
-        const char* amount;
-        const char* kind;
-        const char* charged;
-    } cases[] = {{"100", "PAYMENT", "\tPURCHASE\t100\t"}, {"-80", "REFUND", "\tREFUND\t-80\t"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.kind);
-        const auto [exitCode, output] = payKillingTheServer({"pay", c.amount, "   "});
-
-        EXPECT_EQ(exitCode, 1) << output;
-        EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
-        EXPECT_THAT(output,
-                    HasSubstr("ResponseMessage: *** OUTCOME UNKNOWN: " + std::string(c.kind) +
-                              " - CHECK THE TERMINAL BEFORE TRYING AGAIN\r\nNo result "
-                              "came back. Check the terminal's own record of it.\r\n"));
-        EXPECT_THAT(output, HasSubstr("ResponseOutcomeUnknown: 1\n"));
-        EXPECT_THAT(output, Not(HasSubstr("Receipt stays open")));
-        EXPECT_EQ(countOf(journal(), c.charged), 1) << journal();
-        EXPECT_FALSE(platform::fileExists(home.file("tillodesk.receipt")));
-    }
-}
-
 // Two receipts whose references the request file would carry alike stay two: the first is paid,
 // the second, holding a control character, is refused before anything is sent, never answered
 // with the first one's payment.
@@ -765,7 +674,8 @@ class KilledAfterTheTerminal : public ::testing::TestWithParam<KilledAfterTheTer
 
 // The simulated terminal has carried the request out and put it on its journal, and the server
 // is killed before anybody was told: the till is told at once that the outcome is unknown, with
-// the flag, and nothing sends the request again. A multi-payment ends through the poll, not
+// the flag, and nothing sends the request again; its next run repeats only a receipt whose
+// repeat asks. A multi-payment ends through the poll, not
 // through the till giving up on it, and its client says once that the server is gone.
 TEST_P(KilledAfterTheTerminal, TheTillIsToldAtOnceThatTheOutcomeIsUnknown) {
     const KilledAfterTheTerminalCase& c = GetParam();
@@ -799,6 +709,10 @@ TEST_P(KilledAfterTheTerminal, TheTillIsToldAtOnceThatTheOutcomeIsUnknown) {
     EXPECT_THAT(output, HasSubstr("ResponseOutcomeUnknown: 1\n"));
     const std::string journal = readFile(home.file("KX_VIM.journal"));
     EXPECT_EQ(countOf(journal, c.journalled), 1) << journal;
+    // Only a receipt whose repeat asks for its outcome stays open for the till's next run.
+    const bool repeatAsks = std::string(c.advice) == " - REPEAT THE RECEIPT";
+    EXPECT_EQ(output.find("Receipt stays open") != std::string::npos, repeatAsks) << output;
+    EXPECT_EQ(platform::fileExists(home.file("tillodesk.receipt")), repeatAsks);
     if (c.multiPayment) {
         const std::string clientLog = home.clientLog();
         EXPECT_EQ(
@@ -810,23 +724,39 @@ TEST_P(KilledAfterTheTerminal, TheTillIsToldAtOnceThatTheOutcomeIsUnknown) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, KilledAfterTheTerminal,
-                         ::testing::Values(KilledAfterTheTerminalCase{"MultiPayment",
-                                                                      true,
-                                                                      {"multi", "1", "100", "K-1"},
-                                                                      "PAYMENT OF RECEIPT K-1",
-                                                                      " - REPEAT THE RECEIPT",
-                                                                      "K-1\tPURCHASE\t100\t"},
-                                           KilledAfterTheTerminalCase{
-                                               "Reversal",
-                                               false,
-                                               {"reverse", "40"},
-                                               "REVERSAL OF RECEIPT Q",
-                                               " - CHECK THE TERMINAL BEFORE TRYING AGAIN",
-                                               "\tREVERSAL\t"}),
-                         [](const ::testing::TestParamInfo<KilledAfterTheTerminalCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Requests, KilledAfterTheTerminal,
+    ::testing::Values(KilledAfterTheTerminalCase{"MultiPayment",
+                                                 true,
+                                                 {"multi", "1", "100", "K-1"},
+                                                 "PAYMENT OF RECEIPT K-1",
+                                                 " - REPEAT THE RECEIPT",
+                                                 "K-1\tPURCHASE\t100\t"},
+                      // A reference of blanks alone reaches the manager
+                      // as none, which cannot tell a repeat of it from a
+                      // new payment: nothing may send it again, and the
+                      // till keeps no receipt open to repeat.
+                      KilledAfterTheTerminalCase{"ReferenceOfBlanksAlone",
+                                                 false,
+                                                 {"pay", "100", "   "},
+                                                 "PAYMENT",
+                                                 " - CHECK THE TERMINAL BEFORE TRYING AGAIN",
+                                                 "\tPURCHASE\t100\t"},
+                      KilledAfterTheTerminalCase{"RefundWithAReferenceOfBlanksAlone",
+                                                 false,
+                                                 {"pay", "-80", "   "},
+                                                 "REFUND",
+                                                 " - CHECK THE TERMINAL BEFORE TRYING AGAIN",
+                                                 "\tREFUND\t-80\t"},
+                      KilledAfterTheTerminalCase{"Reversal",
+                                                 false,
+                                                 {"reverse", "40"},
+                                                 "REVERSAL OF RECEIPT Q",
+                                                 " - CHECK THE TERMINAL BEFORE TRYING AGAIN",
+                                                 "\tREVERSAL\t"}),
+    [](const ::testing::TestParamInfo<KilledAfterTheTerminalCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // A settlement carries no record to mark: one whose server is killed after the terminal settled,
 // before the result was written, is reported to the till as failed, with the client's text.
