@@ -197,7 +197,9 @@ TEST_F(AgainstServer, RestartThatTheBusyServerRefusesIsToldToTheCashier) {
     timings.requestWait = 1s;
     timings.statusInterval = 30s; // no status check, so no extension: the wait runs out
     boxAnswer = platform::MessageResult::Yes;
-    auto& master = start("ModalMs=4000\n");
+    // The manager stays at the terminal until the payment has returned.
+    test::writeFile(home.file("hold"), "");
+    auto& master = start("HoldFile=hold\n");
     TMakePayment p = payment(10);
 
     EXPECT_FALSE(master.MakePayment(p));
