@@ -661,17 +661,19 @@ TEST_P(WaitForTheAnswer, EndsAsTheServerShows) {
     EXPECT_EQ(countOf(home.received(), " 1 pay="), 1);
 }
 
+// The first status question comes well within each limit, and a limit of a reply's wait (5 s)
+// or more outlasts a status answer that comes late.
 INSTANTIATE_TEST_SUITE_P(
     Cases, WaitForTheAnswer,
     ::testing::Values(
         // The server keeps reporting this transaction: the wait is extended past its limit.
-        WaitCase{"Extended", "Delay=2500\n", true, "MORE TIME NEEDED", "NO RESPONSE", 1s},
+        WaitCase{"Extended", "Delay=7500\n", true, "MORE TIME NEEDED", "NO RESPONSE", 5s},
         // A server that has lost the request does not hold the caller beyond the limit.
         WaitCase{"LostRequest", "Answer=NONE\nStatusAnswer=999\n", false, "NO KNOWN Process",
-                 "MORE TIME NEEDED", 1s},
+                 "MORE TIME NEEDED", 3s},
         // An answer of 0 is an answer, not a miss.
         WaitCase{"ZeroStatus", "Answer=NONE\nStatusAnswer=0\n", false, "FAIL RECIEVE PAYMENT",
-                 "NO RESPONSE", 1s},
+                 "NO RESPONSE", 3s},
         // Two status questions without an answer in time end the wait, long before its limit;
         // a third is never asked.
         WaitCase{"SilentServer", "Answer=NONE\nStatusStallWhileBusyMs=60000\n", false,

@@ -145,8 +145,9 @@ protected:
 };
 
 TEST_F(AgainstServer, LongPaymentIsExtendedWhileTheServerReportsIt) {
-    timings.requestWait = 1s;
-    auto& master = start("ModalMs=2500\n");
+    // Not shorter than a reply may take: a status answer that comes late ends no wait.
+    timings.requestWait = timings.replyTimeout;
+    auto& master = start("ModalMs=7500\n");
     TMakePayment p = payment(10);
 
     EXPECT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
