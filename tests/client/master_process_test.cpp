@@ -644,8 +644,8 @@ void PrintTo(const WaitCase& c, std::ostream* out) {
 
 class WaitForTheAnswer : public Client, public ::testing::WithParamInterface<WaitCase> {};
 
-// What ended the wait shows in the client log. A wait that nothing ends runs until the server
-// double ends by itself, or until the request wait of a case that must not reach it.
+// What ended the wait shows in the client log. A wait that did not end so would run on until the
+// server double ends by itself; the silent server's limit is as long.
 TEST_P(WaitForTheAnswer, EndsAsTheServerShows) {
     timings.requestWait = GetParam().requestWait;
     auto& master = start(GetParam().script);
