@@ -499,7 +499,7 @@ TEST_F(MessageWindowTest, SlowOrFailingHandlerGivesNoReplyAndTheWindowServesOn) 
     ASSERT_TRUE(window.open()) << window.lastError();
     for (const std::uintptr_t command : {1u, 2u, 3u}) {
         SCOPED_TRACE(command);
-        // Served until the slow handler has finished and written to the sender that has gone.
+        // Served until the handler has returned; the slow one answers a sender that has gone.
         const SendResult sent = whileServing([&] {
             const SendResult result = sendCopyData(className, "Troubled", {0, command, "x"}, 100ms);
             senderGaveUp = true;
