@@ -150,17 +150,19 @@ private:
     HomeSweeper sweeper_;
 };
 
-// Waits short enough for tests, long enough for a loaded machine.
+// Waits short enough for tests, long enough for a loaded machine. A message keeps the system's
+// own wait for its reply (5 s), and a request waits longer than that: a reply that comes seconds
+// late must not change an outcome. A test that needs a reply missed has the server double hold
+// it back until the client has given up on it.
 inline client::ClientTimings fastTimings() {
     using namespace std::chrono_literals;
     client::ClientTimings timings;
-    timings.requestWait = 4s;
+    timings.requestWait = 10s;
     timings.statusInterval = 300ms;
     timings.serverStartPause = 300ms;
     timings.serverProcessWait = 3s;
     timings.pollInterval = 50ms;
     timings.busyPollInterval = 200ms;
-    timings.replyTimeout = 1s;
     return timings;
 }
 

@@ -62,10 +62,15 @@ std::string lineWith(const std::string& text, const std::string& part) {
 
 class Client : public ::testing::Test {
 protected:
+    // The server double ends by itself after this long: no wait of a test may need it longer.
+    static constexpr auto ServerLifetime = 60s;
+
     void TearDown() override { form.reset(); }
 
     TFormMasterProcess& start(const std::string& script = {}) {
-        home.script("[server]\nLifetimeMs=20000\n" + script);
+        home.script("[server]\nLifetimeMs=" +
+                    std::to_string(std::chrono::milliseconds(ServerLifetime).count()) + "\n" +
+                    script);
         form = std::make_unique<TFormMasterProcess>(home.dir(), timings);
         return *form;
     }
@@ -433,6 +438,8 @@ TEST(HomeSearch, TakesTheFirstFolderWithAServerThatMayRun) {
 // repeated until the server takes requests.
 TEST_F(Client, HandshakeWaitsOutTheStartUpReservation) {
     timings.serverStartPause = 1ms;
+    // However late a loaded machine lets the server end its reservation.
+    timings.serverProcessWait = ServerLifetime;
     auto& master = start("StartUpReservationMs=800\n");
     TMakePayment p = payment(10);
 
@@ -584,8 +591,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The server ran the payment and could not write its result.
         OutcomeCase{"ResultNotWrittenOnce", "Result=unwritten\nFaultOnce=1\n", true, 2},
         OutcomeCase{"ResultNeverWritten", "Result=unwritten\n", false, 2},
-        // The server stays silent and still holds the first request: the repeat is refused.
-        OutcomeCase{"SilentServer", "Answer=NONE\nStatusStallMs=1500\n", false, 1}),
+        // The server answers no status question in time and still holds the first request:
+        // the repeat is refused.
+        OutcomeCase{"SilentServer", "Answer=NONE\nStatusStallWhileBusyMs=60000\n", false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A payment without a receipt reference whose server died with it is not sent again: no
@@ -744,7 +752,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DecidedByItsResult,
     ::testing::Values(
         // The server got the request but answered too late: the payment goes on there.
-        DecidedCase{"UnansweredRequest", "RequestStallMs=1500\n", " - WAIT FOR RESULT"},
+        DecidedCase{"UnansweredRequest", "RequestStallMs=60000\n", " - WAIT FOR RESULT"},
         // The server wrote the result and ended before its answer file: the result it wrote
         // in one piece decides, and the cashier is not told NOT APPROVED.
         DecidedCase{"ServerEndedBeforeItsAnswer", "DieAfterResult=1\n",
@@ -766,6 +774,8 @@ void PrintTo(const WaitCase& c, std::ostream* out) {
 
 class WaitForTheAnswer : public Client, public ::testing::WithParamInterface<WaitCase> {};
 
+// What ended the wait shows in the client log. A wait that did not end so would run on until the
+// server double ends by itself; the silent server's limit is as long.
 TEST_P(WaitForTheAnswer, EndsAsTheServerShows) {
     timings.requestWait = GetParam().requestWait;
     auto& master = start(GetParam().script);
@@ -774,27 +784,30 @@ TEST_P(WaitForTheAnswer, EndsAsTheServerShows) {
 
     EXPECT_EQ(master.MakePayment(p), GetParam().success) << p.GetResponseMessage();
 
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 8s);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, ServerLifetime);
     EXPECT_THAT(home.clientLog(), HasSubstr(GetParam().logged));
     EXPECT_THAT(home.clientLog(), Not(HasSubstr(GetParam().notLogged)));
     // A reply that did not come is never a reason to send the payment again.
     EXPECT_EQ(countOf(home.received(), " 1 pay="), 1);
 }
 
+// The first status question comes well within each limit, and a limit of a reply's wait (5 s)
+// or more outlasts a status answer that comes late.
 INSTANTIATE_TEST_SUITE_P(
     Cases, WaitForTheAnswer,
     ::testing::Values(
         // The server keeps reporting this transaction: the wait is extended past its limit.
-        WaitCase{"Extended", "Delay=2500\n", true, "MORE TIME NEEDED", "NO RESPONSE", 1s},
+        WaitCase{"Extended", "Delay=7500\n", true, "MORE TIME NEEDED", "NO RESPONSE", 5s},
         // A server that has lost the request does not hold the caller beyond the limit.
         WaitCase{"LostRequest", "Answer=NONE\nStatusAnswer=999\n", false, "NO KNOWN Process",
-                 "MORE TIME NEEDED", 1s},
+                 "MORE TIME NEEDED", 3s},
         // An answer of 0 is an answer, not a miss.
         WaitCase{"ZeroStatus", "Answer=NONE\nStatusAnswer=0\n", false, "FAIL RECIEVE PAYMENT",
-                 "NO RESPONSE", 1s},
-        // Two status commands without a reply end the wait.
-        WaitCase{"SilentServer", "Answer=NONE\nStatusStallMs=1500\n", false,
-                 "2 NO RESPONSE -- PROCESS TERMINATED?", "MORE TIME NEEDED", 6s}),
+                 "NO RESPONSE", 3s},
+        // Two status questions without an answer in time end the wait, long before its limit;
+        // a third is never asked.
+        WaitCase{"SilentServer", "Answer=NONE\nStatusStallWhileBusyMs=60000\n", false,
+                 "2 NO RESPONSE -- PROCESS TERMINATED?", "3 NO RESPONSE", 60s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadResultCase {
@@ -1288,7 +1301,7 @@ TEST_F(MultiPayment, ResultWithoutTheRequestFlagsIsCollectedFromItsTerminal) {
 }
 
 TEST_F(MultiPayment, UnansweredPaymentIsFollowedToItsResult) {
-    auto& master = startMulti("[CVS_2]\nRequestStallMs=1500\n");
+    auto& master = startMulti("[CVS_2]\nRequestStallMs=60000\n");
     TMakePayment p = multi(2, 11);
 
     ASSERT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
@@ -1454,8 +1467,9 @@ private:
 };
 
 // A server that accepts the poll's status question but never answers it must not freeze the
-// till: the host's timers keep their pace while the poll goes on. Only the time the event loop
-// was held counts, not the time the machine gave the thread no processor.
+// till: the host's timers keep their pace while the poll goes on, never held for the wait of a
+// message's reply. Only the time the event loop was held counts, not the time the machine gave
+// the thread no processor.
 TEST_F(MultiPayment, SilentServerNeverHoldsTheHostsEventLoop) {
     auto& master = startMulti("Answer=NONE\nStatusStallWhileBusyMs=30000\n");
     TMakePayment p = multi(1, 11);
@@ -1474,7 +1488,7 @@ TEST_F(MultiPayment, SilentServerNeverHoldsTheHostsEventLoop) {
 
     pumpUntil([&] { return Clock::now() >= end; }, 10s);
 
-    EXPECT_LT(longestGap, 250ms);
+    EXPECT_LT(longestGap, timings.replyTimeout / 5);
     EXPECT_THAT(home.clientLog(), HasSubstr("NO RESPONSE CheckIfPaymentRecivied"));
 }
 

@@ -145,8 +145,9 @@ protected:
 };
 
 TEST_F(AgainstServer, LongPaymentIsExtendedWhileTheServerReportsIt) {
-    timings.requestWait = 1s;
-    auto& master = start("ModalMs=2500\n");
+    // Not shorter than a reply may take: a status answer that comes late ends no wait.
+    timings.requestWait = timings.replyTimeout;
+    auto& master = start("ModalMs=7500\n");
     TMakePayment p = payment(10);
 
     EXPECT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
@@ -197,7 +198,9 @@ TEST_F(AgainstServer, RestartThatTheBusyServerRefusesIsToldToTheCashier) {
     timings.requestWait = 1s;
     timings.statusInterval = 30s; // no status check, so no extension: the wait runs out
     boxAnswer = platform::MessageResult::Yes;
-    auto& master = start("ModalMs=4000\n");
+    // The manager stays at the terminal until the payment has returned.
+    test::writeFile(home.file("hold"), "");
+    auto& master = start("HoldFile=hold\n");
     TMakePayment p = payment(10);
 
     EXPECT_FALSE(master.MakePayment(p));

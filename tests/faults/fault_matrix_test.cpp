@@ -358,9 +358,11 @@ constexpr const char* Amount = "125,50";
 constexpr const char* PrintedAmount = "ResponsePaidAmount: 125,5\n";
 constexpr const char* NextAmount = "7,25";
 constexpr const char* PrintedNextAmount = "ResponsePaidAmount: 7,25\n";
-// A till run that takes longer waits for something that will not come. The till's request wait
-// is longer still, so a till that waits for all of it shows here.
-constexpr auto TillBound = 25s;
+// A till run that takes longer waits for something that will not come: a till whose server
+// stays silent gives up after a few replies it waited for in vain (each the system's own wait of
+// 5 s). The till's request wait is longer still, so a till that waits for all of it shows here.
+constexpr auto TillBound = 60s;
+constexpr auto TillRequestWait = 2 * TillBound;
 constexpr auto HoldBound = 60s;
 constexpr auto ServerCloseBound = 10s;
 // A server that reads without end grows; it is stopped long before it hurts the machine.
@@ -704,9 +706,8 @@ private:
     QProcessEnvironment environment() const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("CV_CLIENT_START_PAUSE_MS", "300");
-        environment.insert("CV_CLIENT_REQUEST_WAIT_S", "60");
+        environment.insert("CV_CLIENT_REQUEST_WAIT_S", QString::number(TillRequestWait.count()));
         environment.insert("CV_CLIENT_STATUS_INTERVAL_MS", "1000");
-        environment.insert("CV_CLIENT_REPLY_TIMEOUT_MS", "3000");
         // The hook comes before the sanitizer's runtime, which must not object to that. Leaks
         // are the other tests' concern: a leak check at each of the many exits here would
         // only slow the matrix down.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -482,12 +483,12 @@ TEST_F(MessageWindowTest, SilentPeerDelaysOthersOnlyBriefly) {
 
 TEST_F(MessageWindowTest, SlowOrFailingHandlerGivesNoReplyAndTheWindowServesOn) {
     int calls = 0;
+    std::atomic<bool> senderGaveUp = false;
     MessageEndpoint window(className, "Troubled", [&](const CopyData& message) -> std::int64_t {
         ++calls;
         if (message.command == 1) {
-            QEventLoop wait;
-            QTimer::singleShot(400, &wait, &QEventLoop::quit);
-            wait.exec();
+            // Slower than the sender's wait, however the threads are scheduled.
+            cv::test::pumpUntil([&] { return senderGaveUp.load(); });
         } else if (message.command == 2) {
             throw std::runtime_error("handler failure");
         } else if (message.command == 3) {
@@ -498,12 +499,13 @@ TEST_F(MessageWindowTest, SlowOrFailingHandlerGivesNoReplyAndTheWindowServesOn) 
     ASSERT_TRUE(window.open()) << window.lastError();
     for (const std::uintptr_t command : {1u, 2u, 3u}) {
         SCOPED_TRACE(command);
-        EXPECT_EQ(sendWhileServing(className, "Troubled", {0, command, "x"}, 100ms).status,
-                  SendStatus::NoReply);
-        // Let a slow handler finish and write to a sender that has gone.
-        QEventLoop settle;
-        QTimer::singleShot(500, &settle, &QEventLoop::quit);
-        settle.exec();
+        // Served until the handler has returned; the slow one answers a sender that has gone.
+        const SendResult sent = whileServing([&] {
+            const SendResult result = sendCopyData(className, "Troubled", {0, command, "x"}, 100ms);
+            senderGaveUp = true;
+            return result;
+        });
+        EXPECT_EQ(sent.status, SendStatus::NoReply);
         const SendResult next = sendWhileServing(className, "Troubled", {0, 9, "x"});
         EXPECT_EQ(next.status, SendStatus::Delivered);
         EXPECT_EQ(next.value, 77);

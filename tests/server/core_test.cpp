@@ -31,6 +31,10 @@ namespace {
 using server::ServerCore;
 using Kind = platform::TrayIcon::BalloonKind;
 
+// How long a test waits for what the server's timers bring about within moments: long enough
+// for a loaded machine, where moments become seconds.
+constexpr int EventBoundMs = 30000;
+
 class CoreTest : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -91,9 +95,13 @@ TEST_F(CoreTest, InactivityClosesOnlyWithinTheConfiguredLimits) {
         auto core = makeCore();
         ASSERT_TRUE(core->Start()) << core->LastEndpointError();
         // The start-up steps free the server; from then on the server is idle.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, 2000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, EventBoundMs));
         clock = clock.addSecs(c.idleMinutes * 60);
-        EXPECT_EQ(QTest::qWaitFor([&] { return quit; }, 1500), c.closes);
+        // The supervision step that shows the idle minutes decides on the close in the same go.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return core->Screen().panels[0].ends_with(" min"); },
+                                    EventBoundMs));
+        EXPECT_EQ(quit, c.closes);
         if (!c.closes) {
             EXPECT_EQ(core->Screen().panels[0], std::to_string(c.idleMinutes) + " min");
         }
@@ -109,14 +117,16 @@ TEST_F(CoreTest, AReservationWithoutARequestIsFreedAfterTheCloseDownTime) {
     platform::setWallClockForTesting([&clock] { return clock; });
     auto core = makeCore();
     ASSERT_TRUE(core->Start()) << core->LastEndpointError();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, EventBoundMs));
     ASSERT_EQ(core->WMCopyData(message(1, "alive=1234567890")), 1);
 
     clock = clock.addSecs(89 * 60);
     EXPECT_EQ(core->WMCopyData(message(999, "CHECK SERVER STATUS")), 34567890);
     clock = clock.addSecs(60);
     // The supervision timer frees it; the server itself stays for the next payment.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, 20000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, EventBoundMs));
     EXPECT_FALSE(quit);
     EXPECT_NE(log().find("Transaction (1234567890) freed: no request for 90 minutes"),
               std::string::npos);
@@ -198,7 +208,8 @@ TEST_F(CoreTest, AClientRequestUnderAWindowCommandsIdIsRefused) {
 
     // The payment is not carried out outside a reservation of its own: it is refused.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return std::filesystem::exists(home.file("TRANSDATA/" + id + "_Out.dat")); }, 10000));
+        [&] { return std::filesystem::exists(home.file("TRANSDATA/" + id + "_Out.dat")); },
+        EventBoundMs));
     EXPECT_EQ(readFile(home.file("TRANSDATA/" + id + "_Out.dat")),
               "CANCEL\r\n00000888\r\n** ERROR **\r\nProcess 00000888 already running!!\r\n");
     EXPECT_EQ(readFile(home.file("fake_manager.log")).find("MakePayment"), std::string::npos);
@@ -223,7 +234,8 @@ TEST_F(CoreTest, StepsThatAreNoRequestShowTheirOwnLines) {
         SCOPED_TRACE(c.command);
         const std::string id = "161718190" + std::to_string(c.command % 10);
         EXPECT_EQ(core->WMCopyData(message(c.command, "cmd=" + id)), c.command);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, 2000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, EventBoundMs));
         const auto& lines = core->Screen().logLines;
         ASSERT_GE(lines.size(), c.lines.size());
         EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + c.lines.size()), c.lines);
@@ -328,7 +340,7 @@ TEST_F(CoreTest, AServiceCodeOnTheCommandLineStartsInServiceMode) {
     configure("ServiceCode2", "ZXCVBN");
     auto core = makeCore({"zxcvbn"});
     ASSERT_TRUE(core->Start());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return core->Screen().serviceMode; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core->Screen().serviceMode; }, EventBoundMs));
     EXPECT_TRUE(core->Screen().windowVisible);
 }
 
@@ -375,8 +387,8 @@ TEST_F(CoreTest, ClosingStartsTheProcessCheckerWithTheOwnProcessId) {
         core->ActionCloseCV();
         EXPECT_TRUE(quit);
         EXPECT_EQ(configValue("CheckProcess"), "1");
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return std::filesystem::exists(home.file("checked")); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(home.file("checked")); },
+                                    EventBoundMs));
         EXPECT_EQ(readFile(home.file("checked")), std::to_string(getpid()) + "\n");
     }
 }
@@ -561,7 +573,8 @@ TEST_F(CoreTest, MultiPaymentStatusIsWrittenOnlyForSlotsOneToFour) {
                   "[DATA]\r\nISMULTIPAYMENT=1\r\nPaymentTerminalIndex=" + std::to_string(slot) +
                       "\r\nResponseFlagsII=1\r\nAmount=10\r\n");
         EXPECT_EQ(core->WMCopyData(message(1, "pay=" + id)), 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, 3000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, EventBoundMs));
     }
     const platform::ProfileFile file(config());
     EXPECT_EQ(file.readString("MP_2", "CurrentProcessStatus"), "10");
@@ -607,7 +620,7 @@ TEST_F(CoreTest, ACloseDuringAStepWaitsUntilTheManagerHasReturned) {
         core->ActionCloseCV();
         closedInsideTheStep = quit;
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return quit; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quit; }, EventBoundMs));
     EXPECT_TRUE(managerWasRunning);
     EXPECT_FALSE(closedInsideTheStep);
     EXPECT_EQ(readFile(home.file("TRANSDATA/" + id + "_Out.dat")), "OK\r\nPayment Done\r\n");
@@ -629,7 +642,7 @@ TEST_F(CoreTest, ARequestUnderTheStartUpIdKeepsItsReservationUntilItsStepHasAnsw
     // The start-up steps end while the payment is inside the manager: the payment keeps its
     // reservation, answers, and the server serves the next client.
     const std::string answer = home.file("TRANSDATA/" + id + "_Out.dat");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(answer); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(answer); }, EventBoundMs));
     EXPECT_EQ(readFile(answer), "OK\r\nPayment Done\r\n");
     EXPECT_FALSE(core->Transaction().IsInTransaction());
     EXPECT_EQ(core->WMCopyData(message(1, "alive=1234567890")), 1);
@@ -639,11 +652,12 @@ TEST_F(CoreTest, ARequestUnderTheStartUpIdKeepsItsReservationUntilItsStepHasAnsw
 TEST_F(CoreTest, ACloseDownThatWaitsForTheManagerLeavesAClientThatCameMeanwhile) {
     // No manager: a window command loads it and the loader's error box stays open while the
     // close-down step fires; a client reserves the server before the box is answered.
-    platform::setMessageBoxAnswerer([](const platform::MessageBoxRequest&) {
-        QTest::qWait(1500);
+    std::unique_ptr<ServerCore> core;
+    platform::setMessageBoxAnswerer([&core](const platform::MessageBoxRequest&) {
+        pumpUntil([&] { return core && core->Transaction().IsInTransaction(); });
         return platform::MessageResult::Abort;
     });
-    auto core = makeCore();
+    core = makeCore();
     EXPECT_EQ(core->WMCopyData(message(9999, "Please close down 14DEC-10:00")), 9999);
     QTimer::singleShot(0,
                        [&] { core->WMCopyData(message(8002, "SEND WINDOW COMMAND TO SERVER")); });
@@ -652,7 +666,7 @@ TEST_F(CoreTest, ACloseDownThatWaitsForTheManagerLeavesAClientThatCameMeanwhile)
         [&] {
             return log().find("Close Down Cancelled: Transaction In Process") != std::string::npos;
         },
-        10000));
+        EventBoundMs));
     EXPECT_FALSE(quit);
     EXPECT_EQ(core->Transaction().Id(), "1234567890");
     EXPECT_NE(log().find("Close Down Cancelled: Transaction In Process \"1234567890\""),
@@ -728,9 +742,10 @@ TEST_F(CoreTest, ATimerHandlerThatFailsIsReportedAndSupervisionGoesOn) {
             throw 42;
         }
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return failed; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed; }, EventBoundMs));
     // The start-up steps still free the server.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, 3000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, EventBoundMs));
     const auto& lines = core->Screen().adminLines;
     EXPECT_NE(
         std::find(lines.begin(), lines.end(), "**** Supervision timer failed: unknown exception"),
@@ -745,7 +760,8 @@ TEST_F(CoreTest, AStepThatFailsWithAnyExceptionEndsItsTransactionWithAnAnswer) {
     std::filesystem::create_directories(home.file("TRANSDATA"));
     writeFile(home.file("TRANSDATA/" + id + "_In.dat"), "[DATA]\r\nAmount=10\r\n");
     EXPECT_EQ(core->WMCopyData(message(1, "pay=" + id)), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, 3000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !core->Transaction().IsInTransaction(); }, EventBoundMs));
     EXPECT_EQ(readFile(home.file("TRANSDATA/" + id + "_Out.dat")),
               "CANCEL\r\nExecution failed unknown exception\r\n");
 }
@@ -799,7 +815,7 @@ protected:
     }
     bool registered() const {
         return QTest::qWaitFor([&] { return std::filesystem::exists(home.file("registered")); },
-                               3000);
+                               EventBoundMs);
     }
 };
 

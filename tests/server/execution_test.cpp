@@ -353,7 +353,9 @@ TEST(ServerResultFiles, TextsRoundTripThroughTheClientsReading) {
 
 TEST(ServerDuringAStep, AnswersStatusAndWindowCommandsInsideTheManagersModalLoop) {
     ServerHome server;
-    server.script("ModalMs=1500\nMessage=Approved\n");
+    // The manager runs its modal loop until the test lets it end.
+    server.script("HoldFile=hold\nMessage=Approved\n");
+    writeFile(server.path("hold"), "");
     server.start();
     const std::string id = "14101011001";
     server.writePaymentRequest(id, PaymentRequest("R-10", 3));
@@ -370,6 +372,7 @@ TEST(ServerDuringAStep, AnswersStatusAndWindowCommandsInsideTheManagersModalLoop
     EXPECT_EQ(server.send(CmdRequest, "alive=14101011002"), 1);
     EXPECT_EQ(ServerHome::waitForFile(server.outFile("14101011002")),
               "CANCEL\r\n14101011002\r\n** ERROR **\r\nProcess 14101011001 already running!!\r\n");
+    std::filesystem::remove(server.path("hold"));
     EXPECT_EQ(ServerHome::waitForFile(server.outFile(id)), "OK\r\nPayment Done\r\n");
     const std::string log = server.managerLog();
     EXPECT_EQ(log,

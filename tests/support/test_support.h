@@ -41,14 +41,15 @@ public:
     int answer;
 };
 
-// Runs the event loop until `done` answers true or the limit passes; whether it did.
+// Runs the event loop until `done` answers true or the limit passes; whether it did. The
+// default limit is for what comes within seconds, on a loaded machine as well.
 bool pumpUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds limit = std::chrono::seconds(10));
+               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Checks `done` again and again without running the event loop, until it answers true or the
 // limit passes; whether it did. For waits that the test's own events must not disturb.
 bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds limit = std::chrono::seconds(10));
+               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Built deliverables (the home directory) and test fixtures.
 std::string homeFile(const std::string& name);

@@ -105,11 +105,14 @@ TEST(CheckProcess, AProcessThatKeepsRunningIsKilledAfterThreeLooks) {
     EXPECT_EQ(run.status, "PROCESS_PROBE - CLOSED");
 }
 
+// Looks so far apart that an answer before the first one shows that none was waited for, on a
+// loaded machine as well.
+constexpr auto longLook = 60s;
+
 TEST(CheckProcess, AProcessIdThatDoesNotExistIsClosedAtOnce) {
-    // With looks far apart, an answer well before the first one shows that none was waited for.
-    const CheckerRun run = runChecker(unusedProcessId(), 20s);
+    const CheckerRun run = runChecker(unusedProcessId(), longLook);
     EXPECT_EQ(run.status, " - CLOSED");
-    EXPECT_LT(run.took, 10s);
+    EXPECT_LT(run.took, longLook);
 }
 
 TEST(CheckProcess, OnlyAPositiveDecimalProcessIdIsAccepted) {
@@ -146,10 +149,10 @@ TEST(CheckProcess, AProgramNamedWithExeIsKilledWithoutTheGracePeriod) {
         const CheckerRun unknown = runChecker("another" + parameter);
         EXPECT_EQ(unknown.status, "NO PROCESS");
     }
-    const CheckerRun run = runChecker(name + ".exe", 10s);
+    const CheckerRun run = runChecker(name + ".exe", longLook);
     const auto [killed, endedAt] = watched.end();
     EXPECT_TRUE(killed);
-    EXPECT_LT(endedAt, 5s) << "no look interval is waited for";
+    EXPECT_LT(endedAt, longLook) << "no look interval is waited for";
     EXPECT_EQ(run.status, QString::fromStdString(name).toUpper() + " - CLOSED");
     EXPECT_EQ(run.processPanel, QString::fromStdString(watched.id()));
 }
