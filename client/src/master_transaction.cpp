@@ -20,7 +20,7 @@ namespace MessageDialogType = platform::MessageDialogType;
 
 // An order goes with the payment of its own receipt, as the request file names both.
 bool IsOrderOf(const TCVOrder& order, const TBasePayment& payment) {
-    return CarriedReceiptReference(order.GetReceiptReference()) == CarriedReceiptReference(payment);
+    return IsSameReceipt(order.GetReceiptReference(), payment.GetReceiptReference());
 }
 
 } // namespace

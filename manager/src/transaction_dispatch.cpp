@@ -91,7 +91,7 @@ void TTollgateHandler::PrepareTransaction(TBasePayment& payment, const TPaymentS
 void TTollgateHandler::HandOverPendingOrder(TBasePayment& payment, TPaymentSolution& solution) {
     TCVOrder* order = pendingOrder_;
     if (!order || order->ArticleCount() < 1 ||
-        CarriedReceiptReference(order->GetReceiptReference()) != CarriedReceiptReference(payment))
+        !IsSameReceipt(order->GetReceiptReference(), payment.GetReceiptReference()))
         return;
     if (solution.CanSendOrderInfo())
         solution.InvokeSendOrderInfo(*order);

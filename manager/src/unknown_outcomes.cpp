@@ -54,7 +54,7 @@ std::string FreeSectionName(const platform::ProfileText& text, std::uint64_t new
 }
 
 // An amount as the writer writes it: a number, or the word for an amount that was none.
-bool IsAmount(const std::string& value) {
+bool IsWrittenAmount(const std::string& value) {
     if (platform::parseFloat(value))
         return true;
     constexpr double Infinity = std::numeric_limits<double>::infinity();
@@ -92,7 +92,7 @@ std::string FaultOf(const platform::ProfileText& text,
         return std::string("it holds no ") + ReferenceKey;
     if (HasRepeatedKey(section.keys))
         return "a key stands in it more than once and only the first is read";
-    if (!IsAmount(text.readString(section.name, AmountKey)))
+    if (!IsWrittenAmount(text.readString(section.name, AmountKey)))
         return std::string("its ") + AmountKey + " is no number";
     return {};
 }

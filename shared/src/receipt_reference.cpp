@@ -42,6 +42,10 @@ std::string CarriedReceiptReference(const TBasePayment& record) {
     return CarriedReceiptReference(record.GetReceiptReference());
 }
 
+bool IsSameReceipt(std::string_view reference, std::string_view other) {
+    return CarriedReceiptReference(reference) == CarriedReceiptReference(other);
+}
+
 std::optional<std::string> ReceiptReferenceRefusal(std::string_view reference) {
     if (const std::size_t length = CarriedReceiptReference(reference).size();
         length > MaxReceiptReferenceLength)

@@ -28,6 +28,9 @@ inline constexpr std::size_t MaxReceiptReferenceLength = sizeof(TBasePayment::Re
 CV_EXPORT std::string CarriedReceiptReference(std::string_view reference);
 CV_EXPORT std::string CarriedReceiptReference(const TBasePayment& record);
 
+// Whether two references name one receipt: their carried forms are equal.
+CV_EXPORT bool IsSameReceipt(std::string_view reference, std::string_view other);
+
 // Why the reference cannot go into a request as it stands, nothing when it can: a line break,
 // tab or other control character, which the file turns into a blank, drops or cannot hold on
 // one line (so that two receipts could become one), or a carried form longer than the server's
