@@ -2,7 +2,7 @@
 
 // The transaction records that the point-of-sale program, the client library, the server, the
 // manager and the plug-ins exchange by pointer. Their memory layout is a binary interface
-// between separately built modules: docs/abi.md gives it, and records_layout.h pins it.
+// between separately built modules: docs/abi.md gives it, and the assertions at the end pin it.
 // Texts are Windows-1252 bytes in fixed, zero-terminated arrays.
 
 #include "cv/platform/export.h"
