@@ -239,8 +239,11 @@ BENCHMARK(RefuseACraftedLibrary)
 void CheckALibraryNeedingManyInOneFolderOften(benchmark::State& state) {
     QTemporaryDir dir;
     const std::string library = dir.filePath("crafted.so").toStdString();
+    std::string searchPath = "/usr";
+    for (int i = 1; i < 1024; ++i)
+        searchPath += ":/usr";
     if (!cv::platform::replaceFileAtomically(
-            library, cv::test::libraryNeedingManyInOneFolderOften(1024, "/usr", 1024), 0600)) {
+            library, cv::test::libraryNeedingMany(1024, searchPath), 0600)) {
         state.SkipWithError("cannot write the crafted library");
         return;
     }
