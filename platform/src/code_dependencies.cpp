@@ -243,10 +243,18 @@ std::string interpreterOf(std::string_view line) {
 // an empty text: the folder where the missing entry would be made (the library, a folder on the
 // way, or the target of a link on the way) must be beyond others' reach, sticky or not.
 std::string othersMayAddTo(const ReachedEntry& missed, const std::string& library) {
-    // A place that cannot be reached for another reason is not searched by the loader either,
-    // nor can anything be made through an empty link.
-    if (missed.error != ENOENT || missed.missingIn.empty())
+    // Nothing can be made through an empty link.
+    if (missed.error == ENOENT && missed.missingIn.empty())
         return {};
+    // A place that the loader cannot reach either: a file where a folder would be, a folder
+    // closed to this user, a loop of links, a path too long.
+    if (missed.error == ENOTDIR || missed.error == EACCES || missed.error == ELOOP ||
+        missed.error == ENAMETOOLONG)
+        return {};
+    // What keeps the check from looking (no file descriptor or memory left) would not keep
+    // the loader.
+    if (missed.error != ENOENT)
+        return missed.refusal;
     const std::string reason =
         othersMayChange(missed.missingInInfo, "the folder", missed.missingIn);
     return reason.empty() ? reason : reason + ", who could put " + library + " there";

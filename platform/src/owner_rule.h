@@ -62,6 +62,9 @@ struct ReachedEntry {
 // them: a series of walks (one check of code) looks each up once. What is kept is what was true
 // when first looked at.
 struct WalkedFolders {
+    // Each is held open while kept: a few dozen for real code, and never near the process's
+    // limit of open files.
+    static constexpr std::size_t mostPassed = 256;
     struct Folder {
         UniqueFd fd; // O_PATH
         struct stat info {};

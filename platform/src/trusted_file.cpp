@@ -157,6 +157,9 @@ ReachedEntry reachThroughTrustedFolders(const std::string& path, WalkedFolders& 
             if (std::string reason = othersMayChangeOnTheWay(reached.info, entryPath);
                 !reason.empty())
                 return refused(std::move(reason));
+            if (walked.passed.size() >= WalkedFolders::mostPassed)
+                return refused("reaching " + path + " would pass more than " +
+                               std::to_string(WalkedFolders::mostPassed) + " folders in one check");
             folders.enter(walked.passed
                               .emplace(std::move(entryPath),
                                        WalkedFolders::Folder{std::move(fd), reached.info})
