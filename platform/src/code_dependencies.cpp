@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -35,6 +36,10 @@ constexpr const char* unreadableDynamicSection =
 constexpr std::size_t interpreterLineBytes = 256;
 // Deeper than any real chain of scripts and libraries.
 constexpr int deepestVisit = 32;
+// The places one check looks at for the libraries needed (each a folder of a search path or a
+// subfolder the loader tries there, for one name): a real program and all it loads need a few
+// thousand, while names times folders of a crafted file could be millions.
+constexpr std::size_t mostPlacesLooked = 1 << 16;
 
 UniqueFd openForReading(int pathFd) {
     const std::string self = "/proc/self/fd/" + std::to_string(pathFd);
@@ -234,33 +239,37 @@ std::string interpreterOf(std::string_view line) {
     return std::string(line.substr(0, line.find_first_of(" \t")));
 }
 
-// Why a library missing from `folder` could still be put there by someone else, or an empty
-// text: the folder, or the nearest folder above it that exists, must be beyond others' reach,
-// sticky or not. The visit remembers the folders found so, and those of them that do not exist:
-// nobody else can make them, so no library is looked for there again.
-std::string othersMayAddTo(const std::string& folder, const std::string& library,
+// Why a library that the walk to it found `missed` could still be put there by someone else, or
+// an empty text: the folder where the missing entry would be made (the library, a folder on the
+// way, or the target of a link on the way) must be beyond others' reach, sticky or not.
+std::string othersMayAddTo(const ReachedEntry& missed, const std::string& library) {
+    // Nothing can be made through an empty link.
+    if (missed.error == ENOENT && missed.missingIn.empty())
+        return {};
+    // A place that the loader cannot reach either: a file where a folder would be, a folder
+    // closed to this user, a loop of links, a path too long.
+    if (missed.error == ENOTDIR || missed.error == EACCES || missed.error == ELOOP ||
+        missed.error == ENAMETOOLONG)
+        return {};
+    // What keeps the check from looking (no file descriptor or memory left) would not keep
+    // the loader.
+    if (missed.error != ENOENT)
+        return missed.refusal;
+    const std::string reason =
+        othersMayChange(missed.missingInInfo, "the folder", missed.missingIn);
+    return reason.empty() ? reason : reason + ", who could put " + library + " there";
+}
+
+// Why the library the loader may take from `candidate` must not be loaded, or an empty text: a
+// file found there must pass the rule, and a place without one must not let others add it.
+std::string refusalOfPlace(const std::string& candidate, const std::string& name,
                            CodeVisit& visit) {
-    std::vector<std::string> absent;
-    for (std::string at = folder; visit.closedFolders.count(at) == 0; at = folderOf(at)) {
-        const ReachedEntry reached = reachThroughTrustedFolders(at + "/");
-        if (reached.fd.valid()) {
-            const std::string reason = othersMayChange(reached.info, "the folder", reached.path);
-            if (!reason.empty())
-                return reason + ", who could put " + library + " there";
-            visit.closedFolders.insert(at);
-            break;
-        }
-        if (reached.error == 0)
-            return reached.refusal;
-        // A folder that cannot be reached for another reason is not searched by the loader
-        // either.
-        if (reached.error != ENOENT || at == "/")
-            return {};
-        absent.push_back(at);
-    }
-    visit.closedFolders.insert(absent.begin(), absent.end());
-    visit.absentFolders.insert(absent.begin(), absent.end());
-    return {};
+    ReachedEntry reached = reachThroughTrustedFolders(candidate, visit.walked);
+    if (reached.fd.valid())
+        return openReachedCode(std::move(reached), candidate, CodeKind::Library, visit).refusal();
+    if (reached.error == 0)
+        return reached.refusal;
+    return othersMayAddTo(reached, name);
 }
 
 // The folders of `searchPath` with $ORIGIN put in; a folder the loader would expand otherwise
@@ -284,7 +293,9 @@ searchFolders(const std::string& searchPath, const std::string& origin, std::str
                       "\", which the loader would expand or take from the current folder";
             return std::nullopt;
         }
-        folders.push_back(std::move(folder));
+        // The loader finds nothing in a folder the second time that it did not the first.
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(std::move(folder));
     }
     return folders;
 }
@@ -292,8 +303,7 @@ searchFolders(const std::string& searchPath, const std::string& origin, std::str
 // Why a library that the code at `path` needs must not be loaded, or an empty text. The loader
 // tries each folder of the search path, in each the subfolders it names first, and takes the
 // first file of that name that it can load; it passes over one it cannot (another machine's)
-// for the next. So every place is checked, in the loader's order: a file found there must pass
-// the rule, and a place without one must not let others add it.
+// for the next. So every place is checked, in the loader's order.
 std::string refusalOfNeededLibrary(const std::string& name, const std::string& path,
                                    const std::vector<std::string>& folders, CodeVisit& visit) {
     const auto needed = [&](const std::string& reason) {
@@ -301,9 +311,17 @@ std::string refusalOfNeededLibrary(const std::string& name, const std::string& p
     };
     if (name.find('$') != std::string::npos)
         return needed("the loader would expand its name");
+    const auto refusalOfLookingAt = [&](const std::string& candidate) -> std::string {
+        if (visit.checked.count(candidate) != 0)
+            return {};
+        if (++visit.placesLooked > mostPlacesLooked)
+            return "the loader would look for the libraries needed in more than " +
+                   std::to_string(mostPlacesLooked) + " places";
+        return refusalOfPlace(candidate, name, visit);
+    };
     if (name.find('/') != std::string::npos) {
-        const TrustedCode library = openTrustedCodeAt(name, CodeKind::Library, visit);
-        return library.ok() || library.error() != 0 ? std::string() : needed(library.refusal());
+        const std::string reason = refusalOfLookingAt(name);
+        return reason.empty() ? reason : needed(reason);
     }
     if (folders.empty())
         return {};
@@ -314,21 +332,11 @@ std::string refusalOfNeededLibrary(const std::string& name, const std::string& p
     for (const std::string& folder : folders) {
         for (const std::string& subfolder : searched.subfolders) {
             const std::string place = subfolder.empty() ? folder : folder + "/" + subfolder;
-            const auto neededHere = [&](const std::string& reason) {
+            const std::string reason = refusalOfLookingAt(place + "/" + name);
+            if (!reason.empty())
                 return needed(subfolder.empty() ? reason
                                                 : reason + " (the loader looks for it in " + place +
                                                       " before " + folder + ")");
-            };
-            const std::string candidate = place + "/" + name;
-            if (visit.absentFolders.count(place) != 0 || visit.checked.count(candidate) != 0)
-                continue;
-            const TrustedCode library = openTrustedCodeAt(candidate, CodeKind::Library, visit);
-            if (library.ok())
-                continue;
-            if (library.error() == 0)
-                return neededHere(library.refusal());
-            if (std::string reason = othersMayAddTo(place, name, visit); !reason.empty())
-                return neededHere(reason);
         }
     }
     // Else the loader takes it from the system's folders, which are root's.

@@ -6,6 +6,8 @@
 // folder of it and in the subfolders the loader tries there first. The system's own folders are
 // root's and the loader's default; they are not searched here.
 
+#include "owner_rule.h"
+
 #include "cv/platform/trusted_file.h"
 
 #include <set>
@@ -13,13 +15,13 @@
 
 namespace cv::platform::detail {
 
-// What one check has already followed: code that brings code may bring itself again.
+// What one check has already followed: code that brings code may bring itself again, and the
+// places the loader searches for one library hold the others too.
 struct CodeVisit {
-    std::set<std::string> checked;       // paths checked already
-    std::set<std::string> closedFolders; // folders searched where others cannot add a library
-    std::set<std::string> absentFolders; // folders searched that do not exist, and that only
-                                         // root or this user could make
-    int depth = 0;                       // scripts and libraries entered on the way
+    std::set<std::string> checked; // paths checked already
+    WalkedFolders walked;          // each folder on the way to them looked at once
+    std::size_t placesLooked = 0;  // places where the loader looks for a library, so far
+    int depth = 0;                 // scripts and libraries entered on the way
     // The loader that searches for the libraries: the program interpreter of the program
     // checked, else (empty) this process's own.
     std::string loader;
@@ -27,6 +29,10 @@ struct CodeVisit {
 
 // Opens the file at `path` if it and everything it brings pass the rule (openTrustedCode).
 TrustedCode openTrustedCodeAt(const std::string& path, CodeKind kind, CodeVisit& visit);
+
+// The same for the entry `reached` at `path` by reachThroughTrustedFolders.
+TrustedCode openReachedCode(ReachedEntry reached, const std::string& path, CodeKind kind,
+                            CodeVisit& visit);
 
 // Why what the code held open by `fd` (O_PATH) brings must not run, or an empty text. `path`
 // names the file as the loader will know it: the folder of a library's given path and of a

@@ -134,47 +134,73 @@ Answer askLoader(const std::string& loader) {
         return failed(std::string("cannot start it: ") + std::strerror(error));
     if (!waitForLoader(child))
         return failed("it did not answer within " + std::to_string(answerWait.count()) + " s");
-    std::string text(mostAnswerBytes, '\0');
+    // The loader wrote through the file's own offset, which it shares with us.
+    const off_t written = ::lseek(output.get(), 0, SEEK_CUR);
+    if (written < 0)
+        return failed(std::string("its answer cannot be read: ") + std::strerror(errno));
+    std::string text(static_cast<std::size_t>(written), '\0');
     const ssize_t got = ::pread(output.get(), text.data(), text.size(), 0);
     if (got < 0)
         return failed(std::string("its answer cannot be read: ") + std::strerror(errno));
-    // What the loader did not write of the file is zeros.
-    text.resize(std::min(static_cast<std::size_t>(got), text.find('\0')));
+    text.resize(static_cast<std::size_t>(got));
     return {std::move(text), {}};
 }
 
-// The subfolders of the loader's "search path=" line that lists the probe folder, in its order;
-// nothing when there is none or it lists anything else.
+// A subfolder of one or more names, none of them "." or "..": nothing else stays inside a search
+// folder.
+bool isPlainSubfolder(std::string_view subfolder) {
+    for (std::size_t start = 0; start <= subfolder.size();) {
+        const std::size_t end = std::min(subfolder.find('/', start), subfolder.size());
+        const std::string_view name = subfolder.substr(start, end - start);
+        if (name.empty() || name == "." || name == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The subfolders of the probe folder that `list`, a "search path=" list, names in its order;
+// nothing when it names anything else.
+std::optional<std::vector<std::string>> subfoldersInList(std::string_view list) {
+    std::vector<std::string> subfolders;
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t end = std::min(list.find(':', start), list.size());
+        const std::string_view folder = list.substr(start, end - start);
+        start = end + 1;
+        if (!folder.starts_with(probeFolder))
+            return std::nullopt;
+        const std::string_view rest = folder.substr(probeFolder.size());
+        if (rest.empty()) {
+            subfolders.emplace_back();
+            continue;
+        }
+        if (rest.front() != '/' || !isPlainSubfolder(rest.substr(1)))
+            return std::nullopt;
+        subfolders.emplace_back(rest.substr(1));
+    }
+    // The folder itself comes last, after every subfolder.
+    if (!subfolders.back().empty() ||
+        std::count(subfolders.begin(), subfolders.end(), std::string()) != 1)
+        return std::nullopt;
+    return subfolders;
+}
+
+// The subfolders of the loader's "search path=" line that lists the probe folder; nothing when
+// there is none or it lists anything else. Each line is read once.
 std::optional<std::vector<std::string>> subfoldersIn(std::string_view answer) {
     constexpr std::string_view label = "search path=";
-    for (std::size_t at = answer.find(label); at != std::string_view::npos;
-         at = answer.find(label, at + 1)) {
-        const std::size_t start = at + label.size();
-        const std::size_t end = answer.find_first_of("\t\n", start);
-        if (end == std::string_view::npos)
-            return std::nullopt;
-        std::string_view list = answer.substr(start, end - start);
-        if (!list.starts_with(probeFolder))
+    for (std::size_t start = 0; start < answer.size();) {
+        const std::size_t end = std::min(answer.find('\n', start), answer.size());
+        const std::string_view line = answer.substr(start, end - start);
+        start = end + 1;
+        const std::size_t at = line.find(label);
+        if (at == std::string_view::npos)
             continue;
-        std::vector<std::string> subfolders;
-        for (;;) {
-            const std::size_t colon = std::min(list.find(':'), list.size());
-            const std::string_view folder = list.substr(0, colon);
-            if (!folder.starts_with(probeFolder))
-                return std::nullopt;
-            const std::string_view rest = folder.substr(probeFolder.size());
-            if (!rest.empty() && (rest.front() != '/' || rest.size() == 1))
-                return std::nullopt;
-            subfolders.emplace_back(rest.empty() ? rest : rest.substr(1));
-            if (colon == list.size())
-                break;
-            list.remove_prefix(colon + 1);
-        }
-        // The folder itself comes last, after every subfolder.
-        if (!subfolders.back().empty() ||
-            std::count(subfolders.begin(), subfolders.end(), std::string()) != 1)
-            return std::nullopt;
-        return subfolders;
+        // The list ends where the loader names its origin ("\t\t(LD_LIBRARY_PATH)").
+        std::string_view list = line.substr(at + label.size());
+        list = list.substr(0, list.find('\t'));
+        if (list.starts_with(probeFolder))
+            return subfoldersInList(list);
     }
     return std::nullopt;
 }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <set>
 #include <string>
 
 namespace cv::platform::detail {
@@ -50,10 +52,30 @@ struct ReachedEntry {
     std::string refusal; // why it was not reached
     int error = 0;       // the system's error when the path led nowhere; 0 when a folder or
                          // link on the way was refused
+    // When the path led nowhere because an entry on it, or a link's target, does not exist
+    // (ENOENT): the folder the walk stood in, where that entry would be made, and its status.
+    std::string missingIn;
+    struct stat missingInInfo {};
+};
+
+// The folders that walks have passed and the entries they found missing, by the way taken to
+// them: a series of walks (one check of code) looks each up once. What is kept is what was true
+// when first looked at.
+struct WalkedFolders {
+    // Each is held open while kept: a few dozen for real code, and never near the process's
+    // limit of open files.
+    static constexpr std::size_t mostPassed = 256;
+    struct Folder {
+        UniqueFd fd; // O_PATH
+        struct stat info {};
+    };
+    std::map<std::string, Folder> passed; // each passed the rule on the way
+    std::set<std::string> missing;
 };
 
 // `path` is taken from the current folder when it is relative. Nothing can be swapped on the
 // way meanwhile: each step opens the next entry in the folder already held.
 ReachedEntry reachThroughTrustedFolders(const std::string& path);
+ReachedEntry reachThroughTrustedFolders(const std::string& path, WalkedFolders& walked);
 
 } // namespace cv::platform::detail

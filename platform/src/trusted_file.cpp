@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -44,34 +45,25 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-// The folders from "/" down to where the walk stands, held open.
+// The folders from "/" down to where the walk stands, held open in the walked folders.
 class HeldFolders {
 public:
-    int fd() const { return folders_.back().fd.get(); }
-    const std::string& path() const { return folders_.back().path; }
+    using Entry = std::map<std::string, WalkedFolders::Folder>::const_iterator;
 
-    void enter(UniqueFd fd, std::string path) {
-        folders_.push_back({std::move(fd), std::move(path)});
-    }
+    int fd() const { return folders_.back()->second.fd.get(); }
+    const std::string& path() const { return folders_.back()->first; }
+    const struct stat& info() const { return folders_.back()->second.info; }
+
+    void enter(Entry folder) { folders_.push_back(folder); }
     // Never above "/", as "/.." is "/".
     void leave() {
         if (folders_.size() > 1)
             folders_.pop_back();
     }
     void backToRoot() { folders_.resize(1); }
-    // The folder where the walk stands.
-    UniqueFd release() {
-        UniqueFd fd = std::move(folders_.back().fd);
-        folders_.pop_back();
-        return fd;
-    }
 
 private:
-    struct Folder {
-        UniqueFd fd;
-        std::string path;
-    };
-    std::vector<Folder> folders_;
+    std::vector<Entry> folders_;
 };
 
 std::string linkTarget(int linkFd, int& error) {
@@ -93,12 +85,23 @@ std::string linkTarget(int linkFd, int& error) {
 } // namespace
 
 ReachedEntry reachThroughTrustedFolders(const std::string& path) {
+    WalkedFolders walked;
+    return reachThroughTrustedFolders(path, walked);
+}
+
+ReachedEntry reachThroughTrustedFolders(const std::string& path, WalkedFolders& walked) {
     ReachedEntry reached;
+    HeldFolders folders;
     const auto notReached = [&](int error) {
         reached.fd.reset();
         reached.error = error;
         reached.refusal = "cannot reach " + path + ": " + std::strerror(error);
         return std::move(reached);
+    };
+    const auto missing = [&] {
+        reached.missingIn = folders.path();
+        reached.missingInInfo = folders.info();
+        return notReached(ENOENT);
     };
     const auto refused = [&](std::string reason) {
         reached.refusal = std::move(reason);
@@ -115,13 +118,16 @@ ReachedEntry reachThroughTrustedFolders(const std::string& path) {
         walkNext(pending, current);
     }
 
-    HeldFolders folders;
-    UniqueFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!root.valid() || ::fstat(root.get(), &reached.info) != 0)
-        return notReached(errno);
-    folders.enter(std::move(root), "/");
-    if (std::string reason = othersMayChangeOnTheWay(reached.info, "/"); !reason.empty())
-        return refused(std::move(reason));
+    auto root = walked.passed.find("/");
+    if (root == walked.passed.end()) {
+        WalkedFolders::Folder folder{UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), {}};
+        if (!folder.fd.valid() || ::fstat(folder.fd.get(), &folder.info) != 0)
+            return notReached(errno);
+        if (std::string reason = othersMayChangeOnTheWay(folder.info, "/"); !reason.empty())
+            return refused(std::move(reason));
+        root = walked.passed.emplace("/", std::move(folder)).first;
+    }
+    folders.enter(root);
 
     int linksFollowed = 0;
     while (!pending.empty()) {
@@ -133,15 +139,31 @@ ReachedEntry reachThroughTrustedFolders(const std::string& path) {
             folders.leave();
             continue;
         }
-        const std::string entryPath = joined(folders.path(), name);
+        std::string entryPath = joined(folders.path(), name);
+        if (const auto passed = walked.passed.find(entryPath); passed != walked.passed.end()) {
+            folders.enter(passed);
+            continue;
+        }
+        if (walked.missing.count(entryPath) != 0)
+            return missing();
         UniqueFd fd(::openat(folders.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid() && errno == ENOENT) {
+            walked.missing.insert(std::move(entryPath));
+            return missing();
+        }
         if (!fd.valid() || ::fstat(fd.get(), &reached.info) != 0)
             return notReached(errno);
         if (S_ISDIR(reached.info.st_mode)) {
-            folders.enter(std::move(fd), entryPath);
             if (std::string reason = othersMayChangeOnTheWay(reached.info, entryPath);
                 !reason.empty())
                 return refused(std::move(reason));
+            if (walked.passed.size() >= WalkedFolders::mostPassed)
+                return refused("reaching " + path + " would pass more than " +
+                               std::to_string(WalkedFolders::mostPassed) + " folders in one check");
+            folders.enter(walked.passed
+                              .emplace(std::move(entryPath),
+                                       WalkedFolders::Folder{std::move(fd), reached.info})
+                              .first);
             continue;
         }
         if (S_ISLNK(reached.info.st_mode)) {
@@ -162,13 +184,14 @@ ReachedEntry reachThroughTrustedFolders(const std::string& path) {
         if (!pending.empty())
             return notReached(ENOTDIR);
         reached.fd = std::move(fd);
-        reached.path = entryPath;
+        reached.path = std::move(entryPath);
         return reached;
     }
     // The path names a folder: the last one entered.
     reached.path = folders.path();
-    reached.fd = folders.release();
-    if (::fstat(reached.fd.get(), &reached.info) != 0)
+    reached.info = folders.info();
+    reached.fd.reset(::fcntl(folders.fd(), F_DUPFD_CLOEXEC, 0));
+    if (!reached.fd.valid())
         return notReached(errno);
     return reached;
 }
@@ -203,7 +226,11 @@ int TrustedCode::release() {
 }
 
 TrustedCode detail::openTrustedCodeAt(const std::string& path, CodeKind kind, CodeVisit& visit) {
-    detail::ReachedEntry reached = detail::reachThroughTrustedFolders(path);
+    return openReachedCode(reachThroughTrustedFolders(path, visit.walked), path, kind, visit);
+}
+
+TrustedCode detail::openReachedCode(ReachedEntry reached, const std::string& path, CodeKind kind,
+                                    CodeVisit& visit) {
     if (!reached.fd.valid())
         return {-1, reached.refusal, reached.error};
     const mode_t mode = reached.info.st_mode;

@@ -394,6 +394,53 @@ TEST_F(PlantedLibrary, InASubfolderOfTheHomeThatOthersMayWrite) {
     }
 }
 
+// A link in the home may lead where nothing is yet, into a folder where anybody may make entries
+// (as in /tmp): another user who makes the folder or file there puts a libcv_config.so of theirs
+// where the loader looks, between the check and the start. The link is judged where it leads.
+TEST_F(PlantedLibrary, ThroughALinkToWhereAnotherUserMayMakeIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    const struct {
+        const char* name;
+        // Links an entry of the home to `missing`.
+        std::function<void(const std::string& home, const std::string& missing)> link;
+    } links[] = {
+        {"a subfolder the loader searches",
+         [](const std::string& home, const std::string& missing) {
+             for (const char* subfolder : {"x86_64", "glibc-hwcaps/x86-64-v2"}) {
+                 const std::string at = home + "/" + subfolder;
+                 std::filesystem::create_directories(std::filesystem::path(at).parent_path());
+                 EXPECT_EQ(::symlink(missing.c_str(), at.c_str()), 0);
+             }
+         }},
+        {"the library beside the server",
+         [](const std::string& home, const std::string& missing) {
+             const std::string library = home + "/libcv_config.so";
+             EXPECT_EQ(::unlink(library.c_str()), 0);
+             EXPECT_EQ(::symlink(missing.c_str(), library.c_str()), 0);
+         }},
+    };
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.name);
+        // Open to the other user on the way, as /tmp is.
+        test::TempDir outside;
+        ASSERT_EQ(::chmod(outside.path().c_str(), 0755), 0);
+        const std::string shared = test::makeSubfolder(outside.path(), "shared", 01777);
+        const std::string missing = shared + "/cvlibs";
+        expectServerNotStarted([&](const std::string& home, const std::string&) {
+            link.link(home, missing);
+            return "the folder " + shared + " may be written by others than its owner";
+        });
+
+        // What the refusal is for: the other user can make it.
+        test::OtherUsersProcess theirs("/bin/mkdir", {missing}, {}, "/");
+        EXPECT_TRUE(test::waitUntil([&] { return theirs.ended(); }));
+        struct stat made {};
+        ASSERT_EQ(::stat(missing.c_str(), &made), 0);
+        EXPECT_EQ(made.st_uid, test::OtherUsersProcess::OtherUser);
+    }
+}
+
 // A folder named like the server is no server, whatever its letter case.
 TEST_F(Client, FolderNamedLikeTheServerIsNotFound) {
     ::unlink(home.file("cvserver").c_str());

@@ -51,6 +51,15 @@ std::string subfolderWithTheLibrary(const std::string& folder, const std::string
     return path;
 }
 
+// Makes `link` a link to `missing`, which does not exist, in a new folder of `folder` where
+// anybody may make entries but remove only their own (as in /tmp); answers that folder's path.
+std::string linkToWhereOthersMayMakeIt(const std::string& folder, const std::string& link,
+                                       const std::string& missing) {
+    const std::string shared = cv::test::makeSubfolder(folder, "shared", 01777);
+    EXPECT_EQ(::symlink((shared + "/" + missing).c_str(), link.c_str()), 0);
+    return shared;
+}
+
 // A library and a program that need the fixture library, which lies beside them, as the home's
 // files need libcv_config.so.
 struct CodeAndItsLibrary {
@@ -71,9 +80,10 @@ struct CodeAndItsLibrary {
 TEST(LoaderSubfolders, EachOneTheLoaderSearchesFollowsTheRule) {
     const struct {
         const char* name;
-        // Makes the subfolder, and what lies in it, in the folder of the code; answers its path.
+        // Makes the subfolder, and what lies in it, in the folder of the code; answers its path,
+        // or where a link in it leads.
         std::function<std::string(const std::string& folder, const std::string& subfolder)> plant;
-        // A part of the reason, with "SUB" for the subfolder's path and "DIR" for the code's
+        // A part of the reason, with "SUB" for the path answered and "DIR" for the code's
         // folder; empty: loaded from the subfolder.
         std::string reasonPart;
         bool asRoot; // needs root to hand entries to another user
@@ -111,6 +121,20 @@ TEST(LoaderSubfolders, EachOneTheLoaderSearchesFollowsTheRule) {
              return path;
          },
          "the file DIR/" + library + " may be written by others than its owner", false},
+        {"it is a link to a folder not made yet, where others may make it",
+         [](const std::string& folder, const std::string& subfolder) {
+             const std::string link = folder + "/" + subfolder;
+             std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+             return linkToWhereOthersMayMakeIt(folder, link, "cvlibs");
+         },
+         "the folder SUB may be written by others than its owner", false},
+        {"it is ours and holds a link for the library to a file not made yet, where others may "
+         "make it",
+         [](const std::string& folder, const std::string& subfolder) {
+             const std::string path = cv::test::makeSubfolder(folder, subfolder, 0700);
+             return linkToWhereOthersMayMakeIt(folder, path + "/" + library, "missing.so");
+         },
+         "the folder SUB may be written by others than its owner", false},
         {"it is ours, and our library in it",
          [](const std::string& folder, const std::string& subfolder) {
              return subfolderWithTheLibrary(folder, subfolder, 0700);
@@ -164,25 +188,59 @@ TEST(LoaderSubfolders, EachOneTheLoaderSearchesFollowsTheRule) {
 
 // Which subfolders to check is the program's own loader's to say (its program interpreter): a
 // program whose loader names none is not started.
-TEST(LoaderSubfolders, AProgramWhoseLoaderDoesNotNameThemIsNotStarted) {
-    const CodeAndItsLibrary files;
+// Makes the program of `files` name `interpreter`, no longer than the real one's path, as its
+// loader.
+void giveLoader(const CodeAndItsLibrary& files, const std::string& interpreter) {
     std::string program = cv::test::readFile(files.program);
     const std::string loader = "/lib64/ld-linux-x86-64.so.2";
-    const std::string silent = "/bin/true";
     const auto at = program.find(loader + '\0');
     ASSERT_NE(at, std::string::npos) << "the program's interpreter is another";
-    program.replace(at, loader.size(), silent + std::string(loader.size() - silent.size(), '\0'));
+    ASSERT_LE(interpreter.size(), loader.size());
+    program.replace(at, loader.size(),
+                    interpreter + std::string(loader.size() - interpreter.size(), '\0'));
     cv::test::writeFile(files.program, program);
+}
 
+void expectNotStartedAsItsLoaderDidNotNameThem(const CodeAndItsLibrary& files,
+                                               const std::string& loader) {
     std::string error;
     EXPECT_EQ(runAndWait(files.program, {}, "", &error), std::nullopt);
 
     EXPECT_NE(error.find(" that " + files.program +
-                         " needs: cannot tell which folders the loader " + silent +
+                         " needs: cannot tell which folders the loader " + loader +
                          " searches: it did not name them"),
               std::string::npos)
         << error;
     EXPECT_FALSE(files.ranIn(files.dir.path()));
+}
+
+TEST(LoaderSubfolders, AProgramWhoseLoaderDoesNotNameThemIsNotStarted) {
+    const CodeAndItsLibrary files;
+    const std::string silent = "/bin/true";
+    giveLoader(files, silent);
+
+    expectNotStartedAsItsLoaderDidNotNameThem(files, silent);
+}
+
+// A subfolder is a folder inside the search folder: an answer that names one outside it, or the
+// search folder again, is no answer.
+TEST(LoaderSubfolders, AProgramWhoseLoaderNamesAPlaceOutsideTheSearchFolderIsNotStarted) {
+    for (const char* subfolder : {"..", "../lib64", "x86_64/../..", ".", "x86_64//tls"}) {
+        SCOPED_TRACE(subfolder);
+        const CodeAndItsLibrary files;
+        // Short enough to stand for the real loader's path; a new one each time, as the answer
+        // of each loader is kept.
+        const TempDir loaderFolder("/tmp");
+        const std::string loader = loaderFolder.file("ld");
+        const std::string probe = "/dev/null/cv-loader-probe";
+        cv::test::writeFile(loader, "#!/bin/sh\nprintf '      search path=" + probe +
+                                        "/x86_64:" + probe + "/" + subfolder + ":" + probe +
+                                        "\\t\\t(LD_LIBRARY_PATH)\\n' >&2\n");
+        ASSERT_EQ(::chmod(loader.c_str(), 0700), 0);
+        giveLoader(files, loader);
+
+        expectNotStartedAsItsLoaderDidNotNameThem(files, loader);
+    }
 }
 
 } // namespace

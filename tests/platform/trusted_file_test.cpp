@@ -202,5 +202,44 @@ TEST(TrustedCode, TheDependencyReaderRefusesWhatLiesBeyondItsBounds) {
     }
 }
 
+// The places the loader would look at for the libraries a file needs are its names times its
+// search folders times the subfolders tried in each: the check looks at each folder once for a
+// name, and refuses a file that would have it look at more than a bounded number of places.
+TEST(TrustedCode, TheSearchForNeededLibrariesIsBounded) {
+    TempDir dir;
+    const auto namingFolders = [&](int count, bool distinct) {
+        std::string searchPath;
+        for (int i = 0; i < count; ++i) {
+            if (i > 0)
+                searchPath += ':';
+            searchPath += dir.file(distinct ? std::to_string(i) : "0");
+        }
+        return searchPath;
+    };
+    const struct {
+        const char* name;
+        std::string searchPath;
+        bool refused;
+    } cases[] = {
+        {"1,024 needed libraries, one folder named 1,024 times", namingFolders(1024, false), false},
+        {"1,024 needed libraries, 65 folders", namingFolders(65, true), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string library = dir.file("crafted.so");
+        cv::test::writeFile(library, cv::test::libraryNeedingMany(1024, c.searchPath));
+        ASSERT_EQ(chmod(library.c_str(), 0600), 0);
+        const TrustedCode code = openTrustedCode(library, CodeKind::Library);
+        EXPECT_EQ(code.ok(), !c.refused) << code.refusal();
+        if (c.refused) {
+            EXPECT_NE(code.refusal().find(" that " + library +
+                                          " needs: the loader would look for the libraries "
+                                          "needed in more than 65536 places"),
+                      std::string::npos)
+                << code.refusal();
+        }
+    }
+}
+
 } // namespace
 } // namespace cv::platform
