@@ -78,7 +78,7 @@ std::optional<std::string> RequestRefusal(const TBasePayment& payment) {
                    " - an amount must be a number below " + platform::formatFloat(AmountLimit) +
                    " in size; nothing was sent";
     }
-    if (const auto why = ReceiptReferenceRefusal(payment.GetReceiptReference()))
+    if (const auto why = ReceiptReferenceRefusal(payment))
         return "*** RECEIPT REFERENCE REFUSED " + *why + "; nothing was sent";
     return std::nullopt;
 }

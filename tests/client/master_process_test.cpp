@@ -257,8 +257,9 @@ TEST_F(Client, AnAmountThatIsNoAmountIsRefusedBeforeAnythingIsSent) {
 }
 
 // A receipt reference the request file cannot carry as it stands (a line break, a tab or
-// another control character, or more than the server's record holds) would reach the manager
-// as another receipt's: it is refused before anything is sent, and the till is told why.
+// another control character, or more than a record holds, set through the setter or written
+// into the field) would reach the manager as another receipt's: it is refused before anything
+// is sent, and the till is told why.
 TEST_F(Client, AReceiptReferenceTheFileCannotCarryIsRefusedBeforeAnythingIsSent) {
     auto& master = start();
     const struct {
@@ -270,7 +271,13 @@ TEST_F(Client, AReceiptReferenceTheFileCannotCarryIsRefusedBeforeAnythingIsSent)
                  {"a tab inside", "T\t1", "T<TAB>1 - "},
                  {"a line feed alone", "\n", "<LF> - "},
                  {"a bell", "C\a3", "C<7>3 - "},
-                 {"the whole field", "", "AAAAAAAAAAAAAAAAAAAA... of 256 characters - "}};
+                 {"the whole field", "", "AAAAAAAAAAAAAAAAAAAA... of more than 255 characters - "},
+                 {"one more than the record holds", std::string(255, 'C') + "1",
+                  "CCCCCCCCCCCCCCCCCCCC... of more than 255 characters - "},
+                 {"300 characters", std::string(300, 'C'),
+                  "CCCCCCCCCCCCCCCCCCCC... of more than 255 characters - "},
+                 {"a blank and 255 characters", " " + std::string(255, 'X'),
+                  " XXXXXXXXXXXXXXXXXXX... of more than 255 characters - "}};
     for (const auto& c : cases) {
         for (const bool reversal : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (reversal ? " reversal" : " payment"));

@@ -463,6 +463,42 @@ TEST(VimRoadReceiptReferences, AReferenceTheFileCannotCarryIsRefusedBeforeAnythi
     }
 }
 
+// A reference longer than the 255 characters a record holds is refused before anything is sent,
+// as the till sets it through the record's setter: 255 C is paid; 255 C and a 1 or a 2 (cut to
+// the record, the first receipt again), 300 C and a blank and 255 X are not sent, nothing is
+// charged, and the till keeps no receipt open for them.
+TEST(VimRoadReceiptReferences, AReferenceLongerThanTheRecordHoldsIsRefusedBeforeAnythingIsSent) {
+    ClientHome home(ServerKind::RealManager);
+    useApprovingVimTerminal(home);
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const std::string longest(255, 'C');
+    const auto [paidExit, paid] =
+        runTill(home, environment, {"pay", "10", QString::fromStdString(longest)});
+    ASSERT_EQ(paidExit, 0) << paid;
+    ASSERT_THAT(paid, HasSubstr("Result: APPROVED\n"));
+
+    for (const std::string& refused :
+         {longest + "1", longest + "2", std::string(300, 'C'), " " + std::string(255, 'X')}) {
+        SCOPED_TRACE(refused.substr(0, 1) + "... of " + std::to_string(refused.size()));
+        const std::string requestsBefore = home.clientLog();
+
+        const auto [exitCode, output] =
+            runTill(home, environment, {"pay", "10", QString::fromStdString(refused)});
+
+        EXPECT_EQ(exitCode, 1) << output;
+        EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
+        EXPECT_THAT(output, HasSubstr("ResponseMessage: *** RECEIPT REFERENCE REFUSED " +
+                                      refused.substr(0, 20) +
+                                      "... of more than 255 characters - a receipt reference has "
+                                      "at most 255; nothing was sent\n"));
+        EXPECT_THAT(output, HasSubstr("ResponseOutcomeUnknown: 0\n"));
+        EXPECT_EQ(countOf(home.clientLog(), "SEND Transaction"),
+                  countOf(requestsBefore, "SEND Transaction"));
+        EXPECT_EQ(countOf(readFile(home.file("KX_VIM.journal")), "\tPURCHASE\t10\t"), 1);
+        EXPECT_FALSE(platform::fileExists(home.file("tillodesk.receipt")));
+    }
+}
+
 // A till that computes its amount in binary arithmetic hands over a hair below a half cent
 // (0.175 x 7 is 1.2249999999999999, which tillodesk reads from its argument as that double). The
 // request file carries it as 1,225, which the terminal charges: the till is told approved for
