@@ -61,8 +61,8 @@ private:
 };
 
 // Why a request cannot be sent as the till filled it in, nothing when it can: one of its amounts
-// is no amount, which neither the terminal nor the answer file could carry, or its receipt
-// reference is one the request file cannot carry as it stands.
+// is no amount as the request file carries it, which neither the terminal nor the answer file
+// could carry, or its receipt reference is one the request file cannot carry as it stands.
 std::optional<std::string> RequestRefusal(const TBasePayment& payment) {
     std::vector<std::pair<const char*, double>> amounts = {{"", payment.Amount},
                                                            {"Vat", payment.Vat}};
@@ -72,13 +72,13 @@ std::optional<std::string> RequestRefusal(const TBasePayment& payment) {
         amounts.emplace_back("Tip", withTip.Tip);
     }
     for (const auto& [name, value] : amounts) {
-        if (!IsAmount(value))
+        if (!IsAmount(CarriedAmount(value)))
             return "*** AMOUNT REFUSED " + platform::formatFloat(value) +
                    (*name != '\0' ? std::string(" (") + name + ")" : std::string()) +
                    " - an amount must be a number below " + platform::formatFloat(AmountLimit) +
                    " in size; nothing was sent";
     }
-    if (const auto why = ReceiptReferenceRefusal(payment.GetReceiptReference()))
+    if (const auto why = ReceiptReferenceRefusal(payment))
         return "*** RECEIPT REFERENCE REFUSED " + *why + "; nothing was sent";
     return std::nullopt;
 }

@@ -31,6 +31,12 @@ std::string shown(std::string_view reference) {
     return text;
 }
 
+std::string tooLong(std::string_view reference, const std::string& length) {
+    return shown(reference.substr(0, 20)) + "... of " + length +
+           " characters - a receipt reference has at most " +
+           std::to_string(MaxReceiptReferenceLength);
+}
+
 } // namespace
 
 std::string CarriedReceiptReference(std::string_view reference) {
@@ -47,15 +53,19 @@ bool IsSameReceipt(std::string_view reference, std::string_view other) {
 }
 
 std::optional<std::string> ReceiptReferenceRefusal(std::string_view reference) {
-    if (const std::size_t length = CarriedReceiptReference(reference).size();
-        length > MaxReceiptReferenceLength)
-        return shown(reference.substr(0, 20)) + "... of " + std::to_string(length) +
-               " characters - a receipt reference has at most " +
-               std::to_string(MaxReceiptReferenceLength);
+    if (reference.size() > MaxReceiptReferenceLength)
+        return tooLong(reference, std::to_string(reference.size()));
     if (std::none_of(reference.begin(), reference.end(), isControlCharacter))
         return std::nullopt;
     return shown(reference) +
            " - a receipt reference can hold no line break, tab or other control character";
+}
+
+std::optional<std::string> ReceiptReferenceRefusal(const TBasePayment& record) {
+    const std::string reference = record.GetReceiptReference();
+    if (reference.size() > MaxReceiptReferenceLength)
+        return tooLong(reference, "more than " + std::to_string(MaxReceiptReferenceLength));
+    return ReceiptReferenceRefusal(reference);
 }
 
 } // namespace cv

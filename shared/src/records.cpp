@@ -69,7 +69,6 @@ bool TMakePayment::IsPayment() const {
     }
 
 CV_TEXT_ACCESSORS(TBasePayment, Cashier)
-CV_TEXT_ACCESSORS(TBasePayment, ReceiptReference)
 CV_TEXT_ACCESSORS(TBasePayment, Account)
 CV_TEXT_ACCESSORS(TBasePayment, ResponseCardType)
 CV_TEXT_ACCESSORS(TBasePayment, ResponseAID)
@@ -84,6 +83,20 @@ CV_TEXT_ACCESSORS(TCVArticle, BarCode)
 CV_TEXT_ACCESSORS(TCVArticle, Key)
 CV_TEXT_ACCESSORS(TCVArticle, DiscountResponse)
 #undef CV_TEXT_ACCESSORS
+
+std::string TBasePayment::GetReceiptReference() const {
+    return getText(ReceiptReference);
+}
+
+// A receipt reference names a receipt: cut, two receipts could become one. A text the field
+// cannot hold fills it to its last byte, without an end mark, so that it reads back longer than
+// a reference may be and is refused rather than sent as its first characters.
+void TBasePayment::SetReceiptReference(std::string_view text) {
+    if (text.size() < sizeof ReceiptReference)
+        putText(ReceiptReference, text);
+    else
+        std::memcpy(ReceiptReference, text.data(), sizeof ReceiptReference);
+}
 
 std::string TBasePayment::GetResponseMessage() const {
     return getText(ResponseMessage);

@@ -461,7 +461,8 @@ std::optional<std::string> AmountMismatch(const ProfileText& file, double reques
     const std::optional<std::int64_t> cents = CentsOf(amount);
     if (!cents)
         return "names no amount";
-    if (cents != CentsOf(requestAmount))
+    // The server took the request's amount as the request file carried it.
+    if (cents != CentsOf(CarriedAmount(requestAmount)))
         return "names amount " + platform::formatFloat(amount);
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 #include "master_process.h"
 #include "other_users_process.h"
 
+#include "cv/amounts.h"
 #include "cv/cv_master.h"
 
 #include "cv/platform/clock.h"
@@ -134,6 +135,27 @@ TEST_F(Client, ReversalSetsItsFlagsAndSendsReversal) {
     EXPECT_EQ(countOf(home.received(), " 1 reversal="), 1);
 }
 
+// A till's own unformatted amount a hair below a half cent (0.175 x 7, 1.2249999999999999) goes
+// to the server as the request file carries it (1,225), and the server's result names that
+// amount: the payment and the reversal are the till's own, told as approved and carried out for
+// what the server took.
+TEST_F(Client, AResultNamingTheAmountAsTheRequestFileCarriedItIsTheTillsOwn) {
+    auto& master = start();
+    for (const double amount : {0.175 * 7, 0.52499999999999991}) {
+        for (const bool reversal : {false, true}) {
+            SCOPED_TRACE(platform::formatFloat(amount) + (reversal ? " reversal" : " payment"));
+            TMakePayment p = payment(amount);
+
+            EXPECT_TRUE(reversal ? master.MakeReversal(p) : master.MakePayment(p));
+
+            EXPECT_TRUE(p.ResponseIsSuccess) << p.GetResponseMessage();
+            EXPECT_EQ(p.ResponsePaidAmount, CarriedAmount(amount));
+            EXPECT_NE(CentsOf(CarriedAmount(amount)), CentsOf(amount));
+        }
+    }
+    EXPECT_THAT(home.clientLog(), Not(HasSubstr("RESULT NOT OF THIS TRANSACTION")));
+}
+
 // A reversal that reached a server which died with it may have paid back: the till is told that
 // its outcome is unknown, and it is not sent again. A server's own refusal is a failure.
 TEST_F(Client, AReversalWithoutAnOutcomeIsToldUnknownAndNotSentAgain) {
@@ -196,8 +218,10 @@ TEST_F(Client, AnAmountThatIsNoAmountIsRefusedBeforeAnythingIsSent) {
                   {" (Vat)", &TBasePayment::Vat, nullptr},
                   {" (Cashback)", nullptr, &TMakePayment::Cashback},
                   {" (Tip)", nullptr, &TMakePayment::Tip}};
+    // 16 significant digits short of the limit: the request file carries it as the limit.
     const double amounts[] = {1e12 + 1,
                               1e9,
+                              999999999.9999999,
                               -1e9,
                               1e15,
                               std::numeric_limits<double>::infinity(),
@@ -233,8 +257,9 @@ TEST_F(Client, AnAmountThatIsNoAmountIsRefusedBeforeAnythingIsSent) {
 }
 
 // A receipt reference the request file cannot carry as it stands (a line break, a tab or
-// another control character, or more than the server's record holds) would reach the manager
-// as another receipt's: it is refused before anything is sent, and the till is told why.
+// another control character, or more than a record holds, set through the setter or written
+// into the field) would reach the manager as another receipt's: it is refused before anything
+// is sent, and the till is told why.
 TEST_F(Client, AReceiptReferenceTheFileCannotCarryIsRefusedBeforeAnythingIsSent) {
     auto& master = start();
     const struct {
@@ -246,7 +271,13 @@ TEST_F(Client, AReceiptReferenceTheFileCannotCarryIsRefusedBeforeAnythingIsSent)
                  {"a tab inside", "T\t1", "T<TAB>1 - "},
                  {"a line feed alone", "\n", "<LF> - "},
                  {"a bell", "C\a3", "C<7>3 - "},
-                 {"the whole field", "", "AAAAAAAAAAAAAAAAAAAA... of 256 characters - "}};
+                 {"the whole field", "", "AAAAAAAAAAAAAAAAAAAA... of more than 255 characters - "},
+                 {"one more than the record holds", std::string(255, 'C') + "1",
+                  "CCCCCCCCCCCCCCCCCCCC... of more than 255 characters - "},
+                 {"300 characters", std::string(300, 'C'),
+                  "CCCCCCCCCCCCCCCCCCCC... of more than 255 characters - "},
+                 {"a blank and 255 characters", " " + std::string(255, 'X'),
+                  " XXXXXXXXXXXXXXXXXXX... of more than 255 characters - "}};
     for (const auto& c : cases) {
         for (const bool reversal : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (reversal ? " reversal" : " payment"));
@@ -1386,6 +1417,21 @@ TEST_F(MultiPayment, ResultIsReadIntoTheObjectGivenAtCollection) {
 
     EXPECT_DOUBLE_EQ(copy.ResponsePaidAmount, 44);
     EXPECT_EQ(copy.GetResponseReference(), "REF123");
+}
+
+// A multi-payment of an amount a hair below a half cent is collected with the result that names
+// it as the request file carried it.
+TEST_F(MultiPayment, AResultNamingTheAmountAsTheRequestFileCarriedItIsCollected) {
+    auto& master = startMulti();
+    TMakePayment p = multi(2, 0.175 * 7);
+    ASSERT_TRUE(master.MakePayment(p)) << p.GetResponseMessage();
+    ASSERT_TRUE(pumpUntil([&] { return master.OnGoingReceipt(2, 0) == StatusResultLoaded; }));
+
+    EXPECT_TRUE(master.LoadOnGoingReceipt(p)) << p.GetResponseMessage();
+
+    EXPECT_TRUE(p.ResponseIsSuccess);
+    EXPECT_EQ(p.ResponsePaidAmount, 1.225);
+    EXPECT_EQ(p.GetResponseReference(), "REF123");
 }
 
 TEST_F(MultiPayment, RefusedAnswerGoesIntoTheMessageAndIsLoggedOnce) {

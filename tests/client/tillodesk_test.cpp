@@ -237,6 +237,42 @@ TEST(Tillodesk, AnUnknownOutcomeKeepsOnlyAReceiptWhoseRepeatAsksOpen) {
     }
 }
 
+// The receipt the till keeps open for an unknown outcome is the one its request carried, never
+// the text it was given; a reference longer than a record holds is refused by the library before
+// anything is sent, and no receipt stays open for it.
+TEST(Tillodesk, KeepsOpenExactlyTheReceiptItsRequestCarried) {
+    const struct {
+        const char* name;
+        std::string given;
+        std::string kept; // empty: refused, nothing sent
+    } cases[] = {
+        {"blanks around", "  K-7 ", "K-7"},
+        {"the longest a record holds", std::string(255, 'K'), std::string(255, 'K')},
+        {"a blank and the longest", " " + std::string(255, 'X'), ""},
+        {"the longest and a blank", std::string(255, 'X') + " ", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ClientHome home;
+        home.script("[server]\nLifetimeMs=20000\nDieOnRequest=1\n");
+
+        const TillRun run = runTill(home, {"pay", "10", QString::fromStdString(c.given)});
+
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        if (c.kept.empty()) {
+            EXPECT_THAT(run.output, HasSubstr("ResponseMessage: *** RECEIPT REFERENCE REFUSED "));
+            EXPECT_THAT(requestedReceipts(home), ::testing::IsEmpty());
+            EXPECT_FALSE(platform::fileExists(home.file("tillodesk.receipt")));
+        } else {
+            EXPECT_THAT(requestedReceipts(home),
+                        ::testing::AllOf(Not(::testing::IsEmpty()), ::testing::Each(c.kept)));
+            const auto state = platform::ProfileText::load(home.file("tillodesk.receipt"));
+            ASSERT_TRUE(state.has_value()) << run.output;
+            EXPECT_EQ(state->readString("Receipt", "Reference"), c.kept);
+        }
+    }
+}
+
 // An amount that neither the terminal nor the answer file can carry is refused by the library
 // before anything is sent: no server is started, no request is written, and the till is told
 // why (a plain refusal, so the receipt is not kept open).

@@ -8,6 +8,7 @@
 #include "master_process.h"
 #include "two_terminals.h"
 
+#include "cv/amounts.h"
 #include "cv/platform/files.h"
 #include "cv/platform/message_box.h"
 #include "cv/platform/numbers.h"
@@ -418,15 +419,21 @@ TEST(VimRoadOutcomeUnknown, AReceiptUnknownThenAnotherPaidThenTheFirstRepeatedIs
                 HasSubstr("ReceiptReference=R-1"));
 }
 
+// The real VIM plug-in with a simulated terminal that approves, and a till that asks for
+// automatic approval.
+void useApprovingVimTerminal(const ClientHome& home) {
+    home.useRealVimPlugin();
+    home.config(vimMaster(15, 25));
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\n");
+    writeTill(home);
+}
+
 // Two receipts whose references the request file would carry alike stay two: the first is paid,
 // the second, holding a control character, is refused before anything is sent, never answered
 // with the first one's payment.
 TEST(VimRoadReceiptReferences, AReferenceTheFileCannotCarryIsRefusedBeforeAnythingIsSent) {
     ClientHome home(ServerKind::RealManager);
-    home.useRealVimPlugin();
-    home.config(vimMaster(15, 25));
-    writeFile(home.file("KX_VIM.ini"), "[Scenario]\n");
-    writeTill(home);
+    useApprovingVimTerminal(home);
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const struct {
         const char* paid;
@@ -454,6 +461,77 @@ TEST(VimRoadReceiptReferences, AReferenceTheFileCannotCarryIsRefusedBeforeAnythi
                   &c == cases ? 1 : 2);
         EXPECT_FALSE(platform::fileExists(home.file("tillodesk.receipt")));
     }
+}
+
+// A reference longer than the 255 characters a record holds is refused before anything is sent,
+// as the till sets it through the record's setter: 255 C is paid; 255 C and a 1 or a 2 (cut to
+// the record, the first receipt again), 300 C and a blank and 255 X are not sent, nothing is
+// charged, and the till keeps no receipt open for them.
+TEST(VimRoadReceiptReferences, AReferenceLongerThanTheRecordHoldsIsRefusedBeforeAnythingIsSent) {
+    ClientHome home(ServerKind::RealManager);
+    useApprovingVimTerminal(home);
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const std::string longest(255, 'C');
+    const auto [paidExit, paid] =
+        runTill(home, environment, {"pay", "10", QString::fromStdString(longest)});
+    ASSERT_EQ(paidExit, 0) << paid;
+    ASSERT_THAT(paid, HasSubstr("Result: APPROVED\n"));
+
+    for (const std::string& refused :
+         {longest + "1", longest + "2", std::string(300, 'C'), " " + std::string(255, 'X')}) {
+        SCOPED_TRACE(refused.substr(0, 1) + "... of " + std::to_string(refused.size()));
+        const std::string requestsBefore = home.clientLog();
+
+        const auto [exitCode, output] =
+            runTill(home, environment, {"pay", "10", QString::fromStdString(refused)});
+
+        EXPECT_EQ(exitCode, 1) << output;
+        EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
+        EXPECT_THAT(output, HasSubstr("ResponseMessage: *** RECEIPT REFERENCE REFUSED " +
+                                      refused.substr(0, 20) +
+                                      "... of more than 255 characters - a receipt reference has "
+                                      "at most 255; nothing was sent\n"));
+        EXPECT_THAT(output, HasSubstr("ResponseOutcomeUnknown: 0\n"));
+        EXPECT_EQ(countOf(home.clientLog(), "SEND Transaction"),
+                  countOf(requestsBefore, "SEND Transaction"));
+        EXPECT_EQ(countOf(readFile(home.file("KX_VIM.journal")), "\tPURCHASE\t10\t"), 1);
+        EXPECT_FALSE(platform::fileExists(home.file("tillodesk.receipt")));
+    }
+}
+
+// A till that computes its amount in binary arithmetic hands over a hair below a half cent
+// (0.175 x 7 is 1.2249999999999999, which tillodesk reads from its argument as that double). The
+// request file carries it as 1,225, which the terminal charges: the till is told approved for
+// that, and a reversal of the same amount is told carried out.
+TEST(VimRoadAmounts, AnAmountAHairBelowAHalfCentIsToldAsTheTerminalChargedIt) {
+    ASSERT_EQ(platform::parseFloat("1,2249999999999999"), 0.175 * 7);
+    ASSERT_NE(CentsOf(0.175 * 7), CentsOf(1.225));
+    ClientHome home(ServerKind::RealManager);
+    useApprovingVimTerminal(home);
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const struct {
+        const char* amount;
+        std::string charged;
+    } cases[] = {{"1,2249999999999999", "1,225"}, {"0,52499999999999991", "0,525"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.amount);
+        const std::string receipt = std::string("H-") + c.charged;
+        const auto [paidExit, paid] =
+            runTill(home, environment, {"pay", c.amount, QString::fromStdString(receipt)});
+        const auto [reversedExit, reversed] = runTill(home, environment, {"reverse", c.amount});
+
+        EXPECT_EQ(paidExit, 0) << paid;
+        EXPECT_THAT(paid, HasSubstr("Result: APPROVED\n"));
+        EXPECT_THAT(paid, HasSubstr("ResponsePaidAmount: " + c.charged + "\n"));
+        EXPECT_THAT(paid, HasSubstr("ResponseOutcomeUnknown: 0\n"));
+        EXPECT_EQ(reversedExit, 0) << reversed;
+        EXPECT_THAT(reversed, HasSubstr("Result: APPROVED\n"));
+        EXPECT_THAT(reversed, HasSubstr("ResponsePaidAmount: -" + c.charged + "\n"));
+        const std::string journal = readFile(home.file("KX_VIM.journal"));
+        EXPECT_EQ(countOf(journal, receipt + "\tPURCHASE\t" + c.charged + "\t"), 1) << journal;
+        EXPECT_EQ(countOf(journal, "\tREVERSAL\t"), &c == cases ? 1 : 2) << journal;
+    }
+    EXPECT_THAT(home.clientLog(), Not(HasSubstr("RESULT NOT OF THIS TRANSACTION")));
 }
 
 std::vector<ApprovedTotal> totalsThroughTheChain() {

@@ -380,6 +380,20 @@ TEST_F(GuardHome, ARepeatForAnotherAmountIsRefusedAndTheApprovedAmountStillAnswe
     EXPECT_EQ(same.paid, 10);
 }
 
+// Last_Result.dat names the amount as the request file carries it: a repeat of a till's amount a
+// hair below a half cent (0.175 x 7, carried as 1,225) is the same amount, answered from it.
+TEST_F(GuardHome, ARepeatIsComparedWithItsAmountAsTheRequestFileCarriesIt) {
+    const double tills = 0.175 * 7;
+    ASSERT_TRUE(pay("RH", true, Kind::Payment, tills).success);
+    for (const double repeated : {tills, 1.225}) {
+        const Outcome repeat = pay("RH", false, Kind::Payment, repeated);
+        EXPECT_FALSE(repeat.pluginCalled);
+        EXPECT_TRUE(repeat.success) << repeat.message;
+        EXPECT_EQ(repeat.paid, 1.225);
+    }
+    EXPECT_FALSE(pay("RH", true, Kind::Payment, 1.235).success);
+}
+
 TEST_F(GuardHome, AReturnAfterAnApprovalDecidesTheNextPaymentOfTheReceipt) {
     const struct {
         const char* name;

@@ -73,6 +73,9 @@ TEST(ReceiptReference, TheFormIsWhatTheRequestFileGivesTheServer) {
         {"the longest", Longest, Longest, false},
         {"the longest in quotes", longestWithin("\""), longestWithin("\""), false},
         {"the longest with blanks around", longestWithin("  "), Longest.substr(4), false},
+        // Longer than a record holds: its first characters would be another receipt's.
+        {"one more than the longest", Longest + "1", Longest + "1", true},
+        {"a blank and the longest", " " + Longest, Longest, true},
         // A control character is turned into a blank, dropped at either end, or kept where it
         // could end the line: two receipts could become one.
         {"CR LF inside", "P\r\nQ", "P  Q", true},
@@ -112,8 +115,9 @@ TEST(ReceiptReference, TheFormIsWhatTheRequestFileGivesTheServer) {
     }
 }
 
-// A till that fills the whole field leaves no end mark: the server's record would hold one
-// character less than the client sent, so the request is refused.
+// A till that fills the whole field itself leaves no end mark: the field holds the first
+// characters of a text that may have been longer still, so the request is refused, whatever
+// blanks the file would not carry.
 TEST(ReceiptReference, AFieldFilledToItsEndIsRefused) {
     TMakePayment till;
     std::memset(till.ReceiptReference, 'A', sizeof till.ReceiptReference);
@@ -121,12 +125,50 @@ TEST(ReceiptReference, AFieldFilledToItsEndIsRefused) {
     ASSERT_EQ(reference.size(), MaxReceiptReferenceLength + 1);
     const test::TempDir dir;
 
-    EXPECT_NE(throughTheRequestFile(till, dir.file("full_In.dat")), CarriedReceiptReference(till));
     EXPECT_EQ(ReceiptReferenceRefusal(reference),
               "AAAAAAAAAAAAAAAAAAAA... of 256 characters - a receipt reference has at most 255");
-    // Blanks the file does not carry leave a receipt the record holds.
+    EXPECT_EQ(ReceiptReferenceRefusal(till), "AAAAAAAAAAAAAAAAAAAA... of more than 255 characters "
+                                             "- a receipt reference has at most 255");
     std::memset(till.ReceiptReference, ' ', 2);
-    EXPECT_EQ(ReceiptReferenceRefusal(till.GetReceiptReference()), std::nullopt);
+    EXPECT_EQ(CarriedReceiptReference(till).size(), MaxReceiptReferenceLength - 1);
+    EXPECT_THAT(ReceiptReferenceRefusal(till),
+                ::testing::Optional(StartsWith("  AAAAAAAAAAAAAAAAAA... of more than 255")));
+}
+
+// The record's setter never cuts a reference in silence: a text it cannot hold fills the field
+// without an end mark, and the record is refused; two texts that share their first 255
+// characters are never sent as one receipt. A text the record holds is taken as it is.
+TEST(ReceiptReference, ATextTheRecordCannotHoldIsRefusedWhenSetThroughTheSetter) {
+    const std::string c255(MaxReceiptReferenceLength, 'C');
+    const struct {
+        const char* name;
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {"the longest", c255, false},
+        {"the longest and a 1", c255 + "1", true},
+        {"the longest and a 2", c255 + "2", true},
+        {"300 characters", std::string(300, 'C'), true},
+        {"a blank and the longest", " " + Longest, true},
+        {"the longest and a blank", Longest + " ", true},
+        {"a receipt padded with blanks to 300", "R1" + std::string(298, ' '), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMakePayment till;
+        till.SetReceiptReference(c.text);
+        EXPECT_EQ(ReceiptReferenceRefusal(till).has_value(), c.refused);
+        EXPECT_EQ(ReceiptReferenceRefusal(c.text).has_value(), c.refused);
+        if (c.refused) {
+            EXPECT_THAT(*ReceiptReferenceRefusal(till),
+                        EndsWith("... of more than 255 characters - a receipt reference has at "
+                                 "most 255"));
+            EXPECT_EQ(till.GetReceiptReference(), c.text.substr(0, MaxReceiptReferenceLength + 1));
+        } else {
+            EXPECT_EQ(till.GetReceiptReference(), c.text);
+        }
+        EXPECT_EQ(till.GetAccount(), "") << "the field after it is untouched";
+    }
 }
 
 // The refusal shows the reference on one line, every control character named.

@@ -59,6 +59,20 @@ TEST(PaymentRecords, PlainTextSettersCutSilently) {
     EXPECT_EQ(payment.GetCashier(), "");
 }
 
+// A receipt reference names a receipt: one the field cannot hold is not cut to its first 255
+// characters, which could name another receipt, but fills the field without an end mark, so it
+// reads back longer than a reference may be. The field after it is untouched.
+TEST(PaymentRecords, AReceiptReferenceTooLongIsNotCutButFillsItsField) {
+    TMakePayment payment;
+    payment.SetReceiptReference(std::string(255, 'r'));
+    EXPECT_EQ(payment.GetReceiptReference(), std::string(255, 'r'));
+    payment.SetReceiptReference(std::string(255, 'r') + std::string(45, 's'));
+    EXPECT_EQ(payment.GetReceiptReference(), std::string(255, 'r') + "s");
+    EXPECT_EQ(payment.GetAccount(), "");
+    payment.SetReceiptReference("K-1");
+    EXPECT_EQ(payment.GetReceiptReference(), "K-1");
+}
+
 struct ReportingCase {
     const char* name;
     std::size_t limit;

@@ -1,3 +1,4 @@
+#include "cv/amounts.h"
 #include "cv/transaction_files.h"
 
 #include "test_support.h"
@@ -7,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -578,6 +581,65 @@ TEST(PaymentResult, NamesTheTransactionAndTheAmountOfItsRequest) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ResultMismatch(c.file, c.id, c.amount), c.mismatch) << c.name;
+}
+
+// A till's amount reaches the server as the request file carries it, at 15 significant digits,
+// and the server's result names that amount: through the client's writer, a real file and the
+// server's reader, the carried form is what the server read, and the client takes the result as
+// its own request's. A binary sum a hair below a half cent (0.175 x 7) is carried as the half
+// cent, which the terminal charges rounded up.
+TEST(PaymentResult, TheRequestsAmountIsComparedAsTheRequestFileCarriesIt) {
+    const struct {
+        const char* name;
+        double till;
+        const char* written;
+        double carried;
+    } cases[] = {
+        {"a hair below a half cent", 0.175 * 7, "1,225", 1.225},
+        {"the half cent itself", 1.225, "1,225", 1.225},
+        {"a hair above a half cent", std::nextafter(1.225, 2.0), "1,225", 1.225},
+        {"a hair below a half cent under a crown", 0.52499999999999991, "0,525", 0.525},
+        {"a refund a hair below a half cent", -0.175 * 7, "-1,225", -1.225},
+        {"15 digits a hair below a half cent", 1234567.00499999, "1234567,00499999",
+         1234567.00499999},
+        {"16 digits a hair below a half cent", 12345.67499999999, "12345,675", 12345.675},
+        {"16 digits", 1234567.123456789, "1234567,12345679", 1234567.12345679},
+        {"the largest amount", 999999999.99, "999999999,99", 999999999.99},
+    };
+    const cv::test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::TMakePayment till;
+        till.SetAmount(c.till);
+        ProfileText request;
+        WritePaymentRequest(request, till, "16120000001", {});
+        ASSERT_TRUE(SaveTransactionFile(request, dir.file("16120000001_In.dat")));
+        const LoadedFile requestRead = LoadTransactionFile(dir.file("16120000001_In.dat"));
+        ASSERT_TRUE(requestRead.ok()) << requestRead.reason;
+        cv::TMakePayment server;
+        ReadPaymentRequest(requestRead.text, server);
+
+        EXPECT_EQ(requestRead.text.readString(DataSection, "Amount"), c.written);
+        EXPECT_EQ(server.Amount, c.carried);
+        EXPECT_EQ(cv::CarriedAmount(c.till), c.carried);
+        EXPECT_EQ(cv::CarriedAmount(c.carried), c.carried);
+
+        ProfileText result;
+        WritePaymentResult(result, server, "16120000001", server.Amount, {}, nullptr, {});
+        ASSERT_TRUE(SaveTransactionFile(result, dir.file("16120000001_Result.dat")));
+        const LoadedFile resultRead = LoadTransactionFile(dir.file("16120000001_Result.dat"));
+        ASSERT_TRUE(resultRead.ok()) << resultRead.reason;
+        EXPECT_EQ(ResultMismatch(resultRead.text, "16120000001", c.till), std::nullopt);
+        EXPECT_EQ(AmountMismatch(resultRead.text, c.till), std::nullopt);
+        // A cent away is another amount.
+        EXPECT_EQ(AmountMismatch(resultRead.text, c.carried + 0.01),
+                  "names amount " + std::string(c.written));
+    }
+    // A number so close to the limit that the file carries it as the limit is no amount there.
+    EXPECT_EQ(cv::CarriedAmount(999999999.9999999), 1e9);
+    EXPECT_FALSE(cv::IsAmount(cv::CarriedAmount(999999999.9999999)));
+    EXPECT_TRUE(std::isnan(cv::CarriedAmount(std::numeric_limits<double>::infinity())));
+    EXPECT_TRUE(std::isnan(cv::CarriedAmount(std::nan(""))));
 }
 
 TEST(SettleRequest, RoundTrip) {

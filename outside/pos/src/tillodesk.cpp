@@ -208,27 +208,26 @@ private:
     const std::string path_;
 };
 
-// The reference of the next payment: the one given, else the open one, else a new one; it is
-// kept open until the result has been printed, as the request file carries it, which names the
-// receipt its repeat is. One that carries as none is no receipt to repeat, and one the library
-// refuses is never sent: with either, no receipt stays open.
-std::optional<std::string> openReceipt(const OpenReceipt& receipt,
-                                       const std::optional<std::string>& given,
-                                       const std::string& fresh) {
-    std::string reference = fresh;
-    if (given) {
-        reference = *given;
-    } else if (const auto open = receipt.reference()) {
-        reference = *open;
-        std::printf("Repeating open receipt %s\n", reference.c_str());
+// The reference of the next payment: the one given, else the open one, else a new one.
+std::string nextReference(const OpenReceipt& receipt, const std::optional<std::string>& given,
+                          const std::string& fresh) {
+    if (given)
+        return *given;
+    if (const auto open = receipt.reference()) {
+        std::printf("Repeating open receipt %s\n", open->c_str());
+        return *open;
     }
-    const std::string carried = cv::CarriedReceiptReference(reference);
-    const bool kept = carried.empty() || cv::ReceiptReferenceRefusal(reference)
-                          ? receipt.close()
-                          : receipt.open(carried);
-    if (!kept)
-        return std::nullopt;
-    return reference;
+    return fresh;
+}
+
+// The receipt of a payment about to be sent is kept open until its result has been printed, as
+// the request file carries the reference the payment holds: that names the receipt its repeat
+// is, whatever text the reference was made from. One that carries as none is no receipt to
+// repeat, and one the library refuses is never sent: with either, no receipt stays open.
+bool keepOpen(const OpenReceipt& receipt, const cv::TBasePayment& payment) {
+    const std::string carried = cv::CarriedReceiptReference(payment);
+    return carried.empty() || cv::ReceiptReferenceRefusal(payment) ? receipt.close()
+                                                                   : receipt.open(carried);
 }
 
 cv::TMakePayment newPayment(const TillSettings& till, double amount, const std::string& receipt) {
@@ -425,11 +424,12 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (command == "pay") {
-            const auto reference = openReceipt(
-                receiptState, args.size() > 2 ? std::optional(args[2]) : std::nullopt, receipt);
-            if (!reference)
+            cv::TMakePayment payment = newPayment(
+                till, *amount,
+                nextReference(receiptState, args.size() > 2 ? std::optional(args[2]) : std::nullopt,
+                              receipt));
+            if (!keepOpen(receiptState, payment))
                 return 2;
-            cv::TMakePayment payment = newPayment(till, *amount, *reference);
             master->makePayment(&payment);
             const int status = printResult(payment);
             receiptState.closeWhenPrinted(repeatForTheOutcome(payment));
@@ -471,10 +471,9 @@ int main(int argc, char** argv) {
                        amountArgument(2);
     if (order || multi) {
         const auto given = multi && args.size() > 3 ? std::optional(args[3]) : std::nullopt;
-        const auto reference = openReceipt(receiptState, given, receipt);
-        if (!reference)
+        cv::TMakePayment payment = newPayment(till, 0, nextReference(receiptState, given, receipt));
+        if (!keepOpen(receiptState, payment))
             return 2;
-        cv::TMakePayment payment = newPayment(till, 0, *reference);
         const int status = order ? runOrder(*master, args[1], amountArgument(2), payment)
                                  : runMulti(*master, *cv::platform::parseInt(args[1]),
                                             *amountArgument(2), payment);

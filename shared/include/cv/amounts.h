@@ -3,6 +3,8 @@
 // What the system takes as an amount of money. One limit for every process: the till's request,
 // the amount a cashier types, the terminal's total and the amounts an answer file carries.
 
+#include "cv/platform/export.h"
+
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -24,5 +26,12 @@ inline std::optional<std::int64_t> CentsOf(double value) {
         return std::nullopt;
     return std::llround(value * 100.0);
 }
+
+// The amount as the request file carries it: what the payment server reads for the number the
+// client writes, at most 15 significant digits (1.2249999999999999 is carried as 1.225). The
+// server, the terminal and the result take this amount, so a result is compared with its request,
+// and a request with the limit, in this form. A number the file cannot carry as one (not finite)
+// is carried as no number (NaN).
+CV_EXPORT double CarriedAmount(double amount);
 
 } // namespace cv

@@ -31,10 +31,15 @@ CV_EXPORT std::string CarriedReceiptReference(const TBasePayment& record);
 // Whether two references name one receipt: their carried forms are equal.
 CV_EXPORT bool IsSameReceipt(std::string_view reference, std::string_view other);
 
-// Why the reference cannot go into a request as it stands, nothing when it can: a line break,
-// tab or other control character, which the file turns into a blank, drops or cannot hold on
-// one line (so that two receipts could become one), or a carried form longer than the server's
-// record holds. Begins with the reference as it can be shown, control characters named.
+// Why the reference cannot go into a request as it stands, nothing when it can: longer than a
+// record holds, which would keep only its first characters, or a line break, tab or other
+// control character, which the file turns into a blank, drops or cannot hold on one line
+// (either way two receipts could become one). Begins with the reference as it can be shown,
+// control characters named.
 CV_EXPORT std::optional<std::string> ReceiptReferenceRefusal(std::string_view reference);
+// The same for the reference a record holds. A field filled to its last byte without an end mark
+// holds the first characters of a longer text (the record's setter leaves a text it cannot hold
+// so), however long the till's text was: it is refused.
+CV_EXPORT std::optional<std::string> ReceiptReferenceRefusal(const TBasePayment& record);
 
 } // namespace cv
