@@ -274,6 +274,9 @@ TCVMasterTransaction* TFormMasterProcess::AcceptPayment(TBasePayment& payment) {
     } else if (slot = SelectSlotFor(payment); slot == nullptr) {
         LogError("** Terminal Index (" + std::to_string(payment.PaymentTerminalIndex) +
                  ") Not Found");
+    } else if (const auto otherReceipt = slot->OnGoing().OtherReceiptRefusal(payment)) {
+        LogError(*otherReceipt);
+        slot = nullptr;
     } else if (slot->CheckAlreadyInProcess()) {
         // The object of the running request itself keeps what that request gave it.
         if (slot->Payment() == &payment)
@@ -618,8 +621,15 @@ bool TFormMasterProcess::LoadOnGoingReceipt(TBasePayment& payment) {
         return false;
     }
     OnGoingPayment& ongoing = slot->OnGoing();
+    if (const auto otherReceipt = ongoing.OtherReceiptRefusal(payment)) {
+        LogError(*otherReceipt);
+        payment.ResponseIsSuccess = false;
+        StoreMessage(payment, LastError);
+        return false;
+    }
     if (slot->IsInProcess() && slot->Payment() == nullptr) {
-        // A payment taken up after a restart of the till: collected into the object given.
+        // A payment taken up after a restart of the till: collected into the object given, which
+        // is of its receipt.
         LogInfo("** Transaction<>PayTransaction **");
         slot->AttachPayment(&payment);
     }

@@ -79,7 +79,8 @@ private:
     // The slot a payment goes to; none for a multi-payment whose terminal is not configured.
     TCVMasterTransaction* SelectSlotFor(const TBasePayment& payment) const;
     // Refuses a payment or reversal with an amount that is no amount or a receipt reference the
-    // request file cannot carry, or on a busy or unusable slot, before anything is touched.
+    // request file cannot carry, of another receipt than the multi-payment on-going on its slot,
+    // or on a busy or unusable slot, before anything is touched.
     TCVMasterTransaction* AcceptPayment(TBasePayment& payment);
     bool RunMakePayment(TCVMasterTransaction& slot, TBasePayment& payment);
     // A payment whose request reached the server ended without an answer: its outcome is

@@ -81,6 +81,7 @@ void TCVMasterTransaction::RecoverOnGoingPayment(const config::MasterConfig& con
     transactionId_ = id;
     transactionNumber_ = protocol::StatusNumberOf(id);
     requestAmount_ = payment.Amount;
+    requestReceipt_ = CarriedReceiptReference(payment);
     ongoing_.Restart();
     log_.Info("## ON GOING PAYMENT TAKEN UP AFTER RESTART " + Describe() +
               " REF:" + payment.GetReceiptReference());
@@ -96,6 +97,7 @@ bool TCVMasterTransaction::SetInProcess(bool start) {
     reservation_.reset();
     transactionNumber_ = 0;
     transactionId_.clear();
+    requestReceipt_.reset();
     if (!start)
         return true;
     std::string error;
@@ -287,6 +289,7 @@ bool TCVMasterTransaction::WriteRequestFile(const TBasePayment& payment) {
         return false;
     }
     requestAmount_ = payment.Amount;
+    requestReceipt_ = CarriedReceiptReference(payment);
     return true;
 }
 
@@ -390,6 +393,16 @@ bool TCVMasterTransaction::LoadResultFile(TBasePayment& payment) {
         [this](const std::string& line) { log_.Warning(line); });
     payment.SetIsMultiPayment(multiPayment);
     return success;
+}
+
+std::optional<TMakePayment> TCVMasterTransaction::ResultOnFile() const {
+    const transfiles::LoadedFile file = transfiles::LoadTransactionFile(ResultFileName());
+    if (!file.ok() || transfiles::ResultMismatch(file.text, transactionId_, requestAmount_))
+        return std::nullopt;
+    TMakePayment result;
+    const auto unlogged = [](const std::string&) {};
+    transfiles::ReadPaymentResult(&file.text, result, nullptr, unlogged, unlogged);
+    return result;
 }
 
 bool TCVMasterTransaction::ReadInfoResult(std::string& text) {

@@ -128,6 +128,12 @@ public:
     bool ReadInfoResult(std::string& text);
     bool WriteRequestFile(const TBasePayment& payment);
     bool LoadResultFile(TBasePayment& payment);
+    // The result of the running request as its file tells it, read without taking it and
+    // without a word in the log; nothing when no result of this request can be read.
+    std::optional<TMakePayment> ResultOnFile() const;
+    // The receipt of the running request as the request file carries it; nothing before the
+    // request was written. Its result goes to a request of that receipt only.
+    const std::optional<std::string>& RequestReceipt() const { return requestReceipt_; }
 
     OnGoingPayment& OnGoing() { return ongoing_; }
     // The order handed over with receipt command 7000; dropped when a receipt starts or ends.
@@ -156,6 +162,7 @@ private:
     int transactionNumber_ = 0;
     // The amount of the running request: its result must name it.
     double requestAmount_ = 0;
+    std::optional<std::string> requestReceipt_;
     std::int64_t lastServerStatus_ = 0;
     int foreground_ = 0;
     TBasePayment* attachedPayment_ = nullptr;

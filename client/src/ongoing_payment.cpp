@@ -4,6 +4,8 @@
 
 #include "cv/outcome_unknown.h"
 #include "cv/platform/numbers.h"
+#include "cv/receipt_reference.h"
+#include "cv/transaction_files.h"
 
 #include <QCoreApplication>
 
@@ -265,6 +267,52 @@ int OnGoingPayment::EndReceipt(const std::string& reference) {
     slot_.AttachPayment(nullptr);
     Publish(false);
     return 0;
+}
+
+namespace {
+
+std::string receiptName(const std::string& carried) {
+    return carried.empty() ? "WITHOUT A RECEIPT REFERENCE" : "OF RECEIPT " + carried;
+}
+
+constexpr const char* EndedOutcomeUnknown = "HAS ENDED, ITS OUTCOME UNKNOWN";
+
+std::string endText(const TBasePayment& result) {
+    if (result.ResponseIsSuccess)
+        return "HAS ENDED APPROVED";
+    return result.GetResponseOutcomeUnknown() ? EndedOutcomeUnknown : "HAS ENDED NOT APPROVED";
+}
+
+} // namespace
+
+std::optional<std::string> OnGoingPayment::OtherReceiptRefusal(const TBasePayment& request) {
+    const std::optional<std::string>& receipt = slot_.RequestReceipt();
+    // Only an on-going multi-payment is in process without a foreground operation; the object
+    // of the running request itself keeps what that request gave it.
+    if (!slot_.IsInProcess() || slot_.IsForeground() || !receipt || &request == slot_.Payment() ||
+        IsSameReceipt(*receipt, request.GetReceiptReference()))
+        return std::nullopt;
+    return "*** PAYMENT " + receiptName(*receipt) + " ON TERMINAL " +
+           std::to_string(slot_.TerminalIndex) + " " + progressText() +
+           " - COLLECT IT WITH ITS OWN RECEIPT FIRST; NOTHING WAS SENT FOR THE PAYMENT " +
+           receiptName(CarriedReceiptReference(request));
+}
+
+std::string OnGoingPayment::progressText() {
+    if (answerTaken_ && slot_.Payment() != nullptr)
+        return endText(*slot_.Payment());
+    // Looked at without taking anything: the answer and the result stay for the payment's own
+    // receipt.
+    const int published = config::MasterConfig::inFolder(slot_.HomeDir)
+                              .slotProcessStatus(slot_.TerminalIndex, status_);
+    const auto answer = transfiles::ReadAnswerFile(slot_.OutFileName());
+    if (!answer && published < StatusResultLoaded && slot_.IsServerRunning())
+        return "IS STILL IN PROCESS";
+    if (answer && !answer->ok() && !answer->SaysResultNotWritten())
+        return "HAS ENDED NOT APPROVED";
+    if (const auto result = slot_.ResultOnFile())
+        return endText(*result);
+    return EndedOutcomeUnknown;
 }
 
 std::string OnGoingPayment::responseSummary() const {

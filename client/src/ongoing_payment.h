@@ -7,6 +7,7 @@
 #include "cv/protocol.h"
 #include "cv/records.h"
 
+#include <optional>
 #include <string>
 
 namespace cv::client {
@@ -56,6 +57,11 @@ public:
     bool HandOverAgain(TBasePayment& payment);
     int End();
     int EndReceipt(const std::string& reference);
+    // A request of another receipt than the on-going payment's (also one taken up after a
+    // restart, whose object the till has not given yet) is neither sent nor handed that
+    // payment's result: why, naming the on-going receipt, whether it still runs, and how it
+    // ended. Nothing for a request of the same receipt, and while no payment is on-going.
+    std::optional<std::string> OtherReceiptRefusal(const TBasePayment& request);
 
 private:
     void refresh();
@@ -78,6 +84,8 @@ private:
     void takeAnswerOfUnknownOutcome(const std::string& why);
     void takeEndedAnswer();
     std::string responseSummary() const;
+    // "IS STILL IN PROCESS", or how the payment ended.
+    std::string progressText();
 
     TCVMasterTransaction& slot_;
     ServerConversation& conversation_;

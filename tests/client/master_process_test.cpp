@@ -1331,6 +1331,87 @@ TEST_F(MultiPayment, ATillRestartedAfterItsServerEndedIsToldTheOutcomeIsUnknown)
     EXPECT_EQ(countOf(home.received(), "cvserver 1 pay="), 1);
 }
 
+// A multi-payment of receipt R1 is on-going, in this till or taken up after a restart of the
+// till. A request of receipt RB is neither sent nor told R1's result: it is refused with what
+// becomes of R1 (still in process, or how it ended), so the till collects R1 first; R1's
+// result stays for R1.
+TEST_F(MultiPayment, AnOnGoingPaymentIsHandedOnlyToItsOwnReceipt) {
+    const struct {
+        const char* name;
+        const char* script;
+        bool restarted;
+        bool ended; // the server has ended the payment before the request of RB comes
+        const char* state;
+        const char* collected; // what R1's collection is told; nothing while it runs
+    } cases[] = {
+        {"approved, taken up", "", true, true, "HAS ENDED APPROVED", "Approved"},
+        {"approved, this till's", "", false, true, "HAS ENDED APPROVED", "Approved"},
+        {"declined, taken up", "Success=0\nMessage=Nekad\n", true, true, "HAS ENDED NOT APPROVED",
+         "Nekad"},
+        {"server gone, taken up", "[cvserver]\nDieOnRequest=1\n", true, true,
+         "HAS ENDED, ITS OUTCOME UNKNOWN", "*** OUTCOME UNKNOWN: PAYMENT OF RECEIPT R1"},
+        {"running, taken up", "Delay=60000\n", true, false, "IS STILL IN PROCESS", nullptr},
+        {"running, this till's", "Delay=60000\n", false, false, "IS STILL IN PROCESS", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        home.stopServers();
+        const int paidBefore = countOf(home.received(), "cvserver 1 pay=");
+        auto& first = startMulti(c.script);
+        TMakePayment r1 = multi(1, 11);
+        ASSERT_TRUE(first.MakePayment(r1)) << r1.GetResponseMessage();
+        const std::string id = first.SlotOf(1)->TransactionProcessID();
+        // No events are handled meanwhile, so the poll cannot take the answer.
+        if (c.ended) {
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return platform::fileExists(first.SlotOf(1)->OutFileName()) ||
+                           !first.SlotOf(1)->IsServerRunning();
+                },
+                20s));
+        }
+        if (c.restarted) {
+            form.reset();
+            form = std::make_unique<TFormMasterProcess>(home.dir(), timings);
+        }
+        TFormMasterProcess& master = *form;
+        const std::string refusal = "*** PAYMENT OF RECEIPT R1 ON TERMINAL 1 " +
+                                    std::string(c.state) +
+                                    " - COLLECT IT WITH ITS OWN RECEIPT FIRST; NOTHING WAS SENT "
+                                    "FOR THE PAYMENT OF RECEIPT RB";
+
+        TMakePayment rb = multi(1, 50);
+        rb.SetReceiptReference("RB");
+        EXPECT_FALSE(master.MakePayment(rb));
+        EXPECT_EQ(rb.GetResponseMessage(), refusal);
+        TMakePayment collectedForRb = multi(1, 50);
+        collectedForRb.SetReceiptReference(" RB ");
+        EXPECT_FALSE(master.LoadOnGoingReceipt(collectedForRb));
+        EXPECT_EQ(collectedForRb.GetResponseMessage(), refusal);
+
+        for (const TMakePayment* refused : {&rb, &collectedForRb}) {
+            EXPECT_FALSE(refused->ResponseIsSuccess);
+            EXPECT_FALSE(refused->GetResponseOutcomeUnknown());
+            EXPECT_EQ(refused->GetResponseReference(), "");
+            EXPECT_DOUBLE_EQ(refused->ResponsePaidAmount, 0);
+        }
+        EXPECT_EQ(countOf(home.received(), "cvserver 1 pay=") - paidBefore, 1);
+        EXPECT_EQ(master.SlotOf(1)->TransactionProcessID(), id);
+        EXPECT_THAT(home.clientLog(), HasSubstr(refusal));
+        if (c.collected == nullptr) {
+            EXPECT_LT(master.OnGoingReceipt(1, 0), StatusResultLoaded);
+            continue;
+        }
+        // R1's own receipt collects its result, whichever object the till gives.
+        ASSERT_TRUE(pumpUntil([&] { return master.OnGoingReceipt(1, 0) == StatusResultLoaded; }));
+        TMakePayment collected = multi(1, 11);
+        EXPECT_EQ(master.LoadOnGoingReceipt(collected), c.collected == std::string("Approved"));
+        EXPECT_THAT(collected.GetResponseMessage(), StartsWith(c.collected));
+        EXPECT_EQ(master.OnGoingReceipt(1, 0), StatusHandedOver);
+    }
+}
+
 TEST_F(MultiPayment, SecondPaymentOnABusyTerminalIsRefusedUntouched) {
     auto& master = startMulti("Answer=NONE\n");
     TMakePayment running = multi(1, 11);

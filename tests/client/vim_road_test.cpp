@@ -733,6 +733,101 @@ TEST(VimMultiPayment, AVimAndAStandAloneTerminalPayAtOnce) {
     EXPECT_THAT(boxes.texts, ::testing::IsEmpty());
 }
 
+// Multi-payments on a slow VIM terminal (terminal 1, a stand-alone one on terminal 2), each
+// till run of its own, in the home as its working folder.
+struct SlowVimMultiPaymentHome {
+    SlowVimMultiPaymentHome() {
+        home.useRealExternPlugin();
+        home.useRealVimPlugin();
+        home.config(VimAndStandAloneMaster);
+        writeFile(home.file("KX_VIM.ini"), "[Scenario]\nDelayMs=3000\n");
+        writeTill(home);
+        till.setWorkingDirectory(QString::fromStdString(home.dir()));
+    }
+
+    // Starts the till with `arguments` and waits until the terminal runs its payment.
+    bool startTillUntilTheTerminalRuns(const QStringList& arguments) {
+        till.start(QString::fromStdString(homeFile("tillodesk")), arguments);
+        return pumpUntil(
+            [&] { return home.logs().find("Insert, swipe or tap card") != std::string::npos; },
+            std::chrono::seconds(60));
+    }
+
+    // What the terminal charged for `receipt`.
+    int purchasesOf(const std::string& receipt) const {
+        return countOf(readFile(home.file("KX_VIM.journal")), receipt + "\tPURCHASE\t");
+    }
+
+    ClientHome home{ServerKind::RealManager};
+    QProcess till;
+};
+
+// What a request of RB is told while RA's payment is on-going: RA and how it stands, then this.
+constexpr const char* RefusedForRb = "ResponseMessage: *** PAYMENT OF RECEIPT RA ON TERMINAL 1 ";
+constexpr const char* NothingSentForRb =
+    " - COLLECT IT WITH ITS OWN RECEIPT FIRST; NOTHING WAS SENT FOR THE PAYMENT OF RECEIPT RB\n";
+
+// The till crashes during the multi-payment of RA; restarted, it starts a new receipt and pays
+// RB on the same terminal. RB is refused, told what became of RA and nothing of RA's result,
+// and never sent; RA's own receipt then collects RA's approval. The terminal charged RA once.
+TEST(VimMultiPaymentTakenUp, APaymentTakenUpAfterARestartGoesOnlyToItsOwnReceipt) {
+    SlowVimMultiPaymentHome slow;
+    const ClientHome& home = slow.home;
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    ASSERT_TRUE(slow.startTillUntilTheTerminalRuns({"multi", "1", "100", "RA"})) << home.logs();
+    slow.till.kill();
+    ASSERT_TRUE(slow.till.waitForFinished(10000));
+    ASSERT_EQ(runTill(home, environment, {"new"}).first, 0);
+
+    const auto [exitCode, output] = runTill(home, environment, {"multi", "1", "50", "RB"});
+
+    EXPECT_EQ(exitCode, 1) << output;
+    EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
+    EXPECT_THAT(output, HasSubstr(RefusedForRb));
+    EXPECT_THAT(output, HasSubstr(NothingSentForRb));
+    EXPECT_THAT(output, HasSubstr("ResponsePaidAmount: 0\n"));
+    EXPECT_THAT(output, HasSubstr("ResponseReference: \n"));
+    EXPECT_THAT(output, HasSubstr("ResponseOutcomeUnknown: 0\n"));
+    EXPECT_THAT(output, HasSubstr("--- Customer receipt ---\n--- Store receipt ---\n"));
+
+    const auto [collectedExit, collected] = runTill(home, environment, {"multi", "1", "100", "RA"});
+    EXPECT_EQ(collectedExit, 0) << collected;
+    EXPECT_THAT(collected, HasSubstr("Result: APPROVED\n"));
+    EXPECT_THAT(collected, HasSubstr("ResponsePaidAmount: 100\n"));
+    EXPECT_THAT(collected, HasSubstr("ResponseReference: SIM"));
+    EXPECT_THAT(collected, HasSubstr("PURCHASE\nVISA\nAmount 100 (752)\nReceipt RA\n"));
+    EXPECT_EQ(slow.purchasesOf("RA"), 1) << readFile(home.file("KX_VIM.journal"));
+    EXPECT_EQ(slow.purchasesOf("RB"), 0);
+    EXPECT_THAT(home.clientLog(), HasSubstr("*** PAYMENT OF RECEIPT RA ON TERMINAL 1 "));
+}
+
+// A second till on the same home pays RB on terminal 1 while the first till's multi-payment of
+// RA runs there: RB is refused and never sent, and is told no outcome of RA's as its own; the
+// first till is told its approval.
+TEST(VimMultiPaymentTakenUp, ASecondTillIsToldNothingOfTheFirstTillsPayment) {
+    SlowVimMultiPaymentHome slow;
+    const ClientHome& home = slow.home;
+    ASSERT_TRUE(slow.startTillUntilTheTerminalRuns({"multi", "1", "100", "RA"})) << home.logs();
+
+    const auto [exitCode, output] =
+        runTill(home, QProcessEnvironment::systemEnvironment(), {"multi", "1", "50", "RB"});
+
+    EXPECT_EQ(exitCode, 1) << output;
+    EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
+    EXPECT_THAT(output, HasSubstr(RefusedForRb));
+    EXPECT_THAT(output, HasSubstr(NothingSentForRb));
+    EXPECT_THAT(output, HasSubstr("ResponseOutcomeUnknown: 0\n"));
+    EXPECT_THAT(output, Not(HasSubstr("OUTCOME UNKNOWN: PAYMENT OF RECEIPT RB")));
+    ASSERT_TRUE(pumpUntil([&] { return slow.till.state() == QProcess::NotRunning; },
+                          std::chrono::seconds(90)));
+    const std::string first = slow.till.readAllStandardOutput().toStdString();
+    EXPECT_EQ(slow.till.exitCode(), 0) << first;
+    EXPECT_THAT(first, HasSubstr("Result: APPROVED\n"));
+    EXPECT_THAT(first, HasSubstr("ResponsePaidAmount: 100\n"));
+    EXPECT_EQ(slow.purchasesOf("RA"), 1) << readFile(home.file("KX_VIM.journal"));
+    EXPECT_EQ(slow.purchasesOf("RB"), 0);
+}
+
 struct KilledAfterTheTerminalCase {
     const char* name;
     bool multiPayment;

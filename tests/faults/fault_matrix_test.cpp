@@ -335,6 +335,26 @@ constexpr const char* TwoTerminalMaster =
     "ReceiptTitle=Disk\nReceiptAmountTitle=Belopp:\n";
 // --- end of the client's rows ------------------------------------------------------------------
 
+// --- The taken-up row: a multi-payment taken up after a restart goes to its own receipt ----
+// The till is killed once the terminal has charged its multi-payment; restarted, it starts a
+// new receipt and pays another receipt on the same terminal, which must be refused without a
+// charge and without the first payment's result; the first receipt's repeat collects its
+// approval.
+const Row TakenUpRows[] = {
+    {.name = "TakenUpOtherReceipt",
+     .step = "till killed, new receipt paid",
+     .victim = Victim::Till,
+     .disturbance = Disturbance::Kill,
+     .hold = TerminalApproved,
+     .insideTerminal = true,
+     .multiPayment = true},
+};
+
+bool isTakenUpRow(const Row& row) {
+    return &row >= std::begin(TakenUpRows) && &row < std::end(TakenUpRows);
+}
+// --- end of the taken-up row -------------------------------------------------------------
+
 // The dialog checks the connection of a terminal that has been silent for Timeout seconds.
 std::string vimMaster(int timeoutSeconds) {
     return "[Master]\nPaymentSolutionIndex=1\nStopAndShowErrorMessage=0\n"
@@ -454,6 +474,8 @@ public:
             return runTwoTills();
         if (row_.reversal)
             return runReversal();
+        if (isTakenUpRow(row_))
+            return runTakenUp();
         const std::string named = "R" + std::string(row_.name).substr(0, 12);
         const std::string given = row_.receipt != nullptr ? row_.receipt : named;
         // The receipt as every process names it, and as the charges are counted.
@@ -637,6 +659,22 @@ private:
         // The first line of the message; its lines end in CR LF.
         const auto end = run.output.find_first_of("\r\n", at);
         return "refused \"" + run.output.substr(at + 17, end - at - 17) + "\"" + asked;
+    }
+
+    // The row's outcome and what was seen: `detail`, what was lost and the notes.
+    std::pair<std::string, std::string> verdict(bool doubled, const std::vector<std::string>& lost,
+                                                std::string detail) const {
+        for (const auto& text : lost)
+            detail += "; " + text;
+        for (const auto& text : notes_)
+            detail += "; " + text;
+        if (doubled)
+            return {"DOUBLED", detail};
+        if (!lost.empty())
+            return {"LOST", detail};
+        if (stuck_ || !notes_.empty())
+            return {"STUCK", detail};
+        return {"OK", detail};
     }
 
     std::string answersFile() const { return hookDir_ + "/answers"; }
@@ -938,20 +976,10 @@ private:
         if (!next.approvedWith(PrintedNextAmount))
             notes_.push_back("the next payment was not approved");
 
-        std::string detail = hold_ + ", purchases " + std::to_string(purchases) + ", reversals " +
-                             std::to_string(reversals) + ", payment " + summary(payment) +
-                             ", reversal " + summary(reversal) + ", next " + summary(next);
-        for (const auto& text : lost)
-            detail += "; " + text;
-        for (const auto& text : notes_)
-            detail += "; " + text;
-        if (purchases > 1 || reversals > 1)
-            return {"DOUBLED", detail};
-        if (!lost.empty())
-            return {"LOST", detail};
-        if (stuck_ || !notes_.empty())
-            return {"STUCK", detail};
-        return {"OK", detail};
+        return verdict(purchases > 1 || reversals > 1, lost,
+                       hold_ + ", purchases " + std::to_string(purchases) + ", reversals " +
+                           std::to_string(reversals) + ", payment " + summary(payment) +
+                           ", reversal " + summary(reversal) + ", next " + summary(next));
     }
 
     // --- The client's rows ------------------------------------------------------------------
@@ -1051,6 +1079,46 @@ private:
     }
     // --- end of the two-till row -----------------------------------------------------------
 
+    // --- The taken-up row ---------------------------------------------------------------
+
+    // Receipt A's multi-payment, its till killed at the hold, then the restarted till's new
+    // receipt B, A's repeat and a next receipt. B must be refused with a reason that names A
+    // and be charged nothing; A charged once and its repeat told the approval; the next one paid.
+    std::pair<std::string, std::string> runTakenUp() {
+        const std::string receipt = "A" + std::string(row_.name).substr(0, 12);
+        const std::string other = "B" + receipt.substr(1);
+        const std::string nextReceipt = "N" + receipt.substr(1);
+        const TillRun first = pay(Amount, receipt, true);
+        if (!runTill({"new"}, false).ended)
+            notes_.push_back("the till's new receipt did not end");
+        const TillRun refused = pay(NextAmount, other, false);
+        const TillRun repeat = pay(Amount, receipt, false);
+        const TillRun next = pay(NextAmount, nextReceipt, false);
+
+        std::vector<std::string> lost;
+        const long charged = chargesOf(receipt);
+        if (chargesOf(other) > 0)
+            lost.push_back("the terminal charged " + other + " while " + receipt + " was on-going");
+        if (refused.approved() || !refused.refusedWithAReason() ||
+            refused.output.find("*** PAYMENT OF RECEIPT " + receipt + " ON TERMINAL 1 ") ==
+                std::string::npos)
+            lost.push_back(other + " was not refused naming " + receipt);
+        if (refused.output.find(PrintedAmount) != std::string::npos || refused.toldOutcomeUnknown())
+            lost.push_back(other + " was told the outcome of " + receipt);
+        if (charged > 0 && !repeat.approvedWith(PrintedAmount))
+            lost.push_back("the terminal charged " + receipt + ", its repeat was not told it");
+        if (charged == 0 && repeat.approved())
+            lost.push_back("the till printed an approval nobody charged");
+        if (!next.approvedWith(PrintedNextAmount))
+            notes_.push_back("the next payment was not approved");
+
+        return verdict(charged > 1, lost,
+                       hold_ + ", charged " + std::to_string(charged) + ", first run " +
+                           summary(first) + ", " + other + " " + summary(refused) + ", repeat " +
+                           summary(repeat) + ", next " + summary(next));
+    }
+    // --- end of the taken-up row -----------------------------------------------------------
+
     std::vector<Charge> fakeManagerCharges() const {
         std::vector<Charge> charges;
         std::istringstream log(home_.received());
@@ -1138,13 +1206,21 @@ std::vector<MatrixCase> casesFor(Manager manager) {
             (!row.twoTills || manager != Manager::Vim))
             cases.push_back({manager, &row});
     }
+    // The taken-up row plays its multi-payment on the simulated terminal.
+    for (const Row& row : TakenUpRows) {
+        if (manager == Manager::Vim)
+            cases.push_back({manager, &row});
+    }
     return cases;
 }
 
-// Where a row's line of the matrix sorts: the table's rows, then the client's.
+// Where a row's line of the matrix sorts: the table's rows, then the client's, then the
+// taken-up row.
 int lineNumber(const Row* row) {
     if (row >= std::begin(TillRows) && row < std::end(TillRows))
         return 300 + static_cast<int>(row - TillRows);
+    if (isTakenUpRow(*row))
+        return 400 + static_cast<int>(row - TakenUpRows);
     return 100 + static_cast<int>(row - Rows);
 }
 
