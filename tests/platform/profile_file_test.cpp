@@ -376,26 +376,6 @@ TEST_F(ProfileFileTest, WriteFailureReturnsFalse) {
     EXPECT_FALSE(unreadable.eraseSection("A"));
 }
 
-// Runs `use` on a thread of its own. A reader that waits on a FIFO at `fifo` (or where a link
-// there leads) is given the FIFO's other end after a generous bound, so that a read that blocks
-// fails the test instead of hanging it. Whether `use` ended without that help.
-bool endsWithoutAWriter(const std::string& fifo, const std::function<void()>& use) {
-    std::atomic<bool> ended = false;
-    std::thread user([&] {
-        use();
-        ended = true;
-    });
-    const bool alone = cv::test::waitUntil([&] { return ended.load(); }, std::chrono::seconds(20));
-    while (!ended) {
-        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer >= 0)
-            ::close(writer);
-        std::this_thread::yield();
-    }
-    user.join();
-    return alone;
-}
-
 // Only a regular file of the bound is read: a FIFO (which would block the reader until someone
 // writes to it), a device, a folder or a file too large read as no file, and no write replaces
 // what stands there.
@@ -435,7 +415,7 @@ TEST_F(ProfileFileTest, AnythingButARegularFileOfTheBoundReadsAsNoFileAndIsNever
         ProfileFile profile(path);
         std::string value = "unread";
         bool written = true;
-        EXPECT_TRUE(endsWithoutAWriter(path, [&] {
+        EXPECT_TRUE(cv::test::endsWithoutAWriter(path, [&] {
             value = profile.readString("A", "k", missing);
             written = profile.writeString("A", "k", "2");
         }));
