@@ -60,6 +60,11 @@ std::string RecordNotWritten(const std::string& path) {
     return "The payment is not started: the receipt reference record cannot be written to " + path;
 }
 
+std::string UnknownOutcomesUnreadable(const std::string& why) {
+    return "The payment is not started: " + why +
+           ", so the receipts whose outcome is unknown cannot be checked.";
+}
+
 std::string UnknownOutcomesBeside(const std::string& lastResultFile) {
     return (std::filesystem::path(lastResultFile).parent_path() / "Unknown_Outcomes.dat").string();
 }
@@ -134,7 +139,13 @@ ReceiptGuard::Clearance ReceiptGuard::ClearForPlugin(TBasePayment& payment) {
     if (reference != lastReference_)
         AdoptSharedRecordOf(reference);
     // Read now: this or another server copy may have paid other receipts since.
-    const bool remembered = unknown_.Holds(reference);
+    std::string unreadable;
+    const std::optional<bool> held = unknown_.Holds(reference, unreadable);
+    if (!held) {
+        Refuse(payment, UnknownOutcomesUnreadable(unreadable));
+        return Clearance::Refused;
+    }
+    const bool remembered = *held;
     const bool sameAsRecord = reference == lastReference_;
     // A receipt the record holds as approved never reaches a terminal again.
     const bool broken = !(sameAsRecord && lastStatus_ > StatusFailed) &&

@@ -4,6 +4,7 @@
 #include "cv/platform/profile_file.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,10 @@ namespace cv::manager {
 //
 // Section names ignore case, as in every profile file. An entry is a section "Receipt<n>" (n a
 // number) that no other section shares the name of, with one receipt reference and an amount.
-// People, other tools or damage may leave other sections: they are never changed or dropped, a
-// receipt reference they hold counts as unknown all the same, and every entry entered beside them
-// names them in a WARNING.
+// People, other tools or damage may leave other sections: they are never changed or dropped,
+// every receipt reference they hold counts as unknown all the same (each line of it, in a section
+// of a name that stands twice as well), and every entry entered beside them names the first few
+// in one WARNING.
 class UnknownOutcomes {
 public:
     struct Entry {
@@ -32,8 +34,12 @@ public:
 
     const std::string& path() const { return file_.path(); }
 
-    // Every receipt the file holds now, oldest first, those of other sections included. A file
-    // that cannot be read holds none.
+    // Every receipt the file holds now, oldest first, those of other sections included; nothing
+    // when the file is there but cannot be read (a FIFO, a folder, ...), and `unreadable` then
+    // says why. A missing file holds none.
+    std::optional<std::vector<Entry>> Entries(std::string& unreadable) const;
+    std::optional<bool> Holds(const std::string& reference, std::string& unreadable) const;
+    // As above, a file that cannot be read holding none.
     std::vector<Entry> Entries() const;
     bool Holds(const std::string& reference) const;
 

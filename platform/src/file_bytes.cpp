@@ -63,14 +63,18 @@ std::optional<std::string> writeTemporaryBeside(const std::string& path, std::st
     return name;
 }
 
-// The one way a file that others may have placed is opened: never through a link at its name,
-// never waiting (a FIFO without its other end would block the open for ever), and only a
-// regular file. `path` is taken from the open `folder` (or AT_FDCWD). The descriptor and the
-// file's status, or -1 with the refusal.
+enum class AtTheName { RefuseALink, FollowALink };
+
+// The one way a file that others may have placed is opened: never through a link at its name
+// (unless `links` says to follow one), never waiting (a FIFO without its other end would block
+// the open for ever), and only a regular file. `path` is taken from the open `folder` (or
+// AT_FDCWD). The descriptor and the file's status, or -1 with the refusal.
 int openRegularFile(int folder, const std::string& path, int flags, unsigned mode,
-                    ReadRefusal& refusal, struct stat& info) {
+                    ReadRefusal& refusal, struct stat& info,
+                    AtTheName links = AtTheName::RefuseALink) {
+    const int noFollow = links == AtTheName::RefuseALink ? O_NOFOLLOW : 0;
     const int fd =
-        ::openat(folder, path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+        ::openat(folder, path.c_str(), flags | noFollow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                  static_cast<mode_t>(mode));
     if (fd < 0) {
         // ENXIO: a FIFO opened for writing while nobody reads it.
@@ -162,13 +166,25 @@ std::optional<std::string> readFileBytes(const std::string& path) {
     return bytes;
 }
 
-RegularFileRead readRegularFile(const std::string& path, std::size_t maxBytes) {
+namespace {
+
+RegularFileRead readRegularFileAt(const std::string& path, std::size_t maxBytes, AtTheName links) {
     RegularFileRead read;
     struct stat info {};
-    const int fd = openRegularFile(AT_FDCWD, path, O_RDONLY, 0, read.refusal, info);
+    const int fd = openRegularFile(AT_FDCWD, path, O_RDONLY, 0, read.refusal, info, links);
     if (fd >= 0)
         readOpenFile(fd, info, maxBytes, read.bytes, read.refusal);
     return read;
+}
+
+} // namespace
+
+RegularFileRead readRegularFile(const std::string& path, std::size_t maxBytes) {
+    return readRegularFileAt(path, maxBytes, AtTheName::RefuseALink);
+}
+
+RegularFileRead readOwnRegularFile(const std::string& path, std::size_t maxBytes) {
+    return readRegularFileAt(path, maxBytes, AtTheName::FollowALink);
 }
 
 std::string describeRefusal(ReadRefusal refusal) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 
 namespace cv::platform {
@@ -52,6 +53,21 @@ std::optional<std::string> withDecimalPoint(std::string_view text) {
     if (i != text.size())
         return std::nullopt;
     return out;
+}
+
+// formatFloat rounds the largest double up, beyond the range, at its 15 digits: that text (and
+// any number up to it) reads back as the largest double, so that every number written reads
+// back. `number` is in the form std::from_chars reads and beyond the range of a double.
+std::optional<double> largestWritten(const std::string& number) {
+    constexpr long double largestText = 1.79769313486232e308L;
+    long double wide = 0;
+    const char* end = number.data() + number.size();
+    const auto result = std::from_chars(number.data(), end, wide);
+    if (result.ec != std::errc() || result.ptr != end || std::fabs(wide) < 1 ||
+        std::fabs(wide) > largestText)
+        return std::nullopt;
+    constexpr double largest = std::numeric_limits<double>::max();
+    return std::signbit(wide) ? -largest : largest;
 }
 
 } // namespace
@@ -117,6 +133,8 @@ std::optional<double> parseFloat(std::string_view text) {
     double value = 0;
     const char* end = normalized->data() + normalized->size();
     const auto result = std::from_chars(normalized->data(), end, value);
+    if (result.ec == std::errc::result_out_of_range)
+        return largestWritten(*normalized);
     if (result.ec != std::errc() || result.ptr != end)
         return std::nullopt;
     return value;

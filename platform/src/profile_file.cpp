@@ -135,8 +135,15 @@ void forEachKeyOfSection(std::string_view content, std::string_view givenSection
     });
 }
 
-std::string contentOf(const std::string& path) {
-    return readFileBytes(path).value_or("");
+// Far beyond any file of the home; a larger one is damage that would only fill the memory.
+constexpr std::size_t mostProfileBytes = 16 << 20;
+
+// The one read of a profile file, for readers and writers alike: only a regular file (a FIFO
+// would block the reader for ever, a device or a folder never end or never read), bounded, and
+// never waiting. A link at the name is judged where it leads: the home's owner may have linked a
+// file of it.
+RegularFileRead readProfileBytes(const std::string& path) {
+    return readOwnRegularFile(path, mostProfileBytes);
 }
 
 // The file as lines, for a change that keeps every untouched line byte for byte.
@@ -211,7 +218,9 @@ bool isBlank(const Line& line) {
 class FileLock {
 public:
     explicit FileLock(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, newFileMode)) {
+        // Without waiting on whatever is found at the name; flock alone waits for the lock.
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                     newFileMode)) {
         if (fd_ < 0)
             return;
         while (::flock(fd_, LOCK_EX) != 0) {
@@ -261,10 +270,10 @@ template <typename Change> bool updateFile(const std::string& path, Change chang
             if (isReadOnlyForUs(path, info))
                 return false;
             mode = info.st_mode & 07777;
-            auto bytes = readFileBytes(path);
-            if (!bytes)
+            RegularFileRead bytes = readProfileBytes(path);
+            if (!bytes.ok())
                 return false; // never replace a file we could not read
-            content = std::move(*bytes);
+            content = std::move(bytes.bytes);
         } else if (errno != ENOENT) {
             return false;
         }
@@ -325,10 +334,10 @@ std::string ProfileText::valueAsRead(std::string_view value) {
 }
 
 std::optional<ProfileText> ProfileText::load(const std::string& path) {
-    auto bytes = readFileBytes(path);
-    if (!bytes)
+    RegularFileRead bytes = readProfileBytes(path);
+    if (!bytes.ok())
         return std::nullopt;
-    return ProfileText(std::move(*bytes));
+    return ProfileText(std::move(bytes.bytes));
 }
 
 std::optional<ProfileText> ProfileText::loadTrusted(const std::string& path,
@@ -445,10 +454,12 @@ std::vector<ProfileText::SectionLayout> ProfileText::layout() const {
     std::vector<SectionLayout> found;
     forEachLine(withoutByteOrderMark(content_), [&](const Line& line) {
         const ParsedLine parsed = parse(line.text);
-        if (parsed.kind == LineKind::section)
-            found.push_back({std::string(parsed.name), {}});
-        else if (parsed.kind == LineKind::key && !found.empty())
+        if (parsed.kind == LineKind::section) {
+            found.push_back({std::string(parsed.name), {}, {}});
+        } else if (parsed.kind == LineKind::key && !found.empty()) {
             found.back().keys.emplace_back(parsed.name);
+            found.back().values.emplace_back(withoutQuotes(parsed.rawValue));
+        }
         return true;
     });
     return found;
@@ -557,8 +568,20 @@ bool ProfileText::saveAs(const std::string& path, unsigned mode) const {
 
 ProfileFile::ProfileFile(std::string path) : path_(std::move(path)) {}
 
+std::optional<ProfileText> ProfileFile::read(std::string& unreadable) const {
+    RegularFileRead bytes = readProfileBytes(path_);
+    if (bytes.refusal == ReadRefusal::Missing)
+        return ProfileText();
+    if (!bytes.ok()) {
+        unreadable = path_ + " " + describeRefusal(bytes.refusal);
+        return std::nullopt;
+    }
+    return ProfileText(std::move(bytes.bytes));
+}
+
 ProfileText ProfileFile::snapshot() const {
-    return ProfileText(contentOf(path_));
+    std::string unreadable;
+    return read(unreadable).value_or(ProfileText());
 }
 
 std::string ProfileFile::readString(std::string_view section, std::string_view key,

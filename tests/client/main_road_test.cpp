@@ -7,9 +7,13 @@
 
 #include <QProcess>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -175,6 +179,36 @@ TEST(MainRoadRepeat, ATillKilledAfterApprovalGetsTheFirstResultForTheSameReceipt
     for (const auto& entry : platform::listEntries(home.file("Logs"), ".log"))
         managerLog += readFile(home.file("Logs/" + entry.name));
     EXPECT_THAT(managerLog, HasSubstr("Loading saved last payment KVITTO-17"));
+}
+
+// A FIFO where the file of receipts whose outcome is unknown belongs: the server keeps answering,
+// a payment with a receipt reference is refused before the terminal with the reason, and once the
+// file is a file again the receipt is paid.
+TEST(MainRoadHomeFiles, AFifoAtTheUnknownOutcomesFileNeverStopsTheServer) {
+    ClientHome home(ServerKind::RealManager);
+    home.config(OneExternSolution);
+    std::filesystem::create_directories(home.file("Logs"));
+    const std::string unknownOutcomes = home.file("Logs/Unknown_Outcomes.dat");
+    ASSERT_EQ(::mkfifo(unknownOutcomes.c_str(), 0600), 0);
+
+    for (const char* receipt : {"R-1", "R-2"}) {
+        SCOPED_TRACE(receipt);
+        const TillRun refused = runTill(home, {"pay", "10", receipt});
+        EXPECT_EQ(refused.exitCode, 1) << refused.output;
+        EXPECT_THAT(refused.output, HasSubstr("Result: NOT APPROVED\n"));
+        EXPECT_THAT(refused.output, HasSubstr("ResponseMessage: The payment is not started: "));
+        EXPECT_THAT(refused.output, HasSubstr("Unknown_Outcomes.dat is not a regular file"));
+    }
+    const TillRun listed = runTill(home, {"info", "200"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_THAT(home.received(), Not(HasSubstr("MakePayment")));
+
+    ASSERT_EQ(::unlink(unknownOutcomes.c_str()), 0);
+    const TillRun paid = runTill(home, {"pay", "10", "R-1"});
+
+    EXPECT_EQ(paid.exitCode, 0) << paid.output;
+    EXPECT_THAT(paid.output, HasSubstr("Result: APPROVED\n"));
+    EXPECT_EQ(countOf(home.received(), "MakePayment ref=R-1"), 1) << home.received();
 }
 
 } // namespace

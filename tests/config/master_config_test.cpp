@@ -55,6 +55,16 @@ TEST_F(MasterConfigTest, AnExistingConfigurationIsNotReplacedByTheTemplate) {
     EXPECT_EQ(config(), "[Master]\nLogDaysDelete=5\n");
 }
 
+// Something other than a file where the template belongs is no template, and is not waited on.
+TEST_F(MasterConfigTest, ATemplateThatIsNoFileGivesNoConfiguration) {
+    ASSERT_EQ(::mkfifo(templatePath().c_str(), 0600), 0);
+    bool created = true;
+    EXPECT_TRUE(cv::test::endsWithoutAWriter(
+        templatePath(), [&] { created = master.createFromTemplateIfMissing(); }));
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(configExists());
+}
+
 TEST_F(MasterConfigTest, WithNeitherFileEveryValueTakesItsDefaultUntilTheFirstWrite) {
     EXPECT_FALSE(master.createFromTemplateIfMissing());
     EXPECT_EQ(master.masterSolutionIndex(), -1);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -798,7 +799,9 @@ TEST_F(GuardHome, BeyondTheBoundTheOldestUnknownOutcomeIsDroppedWithAWarning) {
 }
 
 TEST_F(GuardHome, AnUnwritableUnknownOutcomesFileKeepsThePaymentFromTheTerminal) {
-    std::filesystem::create_directory(unknownOutcomes()); // a folder where the file should be
+    // The file can be read, so the receipt is known not to be held, but not written.
+    cv::test::writeFile(unknownOutcomes(), "");
+    ASSERT_EQ(::chmod(unknownOutcomes().c_str(), 0400), 0);
     const Outcome outcome = pay("R6", true);
     EXPECT_FALSE(outcome.pluginCalled);
     EXPECT_EQ(outcome.message,
@@ -806,6 +809,38 @@ TEST_F(GuardHome, AnUnwritableUnknownOutcomesFileKeepsThePaymentFromTheTerminal)
                   unknownOutcomes());
     // Without a reference nothing is remembered: the file is not needed.
     EXPECT_TRUE(pay("", true).pluginCalled);
+}
+
+// Whether the receipt's last payment was broken off cannot be told: its payment is refused before
+// anything is asked, without waiting on what stands at the path, until the path is a file again.
+TEST_F(GuardHome, AnUnknownOutcomesFileThatCannotBeReadKeepsThePaymentFromTheTerminal) {
+    const struct {
+        const char* name;
+        void (*make)(const std::string& path);
+        const char* receipt;
+    } cases[] = {
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "R6"},
+        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+         "R7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make(unknownOutcomes());
+        std::vector<std::string>& questions = answerRepeats(true);
+        const Outcome outcome = pay(c.receipt, true);
+        EXPECT_FALSE(outcome.pluginCalled);
+        EXPECT_TRUE(questions.empty());
+        EXPECT_EQ(outcome.message, "The payment is not started: " + unknownOutcomes() +
+                                       " is not a regular file, so the receipts whose outcome "
+                                       "is unknown cannot be checked.");
+        EXPECT_THAT(log(), HasSubstr("*** Refused: " + outcome.message));
+        EXPECT_TRUE(pay("", true).pluginCalled);
+
+        std::filesystem::remove(unknownOutcomes());
+        EXPECT_TRUE(pay(c.receipt, true).pluginCalled);
+        ASSERT_TRUE(std::filesystem::remove(unknownOutcomes()));
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -101,21 +102,31 @@ TEST(UnknownOutcomesFile, AReceiptEnteredIsHeldWhateverTheFileHeld) {
          "[Receipt1]\r\nReceiptReference=OLD\r\nAmount=five\r\n" + since,
          "Receipt1",
          {"OLD"}},
+        // Readers of a profile file see only the first section of a name and the first key in
+        // it; every receipt reference counts all the same.
         {"a section twice",
          "[Receipt1]\r\nReceiptReference=OLD\r\nAmount=5\r\n" + since +
-             "[Receipt1]\r\nReceiptReference=HIDDEN\r\nAmount=5\r\n" + since,
+             "[Receipt1]\r\nReceiptReference=SECOND\r\nAmount=5\r\n" + since,
          "Receipt1",
-         {"OLD"}},
+         {"OLD", "SECOND"}},
         {"one name in two spellings",
          "[Receipt1]\r\nReceiptReference=OLD\r\nAmount=5\r\n" + since +
-             "[RECEIPT1]\r\nReceiptReference=HIDDEN\r\nAmount=5\r\n" + since,
+             "[RECEIPT1]\r\nReceiptReference=SECOND\r\nAmount=5\r\n" + since,
          "Receipt1",
-         {"OLD"}},
+         {"OLD", "SECOND"}},
         {"a key twice (a lost section line)",
          "[Receipt1]\r\nReceiptReference=OLD\r\nAmount=5\r\n" + since +
-             "ReceiptReference=HIDDEN\r\nAmount=5\r\n" + since,
+             "ReceiptReference=SECOND\r\nAmount=5\r\n" + since,
          "Receipt1",
-         {"OLD"}},
+         {"OLD", "SECOND"}},
+        {"a key twice in two spellings",
+         "[Receipt1]\r\nReceiptReference=OLD\r\nRECEIPTREFERENCE=SECOND\r\nAmount=5\r\n" + since,
+         "Receipt1",
+         {"OLD", "SECOND"}},
+        {"a key twice in another section",
+         "[Notes]\r\nreceiptreference=OLD\r\nReceiptReference=SECOND\r\n",
+         "Notes",
+         {"OLD", "SECOND"}},
         {"another section", "[Notes]\r\nText=written by hand\r\n", "Notes", {}},
     };
     for (const auto& c : cases) {
@@ -169,26 +180,64 @@ TEST(UnknownOutcomesFile, TheBoundDropsOnlyWhatTheFileItselfEntered) {
 }
 
 // An answer removes the receipt's own entries; a section the file cannot understand keeps it
-// held, and the log says why.
+// held, wherever in it the receipt stands, and the log says why.
 TEST(UnknownOutcomesFile, AnAnsweredReceiptStaysHeldWhileASectionItCannotUnderstandHoldsIt) {
+    const struct {
+        const char* name;
+        std::string byHand;
+        const char* section;
+    } cases[] = {
+        {"a name without a number", "[ReceiptX]\r\nReceiptReference=U2\r\nAmount=20\r\n",
+         "ReceiptX"},
+        {"the second of one name in two spellings",
+         "[Receipt1]\r\nReceiptReference=A\r\nAmount=20\r\n"
+         "[RECEIPT1]\r\nReceiptReference=U2\r\nAmount=20\r\n",
+         "RECEIPT1"},
+        {"the second key in another spelling",
+         "[Receipt1]\r\nReceiptReference=A\r\nRECEIPTREFERENCE=U2\r\nAmount=20\r\n", "Receipt1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Home home;
+        cv::test::writeFile(home.file(), c.byHand);
+        UnknownOutcomes outcomes = home.outcomes();
+        ASSERT_TRUE(remember(outcomes, "U2"));
+        EXPECT_EQ(cv::test::countOf(cv::test::readFile(home.file()), "U2"), 2);
+        ASSERT_TRUE(outcomes.Forget("U2"));
+        EXPECT_TRUE(outcomes.Holds("U2"));
+        EXPECT_EQ(cv::test::readFile(home.file()), c.byHand);
+        EXPECT_THAT(home.logText(),
+                    HasSubstr("Receipt U2 stays remembered as unknown: " + home.file() + ": [" +
+                              c.section + "] " + KeptAsItStands));
+    }
+}
+
+// However many sections the file holds that are no entries, an entry beside them names the first
+// few in one WARNING of a bounded length, and how many more there are.
+TEST(UnknownOutcomesFile, TheWarningOfSectionsKeptAsTheyStandIsBounded) {
     Home home;
-    const std::string byHand = "[ReceiptX]\r\nReceiptReference=U2\r\nAmount=20\r\n";
+    const std::string longName(100000, 'N');
+    std::string byHand = "[" + longName + "]\r\nReceiptReference=" + longName + "\r\n";
+    for (int section = 1; section < 1000; ++section)
+        byHand += "[Notes" + std::to_string(section) + "]\r\nText=x\r\n";
     cv::test::writeFile(home.file(), byHand);
     UnknownOutcomes outcomes = home.outcomes();
     ASSERT_TRUE(remember(outcomes, "U2"));
-    EXPECT_EQ(outcomes.Entries().size(), 2u);
-    ASSERT_TRUE(outcomes.Forget("U2"));
-    EXPECT_TRUE(outcomes.Holds("U2"));
-    EXPECT_EQ(cv::test::readFile(home.file()), byHand);
-    EXPECT_THAT(home.logText(), HasSubstr("Receipt U2 stays remembered as unknown: " + home.file() +
-                                          ": [ReceiptX] " + KeptAsItStands));
+    const std::string log = home.logText();
+    EXPECT_EQ(cv::test::countOf(log, home.file() + ": ["), 1) << log.substr(0, 2000);
+    EXPECT_LT(log.size(), 4000u);
+    EXPECT_THAT(log, HasSubstr("[Notes4] is kept as it stands"));
+    EXPECT_THAT(log, Not(HasSubstr("[Notes5]")));
+    EXPECT_THAT(log, HasSubstr(" and 995 more sections are kept as they stand."));
+    EXPECT_TRUE(outcomes.Holds(longName));
 }
 
 // An entry is answered whatever amount it was entered with, one that was no number included.
 TEST(UnknownOutcomesFile, AReceiptOfAnyAmountIsAnsweredByItsResult) {
     constexpr double Infinity = std::numeric_limits<double>::infinity();
-    for (const double amount :
-         {std::numeric_limits<double>::quiet_NaN(), Infinity, -Infinity, 1e300, -0.5}) {
+    using limits = std::numeric_limits<double>;
+    for (const double amount : {limits::quiet_NaN(), Infinity, -Infinity, 1e300, -0.5,
+                                limits::max(), limits::lowest(), limits::denorm_min()}) {
         SCOPED_TRACE(amount);
         Home home;
         UnknownOutcomes outcomes = home.outcomes();
@@ -210,6 +259,7 @@ TEST(UnknownOutcomesFile, NothingIsEnteredIntoAFileThatCannotBeRead) {
         {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
         {"a link to itself",
          [](const std::string& path) { std::filesystem::create_symlink(path, path); }},
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,6 +268,10 @@ TEST(UnknownOutcomesFile, NothingIsEnteredIntoAFileThatCannotBeRead) {
         UnknownOutcomes outcomes = home.outcomes();
         EXPECT_FALSE(remember(outcomes, "U2"));
         EXPECT_FALSE(outcomes.Forget("U2"));
+        // Whether a receipt is held cannot be told either.
+        std::string unreadable;
+        EXPECT_FALSE(outcomes.Holds("U2", unreadable));
+        EXPECT_THAT(unreadable, HasSubstr(home.file() + " "));
     }
 }
 

@@ -43,11 +43,33 @@ TEST(ParseFloat, ReadsDecimalCommaNumbersAndRefusesEverythingElse) {
         const char* text;
         std::optional<double> value;
     } cases[] = {
-        {"12,5", 12.5},     {"  -0,5\t", -0.5}, {"+3", 3.0},   {"100", 100.0}, {"1E15", 1e15},
-        {"1,5E-7", 1.5e-7}, {"2e+3", 2000.0},   {"0,3", 0.3},  {"12.5", {}},   {"", {}},
-        {"  ", {}},         {"abc", {}},        {"1,2,3", {}}, {"1e", {}},     {"1 000", {}},
-        {"inf", {}},        {"nan", {}},        {",", {}},     {"-", {}},      {"1e999", {}},
-        {"12,5abc", {}},    {"+-1", {}},
+        {"12,5", 12.5},
+        {"  -0,5\t", -0.5},
+        {"+3", 3.0},
+        {"100", 100.0},
+        {"1E15", 1e15},
+        {"1,5E-7", 1.5e-7},
+        {"2e+3", 2000.0},
+        {"0,3", 0.3},
+        {"12.5", {}},
+        {"", {}},
+        {"  ", {}},
+        {"abc", {}},
+        {"1,2,3", {}},
+        {"1e", {}},
+        {"1 000", {}},
+        {"inf", {}},
+        {"nan", {}},
+        {",", {}},
+        {"-", {}},
+        {"1e999", {}},
+        {"12,5abc", {}},
+        {"+-1", {}},
+        // What formatFloat writes for the largest number, rounded beyond the range.
+        {"1,79769313486232E308", std::numeric_limits<double>::max()},
+        {"-1,79769313486232E308", std::numeric_limits<double>::lowest()},
+        {"1,79769313486233E308", {}},
+        {"1e-999", {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parseFloat(c.text), c.value) << '"' << c.text << '"';
@@ -56,6 +78,19 @@ TEST(ParseFloat, ReadsDecimalCommaNumbersAndRefusesEverythingElse) {
 TEST(ParseFloat, ReadsBackWhatFormatFloatWrites) {
     for (double value : {12.5, -0.5, 0.3, 1e15, 1.5e-7, 125.75, 1e-5, 0.0001})
         EXPECT_EQ(parseFloat(formatFloat(value)), value) << formatFloat(value);
+}
+
+// At the ends of the range the 15 digits written are not the number itself; what is written
+// still reads as a number, which is written the same again.
+TEST(ParseFloat, ReadsEveryFiniteNumberFormatFloatWrites) {
+    using limits = std::numeric_limits<double>;
+    for (const double value : {limits::max(), limits::lowest(), limits::min(), -limits::min(),
+                               limits::denorm_min(), -limits::denorm_min(), 1.7976931348623e308}) {
+        const std::string written = formatFloat(value);
+        const std::optional<double> read = parseFloat(written);
+        ASSERT_TRUE(read) << written;
+        EXPECT_EQ(formatFloat(*read), written);
+    }
 }
 
 TEST(ParseInt, ReadsPlainDecimalIntegersOnly) {

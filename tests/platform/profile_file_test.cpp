@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
@@ -374,6 +376,74 @@ TEST_F(ProfileFileTest, WriteFailureReturnsFalse) {
     EXPECT_FALSE(unreadable.eraseSection("A"));
 }
 
+// Only a regular file of the bound is read: a FIFO (which would block the reader until someone
+// writes to it), a device, a folder or a file too large read as no file, and no write replaces
+// what stands there.
+TEST_F(ProfileFileTest, AnythingButARegularFileOfTheBoundReadsAsNoFileAndIsNeverReplaced) {
+    const struct {
+        const char* name;
+        void (*make)(const std::string& path);
+        const char* reason;
+    } cases[] = {
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "is not a regular file"},
+        {"a link to a FIFO",
+         [](const std::string& path) {
+             ASSERT_EQ(::mkfifo((path + ".fifo").c_str(), 0600), 0);
+             ASSERT_EQ(::symlink((path + ".fifo").c_str(), path.c_str()), 0);
+         },
+         "is not a regular file"},
+        {"a link to a device",
+         [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); },
+         "is not a regular file"},
+        {"a folder", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); },
+         "is not a regular file"},
+        {"a file beyond 16 MiB",
+         [](const std::string& path) {
+             cv::test::writeFile(path, "[A]\r\nk=1\r\n");
+             ASSERT_EQ(::truncate(path.c_str(), (16 << 20) + 1), 0);
+         },
+         "is too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::test::TempDir home;
+        const std::string path = home.file("test.ini");
+        c.make(path);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        ProfileFile profile(path);
+        std::string value = "unread";
+        bool written = true;
+        EXPECT_TRUE(cv::test::endsWithoutAWriter(path, [&] {
+            value = profile.readString("A", "k", missing);
+            written = profile.writeString("A", "k", "2");
+        }));
+        EXPECT_EQ(value, missing);
+        EXPECT_FALSE(written);
+        std::string unreadable;
+        EXPECT_FALSE(profile.read(unreadable));
+        EXPECT_EQ(unreadable, path + " " + c.reason);
+        EXPECT_FALSE(ProfileText::load(path));
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+}
+
+// A missing file is no fault: it reads as empty, and a link at the name is read where it leads.
+TEST_F(ProfileFileTest, AMissingFileReadsAsEmptyAndALinkAsItsFile) {
+    std::string unreadable;
+    const std::optional<ProfileText> none = ProfileFile(path()).read(unreadable);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->content().empty());
+    EXPECT_TRUE(unreadable.empty());
+
+    cv::test::writeFile(dir.file("elsewhere.ini"), "[A]\r\nk=1\r\n");
+    ASSERT_EQ(::symlink(dir.file("elsewhere.ini").c_str(), path().c_str()), 0);
+    EXPECT_EQ(ProfileFile(path()).readString("A", "k", missing), "1");
+}
+
 TEST_F(ProfileFileTest, AOneMegabyteLineBreaksNothing) {
     const std::string longGarbage(1 << 20, 'x');
     const std::string longValue(1 << 20, 'v');
@@ -558,6 +628,8 @@ TEST(ProfileTextTest, ReadersSeeOnlyTheFirstSectionAndKeyButValuesListsEveryLine
     EXPECT_EQ(layout[1].keys, std::vector<std::string>{"k"});
     EXPECT_EQ(layout[2].name, "s");
     EXPECT_EQ(layout[2].keys, (std::vector<std::string>{"k", "other"}));
+    EXPECT_EQ(layout[0].values, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(layout[2].values, (std::vector<std::string>{"3", "4"}));
 }
 
 TEST(ProfileTextTest, SavedAndLoadedInOnePiece) {

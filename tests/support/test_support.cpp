@@ -5,7 +5,11 @@
 #include <QProcess>
 #include <QTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -75,6 +79,23 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+bool endsWithoutAWriter(const std::string& fifo, const std::function<void()>& use) {
+    std::atomic<bool> ended = false;
+    std::thread user([&] {
+        use();
+        ended = true;
+    });
+    const bool alone = waitUntil([&] { return ended.load(); }, std::chrono::seconds(20));
+    while (!ended) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+        std::this_thread::yield();
+    }
+    user.join();
+    return alone;
 }
 
 std::string homeFile(const std::string& name) {

@@ -51,6 +51,11 @@ bool pumpUntil(const std::function<bool()>& done,
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// Runs `use` on a thread of its own. A reader that waits on a FIFO at `fifo` (or where a link
+// there leads) is given the FIFO's other end after a generous bound, so that a read that blocks
+// fails the test instead of hanging it. Whether `use` ended without that help.
+bool endsWithoutAWriter(const std::string& fifo, const std::function<void()>& use);
+
 // Built deliverables (the home directory) and test fixtures.
 std::string homeFile(const std::string& name);
 std::string fixtureFile(const std::string& name);

@@ -67,10 +67,11 @@ bool MasterConfig::createFromTemplateIfMissing() const {
     struct stat info {};
     if (::lstat(filePath().c_str(), &info) == 0)
         return false;
-    const auto bytes = cv::platform::readFileBytes(templatePath());
-    if (!bytes)
+    // Read as every profile file is: a FIFO or a device in its place neither blocks nor fills.
+    const auto text = cv::platform::ProfileText::load(templatePath());
+    if (!text)
         return false;
-    return cv::platform::createFileAtomically(filePath(), *bytes, configFileMode);
+    return cv::platform::createFileAtomically(filePath(), text->content(), configFileMode);
 }
 
 bool MasterConfig::stopAndShowErrorMessage() {

@@ -33,6 +33,9 @@ struct RegularFileRead {
 // Reads a regular file of at most `maxBytes` without following a link at its name and without
 // ever blocking on it; anything else is refused with its reason.
 CV_EXPORT RegularFileRead readRegularFile(const std::string& path, std::size_t maxBytes);
+// As readRegularFile, but a link at the name is followed and what it leads to is judged: for the
+// files of the program's own home, which their owner may have linked elsewhere.
+CV_EXPORT RegularFileRead readOwnRegularFile(const std::string& path, std::size_t maxBytes);
 // "is a link", "is not a regular file", ... for log lines and answers.
 CV_EXPORT std::string describeRefusal(ReadRefusal refusal);
 

@@ -14,7 +14,8 @@ namespace cv::platform {
 CV_EXPORT std::string formatFloat(double value);
 
 // Parses a number written with a decimal comma (surrounding blanks allowed, exponent allowed).
-// Anything else, including a decimal point, gives no value.
+// Anything else, including a decimal point, gives no value; so does a number beyond the range of
+// a double, but for what formatFloat writes for the largest one, which reads back as it.
 CV_EXPORT std::optional<double> parseFloat(std::string_view text);
 
 // Plain decimal integer; surrounding blanks allowed; out of range or not a number gives no value.

@@ -45,10 +45,12 @@ public:
     std::vector<std::string> values(std::string_view section) const;
     // The content as it stands, where readers see only the first section of a name and the first
     // key in it: every section line in file order, a name repeated in any spelling included,
-    // with the names of its key lines, a repeated key included.
+    // with the names of its key lines, a repeated key included, and their values as a reader
+    // gets them.
     struct SectionLayout {
         std::string name;
         std::vector<std::string> keys;
+        std::vector<std::string> values; // of each key line
     };
     std::vector<SectionLayout> layout() const;
 
@@ -88,11 +90,13 @@ private:
 // surrounding blanks and tabs and without one pair of enclosing quotes (" or '). Lines starting
 // with ';' and lines that are neither a section header nor a key are ignored.
 //
-// Nothing is cached: every read reads the file and every write reaches it at once. Several
-// processes share such a file, so each write reads, changes and replaces the file atomically
-// while holding an advisory lock on "<file>.lock". Lines that a write does not change are kept
-// byte for byte; new lines end with CRLF. A line ends at CR, LF or CR LF, as Windows' profile
-// functions read it, so a lone CR inside a line starts the next one; CR and LF in a written
+// Nothing is cached: every read reads the file and every write reaches it at once. A file is read
+// only when it is a regular file (a link at its name is followed) of at most 16 MiB, and never
+// waited on: anything else at its path reads as no file to the readers and fails every write.
+// Several processes share such a file, so each write reads, changes and replaces the file
+// atomically while holding an advisory lock on "<file>.lock". Lines that a write does not change
+// are kept byte for byte; new lines end with CRLF. A line ends at CR, LF or CR LF, as Windows'
+// profile functions read it, so a lone CR inside a line starts the next one; CR and LF in a written
 // section, key or value become blanks, so every value written reads back as it was stored. A new
 // file is created readable by the owner only; an existing one keeps its mode. Writers return false
 // on failure and never throw; readers never write.
@@ -130,7 +134,11 @@ public:
     // Removes the key from the section that reads see.
     bool deleteKey(std::string_view section, std::string_view key);
 
-    // One read of the whole file, for a reader that wants many values of one moment.
+    // One read of the whole file, for a reader that wants many values of one moment. A missing
+    // file reads as empty; nothing when the file is there but cannot be read, and `unreadable`
+    // then names it and says why ("<path> is not a regular file", "is too large", ...).
+    std::optional<ProfileText> read(std::string& unreadable) const;
+    // As read, a file that cannot be read giving an empty text.
     ProfileText snapshot() const;
 
     // Several changes as one locked write: `edit` changes the text and answers whether it did
