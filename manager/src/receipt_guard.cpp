@@ -9,6 +9,7 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <utility>
 
 namespace cv::manager {
 
@@ -56,8 +57,9 @@ constexpr const char* BrokenRepeatRefused =
     "Not charged again: its last payment was broken off and charging it again was not "
     "confirmed.";
 
-std::string RecordNotWritten(const std::string& path) {
-    return "The payment is not started: the receipt reference record cannot be written to " + path;
+std::string RecordNotWritten(const std::string& what, const std::string& path) {
+    return "The " + what + " is not started: the receipt reference record cannot be written to " +
+           path;
 }
 
 std::string UnknownOutcomesBeside(const std::string& lastResultFile) {
@@ -183,8 +185,8 @@ ReceiptGuard::Clearance ReceiptGuard::ToTerminalOnceMarked(TBasePayment& payment
     // The terminal is only reached once the marks say so: a payment that breaks off must leave
     // them behind.
     const std::string reference = CarriedReceiptReference(payment);
-    if (!reference.empty() && !RememberUnknown(payment)) {
-        Refuse(payment, RecordNotWritten(unknown_.path()));
+    if (!reference.empty() && !RememberUnknown(reference, payment.Amount)) {
+        Refuse(payment, RecordNotWritten("payment", unknown_.path()));
         return Clearance::Refused;
     }
     const bool previousRecorded = recorded_;
@@ -198,13 +200,13 @@ ReceiptGuard::Clearance ReceiptGuard::ToTerminalOnceMarked(TBasePayment& payment
     lastStatus_ = previousStatus;
     if (!reference.empty() && !remembered && !unknown_.Forget(reference))
         log_.Error("*** Unable to write " + unknown_.path());
-    Refuse(payment, RecordNotWritten(config_.path()));
+    Refuse(payment, RecordNotWritten("payment", config_.path()));
     return Clearance::Refused;
 }
 
-bool ReceiptGuard::RememberUnknown(const TBasePayment& payment) {
+bool ReceiptGuard::RememberUnknown(const std::string& reference, double amount) {
     std::vector<UnknownOutcomes::Entry> dropped;
-    if (!unknown_.Remember(CarriedReceiptReference(payment), payment.Amount, dropped)) {
+    if (!unknown_.Remember(reference, amount, dropped)) {
         log_.Error("*** Unable to write " + unknown_.path());
         return false;
     }
@@ -216,36 +218,29 @@ bool ReceiptGuard::RememberUnknown(const TBasePayment& payment) {
     return true;
 }
 
-void ReceiptGuard::Record(const TBasePayment& payment, bool refusedBeforePlugin) {
+void ReceiptGuard::Record(const TBasePayment& payment) {
     if (RequestKindOf(payment) == RequestKind::Balance)
         return;
     try {
         const std::string reference = CarriedReceiptReference(payment);
         // A payment the terminal ended without its result may have been charged: its repeat
         // must ask, as after a payment whose process stopped.
-        const bool outcomeUnknown = !refusedBeforePlugin && !payment.ResponseIsSuccess &&
-                                    payment.GetResponseOutcomeUnknown();
-        if (!refusedBeforePlugin && !reference.empty()) {
-            // Entered when the payment started; back only when the bound dropped it meanwhile.
-            if (outcomeUnknown) {
-                if (!unknown_.Holds(reference))
-                    RememberUnknown(payment);
-            } else if (!unknown_.Forget(reference))
-                log_.Error("*** Unable to write " + unknown_.path());
-        }
-        // A refusal says nothing about the card: a success of its receipt, or a payment of it
-        // still running (or broken off), keeps its record.
-        if (refusedBeforePlugin && recorded_ && reference == lastReference_ &&
-            lastStatus_ != StatusFailed) {
-            log_.Warning("Refused before the terminal, the record of " + reference + " is kept");
-            return;
-        }
+        const bool outcomeUnknown =
+            !payment.ResponseIsSuccess && payment.GetResponseOutcomeUnknown();
+        // Entered when the payment started; back only when the bound dropped it meanwhile.
+        if (outcomeUnknown && !reference.empty() && !unknown_.Holds(reference))
+            RememberUnknown(reference, payment.Amount);
+        // The saved result before the record that points at it, and the receipt leaves the
+        // unknown outcomes last: a process that stops between two writes leaves the receipt
+        // either held as unknown or answered from its recorded result.
+        if (!SaveLastResult(payment))
+            log_.Error("*** Unable to write " + lastResultFile_);
         lastReference_ = reference;
         SetLastReceiptStatus(payment.ResponseIsSuccess ? StatusApproved
                              : outcomeUnknown          ? StatusBroken
                                                        : StatusFailed);
-        if (!SaveLastResult(payment))
-            log_.Error("*** Unable to write " + lastResultFile_);
+        if (!outcomeUnknown && !reference.empty() && !unknown_.Forget(reference))
+            log_.Error("*** Unable to write " + unknown_.path());
     } catch (const std::exception& error) {
         log_.Error(std::string("*** Recording the last result failed: ") + error.what());
     } catch (...) {
@@ -253,19 +248,62 @@ void ReceiptGuard::Record(const TBasePayment& payment, bool refusedBeforePlugin)
     }
 }
 
-void ReceiptGuard::RecordReturn(const TBasePayment& record) {
-    if (!record.ResponseIsSuccess)
-        return;
+bool ReceiptGuard::MarkReturn(TBasePayment& record, const std::string& what) {
+    returning_.reset();
     const std::string reference = CarriedReceiptReference(record);
-    const bool remembered = !reference.empty() && unknown_.Holds(reference);
-    const bool brokenInRecord = reference == lastReference_ && lastStatus_ == StatusBroken;
-    if (!reference.empty() && (remembered || brokenInRecord)) {
-        log_.Status("Receipt " + reference + " returned, its unknown outcome is answered");
-        if (remembered && !unknown_.Forget(reference))
-            log_.Error("*** Unable to write " + unknown_.path());
-        if (brokenInRecord)
-            SetLastReceiptStatus(StatusFailed);
+    if (reference.empty())
+        return true;
+    // As for a payment: entered, then the record, so that a process that stops while the
+    // terminal may pay the receipt back leaves it unknown.
+    const bool remembered = unknown_.Holds(reference);
+    if (!RememberUnknown(reference, record.Amount)) {
+        Refuse(record, RecordNotWritten(what, unknown_.path()));
+        return false;
     }
+    const bool recordNamesIt = recorded_ && reference == lastReference_;
+    const int statusBefore = lastStatus_;
+    if (recordNamesIt && !SetLastReceiptStatus(StatusBroken)) {
+        lastStatus_ = statusBefore;
+        if (!remembered && !unknown_.Forget(reference))
+            log_.Error("*** Unable to write " + unknown_.path());
+        Refuse(record, RecordNotWritten(what, config_.path()));
+        return false;
+    }
+    returning_ = Returning{reference, remembered, recordNamesIt, statusBefore};
+    return true;
+}
+
+void ReceiptGuard::RecordReturn(const TBasePayment& record) {
+    const std::optional<Returning> marked = std::exchange(returning_, std::nullopt);
+    const std::string reference = CarriedReceiptReference(record);
+    const bool outcomeUnknown = !record.ResponseIsSuccess && record.GetResponseOutcomeUnknown();
+    if (outcomeUnknown) {
+        // The terminal may have paid the receipt back: its marks stay, so it is answered as
+        // approved no more and its next payment asks.
+        if (marked)
+            log_.Warning("*** Receipt " + reference +
+                         " may have been returned: its outcome is unknown");
+    } else if (marked) {
+        // The record before the unknown outcomes, as after a payment.
+        if (marked->recordNamesIt)
+            SetLastReceiptStatus(record.ResponseIsSuccess ? StatusFailed : marked->statusBefore);
+        // A failed return answers nothing: a receipt that was unknown before stays so.
+        if (record.ResponseIsSuccess || !marked->remembered) {
+            if (marked->remembered ||
+                (marked->recordNamesIt && marked->statusBefore == StatusBroken))
+                log_.Status("Receipt " + reference + " returned, its unknown outcome is answered");
+            else if (record.ResponseIsSuccess && marked->statusBefore == StatusApproved)
+                log_.Status("Receipt " + reference + " returned, its next payment is charged");
+            if (!unknown_.Forget(reference))
+                log_.Error("*** Unable to write " + unknown_.path());
+        }
+        if (marked->recordNamesIt)
+            return;
+    }
+    if (!record.ResponseIsSuccess && !outcomeUnknown)
+        return;
+    // A return that may have happened and names another receipt may have undone the record's
+    // approval.
     if (lastStatus_ != StatusApproved)
         return;
     if (reference == lastReference_) {

@@ -35,8 +35,10 @@ RequestKind RequestKindOf(const TBasePayment& payment);
 // another copy wrote it for.
 //
 // A receipt enters the unknown outcomes before its payment reaches the terminal and leaves them
-// when the terminal's result is recorded, so a payment that ends without it, or whose process
-// stops, stays there. Whatever was paid since, here or in another server copy, its repeat, of
+// only after the terminal's result is recorded (the saved result, then the record), so a
+// payment that ends without it, or whose process stops between any two writes, stays there or
+// is answered from its record. A reversal or refund of the receipt whose outcome is unknown
+// enters it as well. Whatever was paid since, here or in another server copy, its repeat, of
 // any kind, goes to the terminal only when the cashier confirms it; a successful reversal or
 // refund of the receipt answers it as well.
 class ReceiptGuard {
@@ -76,13 +78,18 @@ public:
     // Before the plug-in.
     Clearance ClearForPlugin(TBasePayment& payment);
 
-    // After a payment that reached the plug-in, or was refused before the guard. A payment
-    // refused before it reached the plug-in never replaces its own reference's record of a
-    // success or of a payment that has not ended. Failures are logged.
-    void Record(const TBasePayment& payment, bool refusedBeforePlugin);
-    // After a reversal or refund: a successful one of the approved receipt the record holds makes
-    // its next payment go to the terminal; one of another receipt keeps that receipt from being
-    // answered as approved. A successful one of a receipt whose outcome is unknown answers it.
+    // After a payment that reached the plug-in; one refused before it changes nothing. Failures
+    // are logged.
+    void Record(const TBasePayment& payment);
+    // Before a reversal or refund (`what` names it) reaches the plug-in: its receipt is entered
+    // among the unknown outcomes and, when the record names it, the record says -1, as for a
+    // payment. False, with the reason in the record, when a mark cannot be written.
+    bool MarkReturn(TBasePayment& record, const std::string& what);
+    // After it: a successful one of the receipt the record holds makes its next payment go to
+    // the terminal; one that names another receipt (or none) keeps the record's approved
+    // receipt from being answered as approved. A successful one answers a receipt whose outcome
+    // was unknown. One whose outcome is unknown leaves its receipt's marks: its repeat asks. A
+    // failed one puts them back as they were.
     void RecordReturn(const TBasePayment& record);
 
     // Last_Result.dat, written in one piece. False when it could not be written.
@@ -104,13 +111,21 @@ private:
     // Leaves the marks of a payment that starts (the receipt among the unknown outcomes, the
     // record -1) and sends it on; refuses it when a mark cannot be written.
     Clearance ToTerminalOnceMarked(TBasePayment& payment, bool remembered);
-    bool RememberUnknown(const TBasePayment& payment);
+    bool RememberUnknown(const std::string& reference, double amount);
 
     platform::ProfileFile& config_;
     std::string lastResultFile_;
     UnknownOutcomes unknown_;
     TRWHandleLogFile& log_;
     bool recorded_ = false; // a record was read or written
+    // The marks of the reversal or refund at the plug-in.
+    struct Returning {
+        std::string reference;
+        bool remembered;    // among the unknown outcomes before
+        bool recordNamesIt; // the record named it, with statusBefore
+        int statusBefore;
+    };
+    std::optional<Returning> returning_;
     std::string lastReference_;
     int lastStatus_ = StatusBroken;
 };
