@@ -249,70 +249,85 @@ void ReceiptGuard::Record(const TBasePayment& payment) {
 }
 
 bool ReceiptGuard::MarkReturn(TBasePayment& record, const std::string& what) {
-    returning_.reset();
-    const std::string reference = CarriedReceiptReference(record);
-    if (reference.empty())
-        return true;
+    returning_ = Returning{};
+    Returning& marks = *returning_;
+    marks.reference = CarriedReceiptReference(record);
+    marks.recordNamesIt =
+        recorded_ && !marks.reference.empty() && marks.reference == lastReference_;
+    // A terminal may pay back its last approval whatever receipt the return names: the receipt
+    // the record holds as approved is marked as well.
+    const bool recordApproved = recorded_ && !lastReference_.empty() && lastStatus_ > StatusFailed;
+    marks.statusBefore = lastStatus_;
+    std::vector<std::string> receipts;
+    if (!marks.reference.empty())
+        receipts.push_back(marks.reference);
+    if (recordApproved && !marks.recordNamesIt)
+        receipts.push_back(lastReference_);
     // As for a payment: entered, then the record, so that a process that stops while the
-    // terminal may pay the receipt back leaves it unknown.
-    const bool remembered = unknown_.Holds(reference);
-    if (!RememberUnknown(reference, record.Amount)) {
-        Refuse(record, RecordNotWritten(what, unknown_.path()));
-        return false;
+    // terminal may pay a receipt back leaves it unknown.
+    for (const std::string& receipt : receipts) {
+        const bool remembered = unknown_.Holds(receipt);
+        if (!RememberUnknown(receipt, record.Amount)) {
+            UnmarkReturn();
+            Refuse(record, RecordNotWritten(what, unknown_.path()));
+            return false;
+        }
+        marks.entered.push_back({receipt, remembered});
     }
-    const bool recordNamesIt = recorded_ && reference == lastReference_;
-    const int statusBefore = lastStatus_;
-    if (recordNamesIt && !SetLastReceiptStatus(StatusBroken)) {
-        lastStatus_ = statusBefore;
-        if (!remembered && !unknown_.Forget(reference))
-            log_.Error("*** Unable to write " + unknown_.path());
+    marks.recordMarked = marks.recordNamesIt || recordApproved;
+    if (marks.recordMarked && !SetLastReceiptStatus(StatusBroken)) {
+        marks.recordMarked = false;
+        lastStatus_ = marks.statusBefore;
+        UnmarkReturn();
         Refuse(record, RecordNotWritten(what, config_.path()));
         return false;
     }
-    returning_ = Returning{reference, remembered, recordNamesIt, statusBefore};
     return true;
 }
 
+void ReceiptGuard::UnmarkReturn() {
+    const std::optional<Returning> marks = std::exchange(returning_, std::nullopt);
+    if (!marks)
+        return;
+    for (const Returning::Entered& entered : marks->entered) {
+        if (!entered.remembered && !unknown_.Forget(entered.reference))
+            log_.Error("*** Unable to write " + unknown_.path());
+    }
+}
+
 void ReceiptGuard::RecordReturn(const TBasePayment& record) {
-    const std::optional<Returning> marked = std::exchange(returning_, std::nullopt);
-    const std::string reference = CarriedReceiptReference(record);
-    const bool outcomeUnknown = !record.ResponseIsSuccess && record.GetResponseOutcomeUnknown();
-    if (outcomeUnknown) {
-        // The terminal may have paid the receipt back: its marks stay, so it is answered as
-        // approved no more and its next payment asks.
-        if (marked)
-            log_.Warning("*** Receipt " + reference +
-                         " may have been returned: its outcome is unknown");
-    } else if (marked) {
-        // The record before the unknown outcomes, as after a payment.
-        if (marked->recordNamesIt)
-            SetLastReceiptStatus(record.ResponseIsSuccess ? StatusFailed : marked->statusBefore);
-        // A failed return answers nothing: a receipt that was unknown before stays so.
-        if (record.ResponseIsSuccess || !marked->remembered) {
-            if (marked->remembered ||
-                (marked->recordNamesIt && marked->statusBefore == StatusBroken))
-                log_.Status("Receipt " + reference + " returned, its unknown outcome is answered");
-            else if (record.ResponseIsSuccess && marked->statusBefore == StatusApproved)
-                log_.Status("Receipt " + reference + " returned, its next payment is charged");
-            if (!unknown_.Forget(reference))
-                log_.Error("*** Unable to write " + unknown_.path());
-        }
-        if (marked->recordNamesIt)
-            return;
-    }
-    if (!record.ResponseIsSuccess && !outcomeUnknown)
+    if (!returning_)
         return;
-    // A return that may have happened and names another receipt may have undone the record's
-    // approval.
-    if (lastStatus_ != StatusApproved)
+    if (!record.ResponseIsSuccess && record.GetResponseOutcomeUnknown()) {
+        // The terminal may have paid back: the marks stay, so no receipt is answered as
+        // approved and the next payment of each asks.
+        for (const Returning::Entered& entered : returning_->entered)
+            log_.Warning("*** Receipt " + entered.reference +
+                         " may have been paid back: its outcome is unknown");
+        returning_.reset();
         return;
-    if (reference == lastReference_) {
-        log_.Status("Receipt " + lastReference_ + " returned, its next payment is charged");
-        SetLastReceiptStatus(StatusFailed);
-    } else {
-        log_.Status("A return of another receipt followed the approval of " + lastReference_);
-        SetLastReceiptStatus(StatusApprovedThenReturned);
     }
+    // The record before the unknown outcomes, as after a payment.
+    if (returning_->recordMarked) {
+        const int status = !record.ResponseIsSuccess   ? returning_->statusBefore
+                           : returning_->recordNamesIt ? StatusFailed
+                                                       : StatusApprovedThenReturned;
+        if (record.ResponseIsSuccess)
+            log_.Status(returning_->recordNamesIt
+                            ? "Receipt " + lastReference_ + " returned, its next payment is charged"
+                            : "A return of another receipt followed the approval of " +
+                                  lastReference_);
+        SetLastReceiptStatus(status);
+    }
+    if (record.ResponseIsSuccess && !returning_->entered.empty() &&
+        returning_->entered.front().reference == returning_->reference) {
+        // A successful return answers its receipt's unknown outcome.
+        if (returning_->entered.front().remembered)
+            log_.Status("Receipt " + returning_->reference +
+                        " returned, its unknown outcome is answered");
+        returning_->entered.front().remembered = false;
+    }
+    UnmarkReturn();
 }
 
 bool ReceiptGuard::SaveLastResult(const TBasePayment& payment) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cv::manager {
 
@@ -81,15 +82,17 @@ public:
     // After a payment that reached the plug-in; one refused before it changes nothing. Failures
     // are logged.
     void Record(const TBasePayment& payment);
-    // Before a reversal or refund (`what` names it) reaches the plug-in: its receipt is entered
-    // among the unknown outcomes and, when the record names it, the record says -1, as for a
-    // payment. False, with the reason in the record, when a mark cannot be written.
+    // Before a reversal or refund (`what` names it) reaches the plug-in: its receipt, and the
+    // receipt the record holds as approved (a terminal may pay back its last approval whatever
+    // the return names), are entered among the unknown outcomes, and the record says -1 when it
+    // names either, as for a payment. False, with the reason in the record, when a mark cannot
+    // be written.
     bool MarkReturn(TBasePayment& record, const std::string& what);
     // After it: a successful one of the receipt the record holds makes its next payment go to
     // the terminal; one that names another receipt (or none) keeps the record's approved
-    // receipt from being answered as approved. A successful one answers a receipt whose outcome
-    // was unknown. One whose outcome is unknown leaves its receipt's marks: its repeat asks. A
-    // failed one puts them back as they were.
+    // receipt from being answered as approved (status 2). A successful one answers its
+    // receipt's unknown outcome. One whose outcome is unknown leaves the marks: the next payment
+    // of each receipt asks. A failed one puts them back as they were.
     void RecordReturn(const TBasePayment& record);
 
     // Last_Result.dat, written in one piece. False when it could not be written.
@@ -111,6 +114,8 @@ private:
     // Leaves the marks of a payment that starts (the receipt among the unknown outcomes, the
     // record -1) and sends it on; refuses it when a mark cannot be written.
     Clearance ToTerminalOnceMarked(TBasePayment& payment, bool remembered);
+    // Takes the return's receipts that were not unknown before out of the unknown outcomes.
+    void UnmarkReturn();
     bool RememberUnknown(const std::string& reference, double amount);
 
     platform::ProfileFile& config_;
@@ -120,10 +125,15 @@ private:
     bool recorded_ = false; // a record was read or written
     // The marks of the reversal or refund at the plug-in.
     struct Returning {
-        std::string reference;
-        bool remembered;    // among the unknown outcomes before
-        bool recordNamesIt; // the record named it, with statusBefore
-        int statusBefore;
+        struct Entered {
+            std::string reference;
+            bool remembered; // among the unknown outcomes before
+        };
+        std::string reference; // the return's own receipt
+        bool recordNamesIt = false;
+        bool recordMarked = false; // the record says -1 since, statusBefore before
+        int statusBefore = StatusBroken;
+        std::vector<Entered> entered; // the return's own receipt first
     };
     std::optional<Returning> returning_;
     std::string lastReference_;

@@ -722,10 +722,11 @@ TEST_F(GuardHome, AReturnOfAReceiptWithAnUnknownOutcomeAnswersIt) {
 }
 
 // A reversal or refund the terminal may have carried out without telling it (its outcome
-// unknown, or its process stopped at the terminal) makes its receipt's outcome unknown: an
-// approved receipt is answered from its saved approval no more, and its next payment asks the
+// unknown, or its process stopped at the terminal) makes its receipt's outcome unknown, and the
+// outcome of the approved receipt the record holds, which it may have paid back whatever it
+// names: that receipt is answered from its saved approval no more, and its next payment asks the
 // cashier (nobody or no: told unknown, not charged; yes: charged). A declined one leaves the
-// approval answering. One of another receipt keeps the approved receipt from being answered.
+// approval answering; a successful one of another receipt keeps it from being answered.
 TEST_F(GuardHome, AReturnWhoseOutcomeIsUnknownMakesItsReceiptUnknown) {
     const std::string unknownR1 =
         "*** OUTCOME UNKNOWN: PAYMENT OF RECEIPT R1 - REPEAT THE RECEIPT\r\nNo result came back. "
@@ -750,7 +751,10 @@ TEST_F(GuardHome, AReturnWhoseOutcomeIsUnknownMakesItsReceiptUnknown) {
         {"stopped at the terminal, yes", "R1", ReturnEnd::ProcessStopped, true, true, true, true,
          "Godk\xE4nt"},
         {"declined", "R1", ReturnEnd::Declined, false, false, false, true, "Godk\xE4nt"},
-        {"unknown, of another receipt", "R2", ReturnEnd::OutcomeUnknown, false, false, false, false,
+        // A terminal pays back its last approval whatever receipt the till names.
+        {"unknown, of another receipt", "R2", ReturnEnd::OutcomeUnknown, false, true, false, false,
+         unknownR1},
+        {"of another receipt", "R2", ReturnEnd::Success, false, false, false, false,
          "Receipt R1 was already approved and a reversal or refund followed; it is not charged "
          "again. Check the terminal's own record of it."},
     };
@@ -763,8 +767,13 @@ TEST_F(GuardHome, AReturnWhoseOutcomeIsUnknownMakesItsReceiptUnknown) {
         giveBack(c.returned, c.end);
         const bool unknown =
             c.end == ReturnEnd::OutcomeUnknown || c.end == ReturnEnd::ProcessStopped;
-        EXPECT_EQ(remembered(),
-                  unknown ? std::vector<std::string>{c.returned} : std::vector<std::string>{});
+        std::vector<std::string> unknownReceipts;
+        if (unknown) {
+            unknownReceipts = {c.returned};
+            if (c.returned != std::string("R1"))
+                unknownReceipts.push_back("R1");
+        }
+        EXPECT_EQ(remembered(), unknownReceipts);
         restart();
         std::vector<std::string>& questions = answerRepeats(c.answer);
         const Outcome repeat = pay("R1", true);

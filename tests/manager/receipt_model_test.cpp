@@ -202,27 +202,34 @@ struct Model {
         return {Told::Approved, 1};
     }
 
+    // The terminal pays back the receipt the reversal names; the manager cannot tell it from
+    // its last approval, which the record holds.
     Expected reverse(const Event& event) {
         const int x = event.receipt;
         const bool recordNamesIt = last == x;
+        const std::optional<int> approved =
+            !recordNamesIt && last &&
+                    (status == Status::Approved || status == Status::ApprovedThenReturned)
+                ? last
+                : std::nullopt;
+        const bool approvedHeldBefore = approved && held[*approved];
         held[x] = true;
-        if (recordNamesIt)
+        if (approved)
+            held[*approved] = true;
+        if (recordNamesIt || approved)
             status = Status::Broken;
         charged[x] = std::max(charged[x] - 1, 0);
-        const auto anotherReturned = [&] {
-            if (!recordNamesIt && last && status == Status::Approved)
-                status = Status::ApprovedThenReturned;
-        };
-        if (event.terminal == Terminal::TellsNothing) {
-            anotherReturned();
+        if (event.terminal == Terminal::TellsNothing)
             return {Told::Unknown, 0, 1};
-        }
         if (recordNamesIt)
             status = Status::Failed;
+        if (approved)
+            status = Status::ApprovedThenReturned;
         if (event.kill == Kill::BeforeLeavingUnknown)
             return {Told::Nothing, 0, 1, true};
         held[x] = false;
-        anotherReturned();
+        if (approved && !approvedHeldBefore)
+            held[*approved] = false;
         return {Told::Approved, 0, 1};
     }
 };
