@@ -140,6 +140,9 @@ struct Row {
     const char* receipt = nullptr;
     // Every run of the till pays as a multi-payment on terminal 1, followed until collected.
     bool multiPayment = false;
+    // --- The receipt guard's rows ---
+    // The receipt is paid, then reversed with the row's disturbance, then paid again.
+    bool reversalThenRepeat = false;
 };
 
 // Transaction ids are digits; the manager's Logs/Last_Result.dat is not a transaction file.
@@ -325,6 +328,43 @@ const Row TillRows[] = {
      .multiPayment = true},
 };
 
+// --- Rows of the receipt guard: a server killed between two of its writes ---------------------
+// Each write that ends a charged payment, each followed by another receipt and then the
+// cashier's repeat: the receipt stays held as unknown (the repeat asks the cashier, who finds the
+// charge in the terminal's record) or is answered from its recorded result; it is never charged
+// again. The VIM column only: the terminal's journal shows what was charged.
+constexpr Hold ServerRecordsApproval{"cvserver",
+                                     "rename-before:CV_Master.config:LastReceiptStatus=1"};
+// The receipt leaves the unknown outcomes: the file is replaced without it.
+constexpr Hold ServerForgetsUnknown{"cvserver",
+                                    "rename-before:Unknown_Outcomes.dat:!ReceiptReference=RGuard"};
+constexpr Row killedAtGuardWrite(const char* name, const char* step, Hold hold) {
+    return {.name = name,
+            .step = step,
+            .victim = Victim::Server,
+            .disturbance = Disturbance::Kill,
+            .hold = hold,
+            .repeats = 1,
+            .anotherReceiptBetween = true};
+}
+const Row GuardRows[] = {
+    killedAtGuardWrite("GuardSavedResult", "charged, killed: saved result", ServerSavesResult),
+    killedAtGuardWrite("GuardRecord", "charged, killed: the record", ServerRecordsApproval),
+    killedAtGuardWrite("GuardUnknownOutcomes", "charged, killed: unknown file",
+                       ServerForgetsUnknown),
+    // The receipt is paid, then reversed with the server killed once the terminal has paid it
+    // back: the reversal is told unknown, and the receipt's next payment must not be answered
+    // from its approval. The cashier, asked, finds the payment and its reversal in the terminal's
+    // record and charges it again.
+    {.name = "GuardReversalKilled",
+     .step = "reversal paid back, killed",
+     .victim = Victim::Server,
+     .disturbance = Disturbance::Kill,
+     .hold = TerminalApproved,
+     .reversalThenRepeat = true},
+};
+// --- end of the receipt guard's rows ----------------------------------------------------------
+
 // The multi-payment set-up of the two-till row: terminal 1 and 2 on their own solutions.
 constexpr const char* TwoTerminalMaster =
     "[Master]\nISMULTIPAYMENT=1\nStopAndShowErrorMessage=0\n"
@@ -454,6 +494,8 @@ public:
             return runTwoTills();
         if (row_.reversal)
             return runReversal();
+        if (row_.reversalThenRepeat)
+            return runReversalThenRepeat();
         const std::string named = "R" + std::string(row_.name).substr(0, 12);
         const std::string given = row_.receipt != nullptr ? row_.receipt : named;
         // The receipt as every process names it, and as the charges are counted.
@@ -938,14 +980,71 @@ private:
         if (!next.approvedWith(PrintedNextAmount))
             notes_.push_back("the next payment was not approved");
 
-        std::string detail = hold_ + ", purchases " + std::to_string(purchases) + ", reversals " +
-                             std::to_string(reversals) + ", payment " + summary(payment) +
-                             ", reversal " + summary(reversal) + ", next " + summary(next);
+        return verdict(hold_ + ", purchases " + std::to_string(purchases) + ", reversals " +
+                           std::to_string(reversals) + ", payment " + summary(payment) +
+                           ", reversal " + summary(reversal) + ", next " + summary(next),
+                       lost, purchases > 1 || reversals > 1);
+    }
+
+    // --- The receipt guard's reversal row ------------------------------------------------------
+
+    // What the terminal holds for the receipt: its payments less the reversals after them (a
+    // reversal names a receipt of its own and pays back the terminal's last approval).
+    long netCharges(const std::string& receipt) const {
+        long net = 0;
+        for (const auto& entry :
+             vim_terminal::readJournal(home_.file(vim_terminal::JournalFileName))) {
+            if (entry.kind == "PURCHASE" && entry.receiptReference == receipt)
+                ++net;
+            else if (entry.kind == "REVERSAL" && net > 0)
+                --net;
+        }
+        return net;
+    }
+
+    // The receipt paid, then reversed with the server killed at the hold, then the cashier's
+    // repeat, then a next payment. The hold waits for the reversal: released until then.
+    std::pair<std::string, std::string> runReversalThenRepeat() {
+        const std::string receipt = "R" + std::string(row_.name).substr(0, 12);
+        const std::string nextReceipt = "N" + receipt.substr(1);
+        writeFile(hookDir_ + "/go", "");
+        const TillRun payment = pay(Amount, receipt, false);
+        platform::removeFile(hookDir_ + "/go");
+        const TillRun reversal = runTill({"reverse", Amount}, true);
+        // The cashier answers the manager's question from the terminal's record.
+        writeFile(answersFile(), netCharges(receipt) > 0 ? "7\n" : "6\n");
+        TillRun repeat = pay(Amount, receipt, false);
+        repeat.cashierAsked = readFile(answersFile()).empty();
+        platform::removeFile(answersFile());
+        const TillRun next = pay(NextAmount, nextReceipt, false);
+
+        const long net = netCharges(receipt);
+        std::vector<std::string> lost;
+        if (!payment.approvedWith(PrintedAmount))
+            notes_.push_back("the payment to reverse was not approved");
+        if (reversal.ended && !reversal.toldOutcomeUnknown())
+            lost.push_back("the reversal was not told as an outcome nobody knows");
+        if (repeat.approved() && net != 1)
+            lost.push_back("the repeat was told approved, the terminal holds " +
+                           std::to_string(net) + " payments of the receipt");
+        if (!repeat.approved() && net == 1)
+            lost.push_back("the terminal holds the receipt paid, the repeat was not told so");
+        if (!next.approvedWith(PrintedNextAmount))
+            notes_.push_back("the next payment was not approved");
+        return verdict(hold_ + ", charged " + std::to_string(net) + " net, payment " +
+                           summary(payment) + ", reversal " + summary(reversal) + ", repeat " +
+                           summary(repeat) + ", next " + summary(next),
+                       lost, net > 1);
+    }
+
+    // The outcome of a row: what was seen, then why it lost or stuck.
+    std::pair<std::string, std::string>
+    verdict(std::string detail, const std::vector<std::string>& lost, bool doubled) const {
         for (const auto& text : lost)
             detail += "; " + text;
         for (const auto& text : notes_)
             detail += "; " + text;
-        if (purchases > 1 || reversals > 1)
+        if (doubled)
             return {"DOUBLED", detail};
         if (!lost.empty())
             return {"LOST", detail};
@@ -1132,6 +1231,10 @@ std::vector<MatrixCase> casesFor(Manager manager) {
             (!row.inPayDialog || manager != Manager::Fake))
             cases.push_back({manager, &row});
     }
+    if (manager == Manager::Vim) {
+        for (const Row& row : GuardRows)
+            cases.push_back({manager, &row});
+    }
     // The simulated terminal plays one terminal: the two-till row runs on the other two.
     for (const Row& row : TillRows) {
         if ((!row.insideTerminal || manager == Manager::Vim) &&
@@ -1141,8 +1244,10 @@ std::vector<MatrixCase> casesFor(Manager manager) {
     return cases;
 }
 
-// Where a row's line of the matrix sorts: the table's rows, then the client's.
+// Where a row's line of the matrix sorts: the table's rows, then the client's, then the guard's.
 int lineNumber(const Row* row) {
+    if (row >= std::begin(GuardRows) && row < std::end(GuardRows))
+        return 400 + static_cast<int>(row - GuardRows);
     if (row >= std::begin(TillRows) && row < std::end(TillRows))
         return 300 + static_cast<int>(row - TillRows);
     return 100 + static_cast<int>(row - Rows);
