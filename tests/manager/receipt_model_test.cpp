@@ -35,6 +35,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -255,7 +256,14 @@ struct Saved {
     std::optional<std::string> bytes;
 };
 
-class ReceiptModel : public ManagerHome, public ::testing::WithParamInterface<std::size_t> {
+// The sequences in cases of their first event and half of the second ones, so that each case
+// runs alone in a bounded time.
+struct Part {
+    std::size_t first;
+    bool secondHalf;
+};
+
+class ReceiptModel : public ManagerHome, public ::testing::WithParamInterface<Part> {
 protected:
     // On a memory file system where there is one: a sequence writes the home's files several
     // times, each replace flushed to disk.
@@ -407,12 +415,14 @@ protected:
 
     // Every sequence that begins with `prefix` (`length` events, `killed` whether one was a
     // kill): at most one kill in each.
-    void explore(const std::string& prefix, std::size_t length, bool killed) {
+    // `next`: the events that may come next.
+    void explore(const std::string& prefix, std::size_t length, bool killed,
+                 std::span<const Event> next = Events) {
         if (length == (killed ? LongestWithAKill : Longest))
             return;
         const std::vector<Saved> files = save();
         const Model model = model_;
-        for (const Event& event : Events) {
+        for (const Event& event : next) {
             const bool kill = event.kill != Kill::None;
             if (kill && (killed || length + 1 > LongestWithAKill))
                 continue;
@@ -432,21 +442,34 @@ protected:
     int failures_ = 0;
 };
 
-// One case for each first event, so that each runs alone in a bounded time.
 TEST_P(ReceiptModel, EverySequenceOfUpToFourEventsIsToldAndChargedAsTheModelSays) {
-    const Event& first = Events[GetParam()];
-    ++sequences_;
+    const Event& first = Events[GetParam().first];
+    const std::span<const Event> events(Events);
+    const std::size_t half = events.size() / 2;
+    const auto next = GetParam().secondHalf ? events.subspan(half) : events.first(half);
+    if (!GetParam().secondHalf)
+        ++sequences_;
     if (step(first, first.name))
-        explore(first.name, 1, first.kill != Kill::None);
-    std::printf("%ld sequences from \"%s\"\n", sequences_, first.name);
+        explore(first.name, 1, first.kill != Kill::None, next);
+    std::printf("%ld sequences from \"%s\" (%s half of the second events)\n", sequences_,
+                first.name, GetParam().secondHalf ? "second" : "first");
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstEvent, ReceiptModel,
-                         ::testing::Range<std::size_t>(0, std::size(Events)), [](const auto& info) {
+std::vector<Part> parts() {
+    std::vector<Part> all;
+    for (std::size_t first = 0; first < std::size(Events); ++first) {
+        all.push_back({first, false});
+        all.push_back({first, true});
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstEvent, ReceiptModel, ::testing::ValuesIn(parts()),
+                         [](const auto& info) {
                              std::string name;
-                             for (const char c : std::string(Events[info.param].name))
+                             for (const char c : std::string(Events[info.param.first].name))
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
+                             return name + (info.param.secondHalf ? "_part2" : "_part1");
                          });
 
 } // namespace
