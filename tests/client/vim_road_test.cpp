@@ -418,15 +418,20 @@ TEST(VimRoadOutcomeUnknown, AReceiptUnknownThenAnotherPaidThenTheFirstRepeatedIs
                 HasSubstr("ReceiptReference=R-1"));
 }
 
+// The real manager with the VIM plug-in and a simulated terminal that approves at once.
+void useVimApprovingAtOnce(ClientHome& home) {
+    home.useRealVimPlugin();
+    home.config(vimMaster(15, 25));
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\n");
+    writeTill(home);
+}
+
 // Two receipts whose references the request file would carry alike stay two: the first is paid,
 // the second, holding a control character, is refused before anything is sent, never answered
 // with the first one's payment.
 TEST(VimRoadReceiptReferences, AReferenceTheFileCannotCarryIsRefusedBeforeAnythingIsSent) {
     ClientHome home(ServerKind::RealManager);
-    home.useRealVimPlugin();
-    home.config(vimMaster(15, 25));
-    writeFile(home.file("KX_VIM.ini"), "[Scenario]\n");
-    writeTill(home);
+    useVimApprovingAtOnce(home);
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const struct {
         const char* paid;
@@ -454,6 +459,27 @@ TEST(VimRoadReceiptReferences, AReferenceTheFileCannotCarryIsRefusedBeforeAnythi
                   &c == cases ? 1 : 2);
         EXPECT_FALSE(platform::fileExists(home.file("tillodesk.receipt")));
     }
+}
+
+// A card load the VIM terminal does not support is refused before anything reaches it: the
+// receipt paid before is still the manager's last, so its repeat is answered from its approval
+// and the terminal charges it once.
+TEST(VimRoadReceiptGuard, ARequestRefusedBeforeTheTerminalLeavesTheLastReceiptAnswered) {
+    ClientHome home(ServerKind::RealManager);
+    useVimApprovingAtOnce(home);
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const auto [paidExit, paid] = runTill(home, environment, {"pay", "100", "G-1"});
+    ASSERT_EQ(paidExit, 0) << paid;
+
+    const auto [loadExit, load] = runTill(home, environment, {"load", "10"});
+    EXPECT_EQ(loadExit, 1) << load;
+    EXPECT_THAT(load, HasSubstr("ResponseMessage: Add value request not supported!!\n"));
+
+    const auto [repeatExit, repeat] = runTill(home, environment, {"pay", "100", "G-1"});
+    EXPECT_EQ(repeatExit, 0) << repeat;
+    EXPECT_THAT(repeat, HasSubstr("Result: APPROVED\n"));
+    EXPECT_THAT(repeat, HasSubstr("ResponsePaidAmount: 100\n"));
+    EXPECT_EQ(countOf(readFile(home.file("KX_VIM.journal")), "G-1\tPURCHASE\t100\t"), 1);
 }
 
 std::vector<ApprovedTotal> totalsThroughTheChain() {
