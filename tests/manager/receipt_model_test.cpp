@@ -256,11 +256,12 @@ struct Saved {
     std::optional<std::string> bytes;
 };
 
-// The sequences in cases of their first event and half of the second ones, so that each case
-// runs alone in a bounded time.
+// The sequences in cases of their first event and a third of the second ones (every third
+// event), so that each case runs alone in a bounded time.
+constexpr std::size_t Parts = 3;
 struct Part {
     std::size_t first;
-    bool secondHalf;
+    std::size_t part;
 };
 
 class ReceiptModel : public ManagerHome, public ::testing::WithParamInterface<Part> {
@@ -444,22 +445,22 @@ protected:
 
 TEST_P(ReceiptModel, EverySequenceOfUpToFourEventsIsToldAndChargedAsTheModelSays) {
     const Event& first = Events[GetParam().first];
-    const std::span<const Event> events(Events);
-    const std::size_t half = events.size() / 2;
-    const auto next = GetParam().secondHalf ? events.subspan(half) : events.first(half);
-    if (!GetParam().secondHalf)
+    std::vector<Event> next;
+    for (std::size_t event = GetParam().part; event < std::size(Events); event += Parts)
+        next.push_back(Events[event]);
+    if (GetParam().part == 0)
         ++sequences_;
     if (step(first, first.name))
         explore(first.name, 1, first.kill != Kill::None, next);
-    std::printf("%ld sequences from \"%s\" (%s half of the second events)\n", sequences_,
-                first.name, GetParam().secondHalf ? "second" : "first");
+    std::printf("%ld sequences from \"%s\" (part %zu)\n", sequences_, first.name,
+                GetParam().part + 1);
 }
 
 std::vector<Part> parts() {
     std::vector<Part> all;
     for (std::size_t first = 0; first < std::size(Events); ++first) {
-        all.push_back({first, false});
-        all.push_back({first, true});
+        for (std::size_t part = 0; part < Parts; ++part)
+            all.push_back({first, part});
     }
     return all;
 }
@@ -469,7 +470,7 @@ INSTANTIATE_TEST_SUITE_P(FirstEvent, ReceiptModel, ::testing::ValuesIn(parts()),
                              std::string name;
                              for (const char c : std::string(Events[info.param.first].name))
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name + (info.param.secondHalf ? "_part2" : "_part1");
+                             return name + "_part" + std::to_string(info.param.part + 1);
                          });
 
 } // namespace
