@@ -5,13 +5,14 @@
 // unknown is held until it is answered; a receipt the record holds as approved is answered from
 // its saved result and never charged again; a held one asks the cashier, who answers from the
 // terminal's own record (no when it shows the receipt paid); a request refused before the
-// plug-in changes nothing; a reversal whose outcome is unknown leaves its receipt unknown.
+// plug-in changes nothing; a reversal whose outcome is unknown leaves its receipt unknown, and
+// the receipt the record holds as approved, which the terminal may have paid back.
 //
 // Two receipts: R, on which every kind of event happens, and S, another receipt paid between.
-// A killed server starts again; one whose memory matches its files is the same as one started.
 // A kill stops a forked copy of this server at one write with the fault matrix's file hook and
-// kills it there (SIGKILL); the server then starts again on what the files say. After each step
-// the test checks what the till was told and what the plug-in was asked to charge or reverse.
+// kills it there (SIGKILL); the server then starts again on what the files say (one whose
+// memory matches its files decides as one started anew). After each step the test checks what
+// the till was told and what the plug-in was asked to charge or reverse.
 #include "manager_home.h"
 
 #include "cv/platform/message_box.h"
