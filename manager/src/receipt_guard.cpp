@@ -9,6 +9,7 @@
 #include <cmath>
 #include <exception>
 #include <filesystem>
+#include <utility>
 
 namespace cv::manager {
 
@@ -56,8 +57,9 @@ constexpr const char* BrokenRepeatRefused =
     "Not charged again: its last payment was broken off and charging it again was not "
     "confirmed.";
 
-std::string RecordNotWritten(const std::string& path) {
-    return "The payment is not started: the receipt reference record cannot be written to " + path;
+std::string RecordNotWritten(const std::string& what, const std::string& path) {
+    return "The " + what + " is not started: the receipt reference record cannot be written to " +
+           path;
 }
 
 std::string UnknownOutcomesUnreadable(const std::string& why) {
@@ -194,8 +196,8 @@ ReceiptGuard::Clearance ReceiptGuard::ToTerminalOnceMarked(TBasePayment& payment
     // The terminal is only reached once the marks say so: a payment that breaks off must leave
     // them behind.
     const std::string reference = CarriedReceiptReference(payment);
-    if (!reference.empty() && !RememberUnknown(payment)) {
-        Refuse(payment, RecordNotWritten(unknown_.path()));
+    if (!reference.empty() && !RememberUnknown(reference, payment.Amount)) {
+        Refuse(payment, RecordNotWritten("payment", unknown_.path()));
         return Clearance::Refused;
     }
     const bool previousRecorded = recorded_;
@@ -209,13 +211,13 @@ ReceiptGuard::Clearance ReceiptGuard::ToTerminalOnceMarked(TBasePayment& payment
     lastStatus_ = previousStatus;
     if (!reference.empty() && !remembered && !unknown_.Forget(reference))
         log_.Error("*** Unable to write " + unknown_.path());
-    Refuse(payment, RecordNotWritten(config_.path()));
+    Refuse(payment, RecordNotWritten("payment", config_.path()));
     return Clearance::Refused;
 }
 
-bool ReceiptGuard::RememberUnknown(const TBasePayment& payment) {
+bool ReceiptGuard::RememberUnknown(const std::string& reference, double amount) {
     std::vector<UnknownOutcomes::Entry> dropped;
-    if (!unknown_.Remember(CarriedReceiptReference(payment), payment.Amount, dropped)) {
+    if (!unknown_.Remember(reference, amount, dropped)) {
         log_.Error("*** Unable to write " + unknown_.path());
         return false;
     }
@@ -227,36 +229,29 @@ bool ReceiptGuard::RememberUnknown(const TBasePayment& payment) {
     return true;
 }
 
-void ReceiptGuard::Record(const TBasePayment& payment, bool refusedBeforePlugin) {
+void ReceiptGuard::Record(const TBasePayment& payment) {
     if (RequestKindOf(payment) == RequestKind::Balance)
         return;
     try {
         const std::string reference = CarriedReceiptReference(payment);
         // A payment the terminal ended without its result may have been charged: its repeat
         // must ask, as after a payment whose process stopped.
-        const bool outcomeUnknown = !refusedBeforePlugin && !payment.ResponseIsSuccess &&
-                                    payment.GetResponseOutcomeUnknown();
-        if (!refusedBeforePlugin && !reference.empty()) {
-            // Entered when the payment started; back only when the bound dropped it meanwhile.
-            if (outcomeUnknown) {
-                if (!unknown_.Holds(reference))
-                    RememberUnknown(payment);
-            } else if (!unknown_.Forget(reference))
-                log_.Error("*** Unable to write " + unknown_.path());
-        }
-        // A refusal says nothing about the card: a success of its receipt, or a payment of it
-        // still running (or broken off), keeps its record.
-        if (refusedBeforePlugin && recorded_ && reference == lastReference_ &&
-            lastStatus_ != StatusFailed) {
-            log_.Warning("Refused before the terminal, the record of " + reference + " is kept");
-            return;
-        }
+        const bool outcomeUnknown =
+            !payment.ResponseIsSuccess && payment.GetResponseOutcomeUnknown();
+        // Entered when the payment started; back only when the bound dropped it meanwhile.
+        if (outcomeUnknown && !reference.empty() && !unknown_.Holds(reference))
+            RememberUnknown(reference, payment.Amount);
+        // The saved result before the record that points at it, and the receipt leaves the
+        // unknown outcomes last: a process that stops between two writes leaves the receipt
+        // either held as unknown or answered from its recorded result.
+        if (!SaveLastResult(payment))
+            log_.Error("*** Unable to write " + lastResultFile_);
         lastReference_ = reference;
         SetLastReceiptStatus(payment.ResponseIsSuccess ? StatusApproved
                              : outcomeUnknown          ? StatusBroken
                                                        : StatusFailed);
-        if (!SaveLastResult(payment))
-            log_.Error("*** Unable to write " + lastResultFile_);
+        if (!outcomeUnknown && !reference.empty() && !unknown_.Forget(reference))
+            log_.Error("*** Unable to write " + unknown_.path());
     } catch (const std::exception& error) {
         log_.Error(std::string("*** Recording the last result failed: ") + error.what());
     } catch (...) {
@@ -264,28 +259,86 @@ void ReceiptGuard::Record(const TBasePayment& payment, bool refusedBeforePlugin)
     }
 }
 
-void ReceiptGuard::RecordReturn(const TBasePayment& record) {
-    if (!record.ResponseIsSuccess)
+bool ReceiptGuard::MarkReturn(TBasePayment& record, const std::string& what) {
+    returning_ = Returning{};
+    Returning& marks = *returning_;
+    marks.reference = CarriedReceiptReference(record);
+    marks.recordNamesIt =
+        recorded_ && !marks.reference.empty() && marks.reference == lastReference_;
+    // A terminal may pay back its last approval whatever receipt the return names: the receipt
+    // the record holds as approved is marked as well.
+    const bool recordApproved = recorded_ && !lastReference_.empty() && lastStatus_ > StatusFailed;
+    marks.statusBefore = lastStatus_;
+    std::vector<std::string> receipts;
+    if (!marks.reference.empty())
+        receipts.push_back(marks.reference);
+    if (recordApproved && !marks.recordNamesIt)
+        receipts.push_back(lastReference_);
+    // As for a payment: entered, then the record, so that a process that stops while the
+    // terminal may pay a receipt back leaves it unknown.
+    for (const std::string& receipt : receipts) {
+        const bool remembered = unknown_.Holds(receipt);
+        if (!RememberUnknown(receipt, record.Amount)) {
+            UnmarkReturn();
+            Refuse(record, RecordNotWritten(what, unknown_.path()));
+            return false;
+        }
+        marks.entered.push_back({receipt, remembered});
+    }
+    marks.recordMarked = marks.recordNamesIt || recordApproved;
+    if (marks.recordMarked && !SetLastReceiptStatus(StatusBroken)) {
+        marks.recordMarked = false;
+        lastStatus_ = marks.statusBefore;
+        UnmarkReturn();
+        Refuse(record, RecordNotWritten(what, config_.path()));
+        return false;
+    }
+    return true;
+}
+
+void ReceiptGuard::UnmarkReturn() {
+    const std::optional<Returning> marks = std::exchange(returning_, std::nullopt);
+    if (!marks)
         return;
-    const std::string reference = CarriedReceiptReference(record);
-    const bool remembered = !reference.empty() && unknown_.Holds(reference);
-    const bool brokenInRecord = reference == lastReference_ && lastStatus_ == StatusBroken;
-    if (!reference.empty() && (remembered || brokenInRecord)) {
-        log_.Status("Receipt " + reference + " returned, its unknown outcome is answered");
-        if (remembered && !unknown_.Forget(reference))
+    for (const Returning::Entered& entered : marks->entered) {
+        if (!entered.remembered && !unknown_.Forget(entered.reference))
             log_.Error("*** Unable to write " + unknown_.path());
-        if (brokenInRecord)
-            SetLastReceiptStatus(StatusFailed);
     }
-    if (lastStatus_ != StatusApproved)
+}
+
+void ReceiptGuard::RecordReturn(const TBasePayment& record) {
+    if (!returning_)
         return;
-    if (reference == lastReference_) {
-        log_.Status("Receipt " + lastReference_ + " returned, its next payment is charged");
-        SetLastReceiptStatus(StatusFailed);
-    } else {
-        log_.Status("A return of another receipt followed the approval of " + lastReference_);
-        SetLastReceiptStatus(StatusApprovedThenReturned);
+    if (!record.ResponseIsSuccess && record.GetResponseOutcomeUnknown()) {
+        // The terminal may have paid back: the marks stay, so no receipt is answered as
+        // approved and the next payment of each asks.
+        for (const Returning::Entered& entered : returning_->entered)
+            log_.Warning("*** Receipt " + entered.reference +
+                         " may have been paid back: its outcome is unknown");
+        returning_.reset();
+        return;
     }
+    // The record before the unknown outcomes, as after a payment.
+    if (returning_->recordMarked) {
+        const int status = !record.ResponseIsSuccess   ? returning_->statusBefore
+                           : returning_->recordNamesIt ? StatusFailed
+                                                       : StatusApprovedThenReturned;
+        if (record.ResponseIsSuccess)
+            log_.Status(returning_->recordNamesIt
+                            ? "Receipt " + lastReference_ + " returned, its next payment is charged"
+                            : "A return of another receipt followed the approval of " +
+                                  lastReference_);
+        SetLastReceiptStatus(status);
+    }
+    if (record.ResponseIsSuccess && !returning_->entered.empty() &&
+        returning_->entered.front().reference == returning_->reference) {
+        // A successful return answers its receipt's unknown outcome.
+        if (returning_->entered.front().remembered)
+            log_.Status("Receipt " + returning_->reference +
+                        " returned, its unknown outcome is answered");
+        returning_->entered.front().remembered = false;
+    }
+    UnmarkReturn();
 }
 
 bool ReceiptGuard::SaveLastResult(const TBasePayment& payment) {

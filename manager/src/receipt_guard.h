@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cv::manager {
 
@@ -35,8 +36,10 @@ RequestKind RequestKindOf(const TBasePayment& payment);
 // another copy wrote it for.
 //
 // A receipt enters the unknown outcomes before its payment reaches the terminal and leaves them
-// when the terminal's result is recorded, so a payment that ends without it, or whose process
-// stops, stays there. Whatever was paid since, here or in another server copy, its repeat, of
+// only after the terminal's result is recorded (the saved result, then the record), so a
+// payment that ends without it, or whose process stops between any two writes, stays there or
+// is answered from its record. A reversal or refund of the receipt whose outcome is unknown
+// enters it as well. Whatever was paid since, here or in another server copy, its repeat, of
 // any kind, goes to the terminal only when the cashier confirms it; a successful reversal or
 // refund of the receipt answers it as well.
 class ReceiptGuard {
@@ -76,13 +79,20 @@ public:
     // Before the plug-in.
     Clearance ClearForPlugin(TBasePayment& payment);
 
-    // After a payment that reached the plug-in, or was refused before the guard. A payment
-    // refused before it reached the plug-in never replaces its own reference's record of a
-    // success or of a payment that has not ended. Failures are logged.
-    void Record(const TBasePayment& payment, bool refusedBeforePlugin);
-    // After a reversal or refund: a successful one of the approved receipt the record holds makes
-    // its next payment go to the terminal; one of another receipt keeps that receipt from being
-    // answered as approved. A successful one of a receipt whose outcome is unknown answers it.
+    // After a payment that reached the plug-in; one refused before it changes nothing. Failures
+    // are logged.
+    void Record(const TBasePayment& payment);
+    // Before a reversal or refund (`what` names it) reaches the plug-in: its receipt, and the
+    // receipt the record holds as approved (a terminal may pay back its last approval whatever
+    // the return names), are entered among the unknown outcomes, and the record says -1 when it
+    // names either, as for a payment. False, with the reason in the record, when a mark cannot
+    // be written.
+    bool MarkReturn(TBasePayment& record, const std::string& what);
+    // After it: a successful one of the receipt the record holds makes its next payment go to
+    // the terminal; one that names another receipt (or none) keeps the record's approved
+    // receipt from being answered as approved (status 2). A successful one answers its
+    // receipt's unknown outcome. One whose outcome is unknown leaves the marks: the next payment
+    // of each receipt asks. A failed one puts them back as they were.
     void RecordReturn(const TBasePayment& record);
 
     // Last_Result.dat, written in one piece. False when it could not be written.
@@ -104,13 +114,28 @@ private:
     // Leaves the marks of a payment that starts (the receipt among the unknown outcomes, the
     // record -1) and sends it on; refuses it when a mark cannot be written.
     Clearance ToTerminalOnceMarked(TBasePayment& payment, bool remembered);
-    bool RememberUnknown(const TBasePayment& payment);
+    // Takes the return's receipts that were not unknown before out of the unknown outcomes.
+    void UnmarkReturn();
+    bool RememberUnknown(const std::string& reference, double amount);
 
     platform::ProfileFile& config_;
     std::string lastResultFile_;
     UnknownOutcomes unknown_;
     TRWHandleLogFile& log_;
     bool recorded_ = false; // a record was read or written
+    // The marks of the reversal or refund at the plug-in.
+    struct Returning {
+        struct Entered {
+            std::string reference;
+            bool remembered; // among the unknown outcomes before
+        };
+        std::string reference; // the return's own receipt
+        bool recordNamesIt = false;
+        bool recordMarked = false; // the record says -1 since, statusBefore before
+        int statusBefore = StatusBroken;
+        std::vector<Entered> entered; // the return's own receipt first
+    };
+    std::optional<Returning> returning_;
     std::string lastReference_;
     int lastStatus_ = StatusBroken;
 };

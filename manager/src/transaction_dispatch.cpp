@@ -103,8 +103,9 @@ void TTollgateHandler::HandOverPendingOrder(TBasePayment& payment, TPaymentSolut
 bool TTollgateHandler::MakePayment(TMakePayment& payment) {
     ForgetCallersOutcomeFlag(payment);
     bool result = false;
-    bool refusedBeforePlugin = true;
-    bool recorded = true; // the guard refused or answered, and the record stays as it is
+    // Only a payment that reached the plug-in is recorded: a refusal before it, by the
+    // dispatcher or the guard, or an answer from the saved result leaves the record as it was.
+    bool reachedPlugin = false;
     TPaymentSolution* selected = nullptr;
     TPaymentSolution* solution = PrepareSolution(payment.PaymentSolutionIndex, selected);
     if (!solution) {
@@ -124,10 +125,9 @@ bool TTollgateHandler::MakePayment(TMakePayment& payment) {
             payment.ResponseIsSuccess = false;
             StoreText(payment, ResultText::ResponseMessage, AddValueNotSupported);
         } else {
-            refusedBeforePlugin = false;
             switch (guard_->ClearForPlugin(payment)) {
             case ReceiptGuard::Clearance::ToTerminal:
-                recorded = false;
+                reachedPlugin = true;
                 HandOverPendingOrder(payment, *solution);
                 result = solution->InvokeMakePayment(payment);
                 pendingOrder_ = nullptr;
@@ -149,8 +149,8 @@ bool TTollgateHandler::MakePayment(TMakePayment& payment) {
                 ShowInformation(payment.GetResponseMessage());
         }
     }
-    if (!recorded || refusedBeforePlugin)
-        guard_->Record(payment, refusedBeforePlugin);
+    if (reachedPlugin)
+        guard_->Record(payment);
     log_->LogTransaction(payment, SolutionTag(selected));
     return result;
 }
@@ -170,12 +170,14 @@ bool TTollgateHandler::RunReturn(TBasePayment& record, bool reversal) {
             if (record.ResponsePaidAmount > 0)
                 record.Amount = record.ResponsePaidAmount;
         }
-        record.ResponseIsSuccess =
-            reversal ? solution->InvokeMakePayment(record) : solution->InvokeMakeRefund(record);
-        TellOutcomeUnknown(record);
+        if (guard_->MarkReturn(record, reversal ? "reversal" : "refund")) {
+            record.ResponseIsSuccess =
+                reversal ? solution->InvokeMakePayment(record) : solution->InvokeMakeRefund(record);
+            TellOutcomeUnknown(record);
+            guard_->RecordReturn(record);
+        }
         if (stopAndShowErrorMessage_ && !record.ResponseIsSuccess)
             ShowInformation(record.GetResponseMessage());
-        guard_->RecordReturn(record);
     }
     log_->LogTransaction(record, SolutionTag(selected));
     return record.ResponseIsSuccess;

@@ -140,6 +140,9 @@ struct Row {
     const char* receipt = nullptr;
     // Every run of the till pays as a multi-payment on terminal 1, followed until collected.
     bool multiPayment = false;
+    // --- The receipt guard's rows ---
+    // The receipt is paid, then reversed with the row's disturbance, then paid again.
+    bool reversalThenRepeat = false;
 };
 
 // Transaction ids are digits; the manager's Logs/Last_Result.dat is not a transaction file.
@@ -325,6 +328,43 @@ const Row TillRows[] = {
      .multiPayment = true},
 };
 
+// --- Rows of the receipt guard: a server killed between two of its writes ---------------------
+// Each write that ends a charged payment, each followed by another receipt and then the
+// cashier's repeat: the receipt stays held as unknown (the repeat asks the cashier, who finds the
+// charge in the terminal's record) or is answered from its recorded result; it is never charged
+// again. The VIM column only: the terminal's journal shows what was charged.
+constexpr Hold ServerRecordsApproval{"cvserver",
+                                     "rename-before:CV_Master.config:LastReceiptStatus=1"};
+// The receipt leaves the unknown outcomes: the file is replaced without it.
+constexpr Hold ServerForgetsUnknown{"cvserver",
+                                    "rename-before:Unknown_Outcomes.dat:!ReceiptReference=RGuard"};
+constexpr Row killedAtGuardWrite(const char* name, const char* step, Hold hold) {
+    return {.name = name,
+            .step = step,
+            .victim = Victim::Server,
+            .disturbance = Disturbance::Kill,
+            .hold = hold,
+            .repeats = 1,
+            .anotherReceiptBetween = true};
+}
+const Row GuardRows[] = {
+    killedAtGuardWrite("GuardSavedResult", "charged, killed: saved result", ServerSavesResult),
+    killedAtGuardWrite("GuardRecord", "charged, killed: the record", ServerRecordsApproval),
+    killedAtGuardWrite("GuardUnknownOutcomes", "charged, killed: unknown file",
+                       ServerForgetsUnknown),
+    // The receipt is paid, then reversed with the server killed once the terminal has paid it
+    // back: the reversal is told unknown, and the receipt's next payment must not be answered
+    // from its approval. The cashier, asked, finds the payment and its reversal in the terminal's
+    // record and charges it again.
+    {.name = "GuardReversalKilled",
+     .step = "reversal paid back, killed",
+     .victim = Victim::Server,
+     .disturbance = Disturbance::Kill,
+     .hold = TerminalApproved,
+     .reversalThenRepeat = true},
+};
+// --- end of the receipt guard's rows ----------------------------------------------------------
+
 // The multi-payment set-up of the two-till row: terminal 1 and 2 on their own solutions.
 constexpr const char* TwoTerminalMaster =
     "[Master]\nISMULTIPAYMENT=1\nStopAndShowErrorMessage=0\n"
@@ -476,6 +516,8 @@ public:
             return runReversal();
         if (isTakenUpRow(row_))
             return runTakenUp();
+        if (row_.reversalThenRepeat)
+            return runReversalThenRepeat();
         const std::string named = "R" + std::string(row_.name).substr(0, 12);
         const std::string given = row_.receipt != nullptr ? row_.receipt : named;
         // The receipt as every process names it, and as the charges are counted.
@@ -982,205 +1024,255 @@ private:
                            ", reversal " + summary(reversal) + ", next " + summary(next));
     }
 
+    // --- The receipt guard's reversal row ------------------------------------------------------
+
+    // What the terminal holds for the receipt: its payments less the reversals after them (a
+    // reversal names a receipt of its own and pays back the terminal's last approval).
+    long netCharges(const std::string& receipt) const {
+        long net = 0;
+        for (const auto& entry :
+             vim_terminal::readJournal(home_.file(vim_terminal::JournalFileName))) {
+            if (entry.kind == "PURCHASE" && entry.receiptReference == receipt)
+                ++net;
+            else if (entry.kind == "REVERSAL" && net > 0)
+                --net;
+        }
+        return net;
+    }
+
+    // The receipt paid, then reversed with the server killed at the hold, then the cashier's
+    // repeat, then a next payment. The hold waits for the reversal: released until then.
+    std::pair<std::string, std::string> runReversalThenRepeat() {
+        const std::string receipt = "R" + std::string(row_.name).substr(0, 12);
+        const std::string nextReceipt = "N" + receipt.substr(1);
+        writeFile(hookDir_ + "/go", "");
+        const TillRun payment = pay(Amount, receipt, false);
+        platform::removeFile(hookDir_ + "/go");
+        const TillRun reversal = runTill({"reverse", Amount}, true);
+        // The cashier answers the manager's question from the terminal's record.
+        writeFile(answersFile(), netCharges(receipt) > 0 ? "7\n" : "6\n");
+        TillRun repeat = pay(Amount, receipt, false);
+        repeat.cashierAsked = readFile(answersFile()).empty();
+        platform::removeFile(answersFile());
+        const TillRun next = pay(NextAmount, nextReceipt, false);
+
+        const long net = netCharges(receipt);
+        std::vector<std::string> lost;
+        if (!payment.approvedWith(PrintedAmount))
+            notes_.push_back("the payment to reverse was not approved");
+        if (reversal.ended && !reversal.toldOutcomeUnknown())
+            lost.push_back("the reversal was not told as an outcome nobody knows");
+        if (repeat.approved() && net != 1)
+            lost.push_back("the repeat was told approved, the terminal holds " +
+                           std::to_string(net) + " payments of the receipt");
+        if (!repeat.approved() && net == 1)
+            lost.push_back("the terminal holds the receipt paid, the repeat was not told so");
+        if (!next.approvedWith(PrintedNextAmount))
+            notes_.push_back("the next payment was not approved");
+        return verdict(net > 1, lost,
+                       hold_ + ", charged " + std::to_string(net) + " net, payment " +
+                           summary(payment) + ", reversal " + summary(reversal) + ", repeat " +
+                           summary(repeat) + ", next " + summary(next));
+    }
+}
+
     // --- The client's rows ------------------------------------------------------------------
 
     // How often the receipt has been charged so far.
     long chargesOf(const std::string& receipt) const {
-        const std::vector<Charge> charged = manager_ == Manager::Fake     ? fakeManagerCharges()
-                                            : manager_ == Manager::Extern ? managerLogCharges()
-                                                                          : terminalCharges();
-        return std::count_if(charged.begin(), charged.end(),
-                             [&](const Charge& charge) { return charge.receipt == receipt; });
+    const std::vector<Charge> charged = manager_ == Manager::Fake     ? fakeManagerCharges()
+                                        : manager_ == Manager::Extern ? managerLogCharges()
+                                                                      : terminalCharges();
+    return std::count_if(charged.begin(), charged.end(),
+                         [&](const Charge& charge) { return charge.receipt == receipt; });
+}
+
+// Two tills on terminals 1 and 2 start together, each wall clock standing still in the
+// same millisecond; each must be told its own approved payment, each receipt charged once.
+std::pair<std::string, std::string> runTwoTills() {
+    home_.config(TwoTerminalMaster);
+    struct Till {
+        const char* terminal;
+        const char* amount;
+        const char* printedAmount;
+        const char* chargedAmount;
+        std::string receipt;
+        std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+        TillRun run{};
+    };
+    Till tills[] = {
+        {"1", Amount, PrintedAmount, "125,5", "A" + std::string(row_.name).substr(0, 12)},
+        {"2", NextAmount, PrintedNextAmount, "7,25", "B" + std::string(row_.name).substr(0, 12)}};
+    QProcessEnvironment environment = this->environment();
+    environment.insert("CV_HOOK_CLOCK",
+                       QString::number(QDateTime::currentMSecsSinceEpoch() + 5000));
+    for (Till& till : tills) {
+        till.process->setWorkingDirectory(QString::fromStdString(home_.dir()));
+        till.process->setProcessEnvironment(environment);
     }
-
-    // Two tills on terminals 1 and 2 start together, each wall clock standing still in the
-    // same millisecond; each must be told its own approved payment, each receipt charged once.
-    std::pair<std::string, std::string> runTwoTills() {
-        home_.config(TwoTerminalMaster);
-        struct Till {
-            const char* terminal;
-            const char* amount;
-            const char* printedAmount;
-            const char* chargedAmount;
-            std::string receipt;
-            std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
-            TillRun run{};
-        };
-        Till tills[] = {
-            {"1", Amount, PrintedAmount, "125,5", "A" + std::string(row_.name).substr(0, 12)},
-            {"2", NextAmount, PrintedNextAmount, "7,25",
-             "B" + std::string(row_.name).substr(0, 12)}};
-        QProcessEnvironment environment = this->environment();
-        environment.insert("CV_HOOK_CLOCK",
-                           QString::number(QDateTime::currentMSecsSinceEpoch() + 5000));
-        for (Till& till : tills) {
-            till.process->setWorkingDirectory(QString::fromStdString(home_.dir()));
-            till.process->setProcessEnvironment(environment);
+    for (Till& till : tills)
+        till.process->start(
+            QString::fromStdString(homeFile("tillodesk")),
+            {"multi", till.terminal, till.amount, QString::fromStdString(till.receipt)});
+    hold_ = "no hold";
+    pumpUntil(
+        [&] {
+            return std::all_of(std::begin(tills), std::end(tills), [](const Till& till) {
+                return till.process->state() == QProcess::NotRunning;
+            });
+        },
+        TillBound);
+    std::vector<std::string> lost;
+    std::string detail;
+    for (Till& till : tills) {
+        till.run.ended = till.process->state() == QProcess::NotRunning;
+        if (!till.run.ended) {
+            stuck_ = true;
+            notes_.push_back("the till on terminal " + std::string(till.terminal) +
+                             " did not end in time");
+            till.process->kill();
+            till.process->waitForFinished(10000);
         }
-        for (Till& till : tills)
-            till.process->start(
-                QString::fromStdString(homeFile("tillodesk")),
-                {"multi", till.terminal, till.amount, QString::fromStdString(till.receipt)});
-        hold_ = "no hold";
-        pumpUntil(
-            [&] {
-                return std::all_of(std::begin(tills), std::end(tills), [](const Till& till) {
-                    return till.process->state() == QProcess::NotRunning;
-                });
-            },
-            TillBound);
-        std::vector<std::string> lost;
-        std::string detail;
-        for (Till& till : tills) {
-            till.run.ended = till.process->state() == QProcess::NotRunning;
-            if (!till.run.ended) {
-                stuck_ = true;
-                notes_.push_back("the till on terminal " + std::string(till.terminal) +
-                                 " did not end in time");
-                till.process->kill();
-                till.process->waitForFinished(10000);
-            }
-            till.run.output = till.process->readAllStandardOutput().toStdString();
-            detail += std::string(detail.empty() ? "" : ", ") + "terminal " + till.terminal + " " +
-                      summary(till.run);
-            if (till.run.ended && !till.run.approvedWith(till.printedAmount))
-                lost.push_back("the till on terminal " + std::string(till.terminal) +
-                               " was not told its own approval");
-        }
-        const std::string charger = manager_ == Manager::Vim ? "the terminal" : "the manager";
-        const std::vector<Charge> charged =
-            manager_ == Manager::Fake ? fakeManagerCharges() : managerLogCharges();
-        int doubled = 0;
-        for (const Till& till : tills) {
-            int count = 0;
-            for (const Charge& charge : charged) {
-                if (charge.receipt != till.receipt)
-                    continue;
-                ++count;
-                if (charge.amount != till.chargedAmount)
-                    lost.push_back(charger + " charged " + charge.amount + " for " + till.amount);
-            }
-            detail += ", " + till.receipt + " charged " + std::to_string(count);
-            if (count == 0)
-                lost.push_back(charger + " never charged " + till.receipt);
-            doubled += count > 1 ? 1 : 0;
-        }
-        for (const auto& text : lost)
-            detail += "; " + text;
-        for (const auto& text : notes_)
-            detail += "; " + text;
-        if (doubled > 0)
-            return {"DOUBLED", detail};
-        if (!lost.empty())
-            return {"LOST", detail};
-        if (stuck_)
-            return {"STUCK", detail};
-        return {"OK", detail};
+        till.run.output = till.process->readAllStandardOutput().toStdString();
+        detail += std::string(detail.empty() ? "" : ", ") + "terminal " + till.terminal + " " +
+                  summary(till.run);
+        if (till.run.ended && !till.run.approvedWith(till.printedAmount))
+            lost.push_back("the till on terminal " + std::string(till.terminal) +
+                           " was not told its own approval");
     }
-    // --- end of the two-till row -----------------------------------------------------------
-
-    // --- The taken-up row ---------------------------------------------------------------
-
-    // Receipt A's multi-payment, its till killed at the hold, then the restarted till's new
-    // receipt B, A's repeat and a next receipt. B must be refused with a reason that names A
-    // and be charged nothing; A charged once and its repeat told the approval; the next one paid.
-    std::pair<std::string, std::string> runTakenUp() {
-        const std::string receipt = "A" + std::string(row_.name).substr(0, 12);
-        const std::string other = "B" + receipt.substr(1);
-        const std::string nextReceipt = "N" + receipt.substr(1);
-        const TillRun first = pay(Amount, receipt, true);
-        if (!runTill({"new"}, false).ended)
-            notes_.push_back("the till's new receipt did not end");
-        const TillRun refused = pay(NextAmount, other, false);
-        const TillRun repeat = pay(Amount, receipt, false);
-        const TillRun next = pay(NextAmount, nextReceipt, false);
-
-        std::vector<std::string> lost;
-        const long charged = chargesOf(receipt);
-        if (chargesOf(other) > 0)
-            lost.push_back("the terminal charged " + other + " while " + receipt + " was on-going");
-        if (refused.approved() || !refused.refusedWithAReason() ||
-            refused.output.find("*** PAYMENT OF RECEIPT " + receipt + " ON TERMINAL 1 ") ==
-                std::string::npos)
-            lost.push_back(other + " was not refused naming " + receipt);
-        if (refused.output.find(PrintedAmount) != std::string::npos || refused.toldOutcomeUnknown())
-            lost.push_back(other + " was told the outcome of " + receipt);
-        if (charged > 0 && !repeat.approvedWith(PrintedAmount))
-            lost.push_back("the terminal charged " + receipt + ", its repeat was not told it");
-        if (charged == 0 && repeat.approved())
-            lost.push_back("the till printed an approval nobody charged");
-        if (!next.approvedWith(PrintedNextAmount))
-            notes_.push_back("the next payment was not approved");
-
-        return verdict(charged > 1, lost,
-                       hold_ + ", charged " + std::to_string(charged) + ", first run " +
-                           summary(first) + ", " + other + " " + summary(refused) + ", repeat " +
-                           summary(repeat) + ", next " + summary(next));
+    const std::string charger = manager_ == Manager::Vim ? "the terminal" : "the manager";
+    const std::vector<Charge> charged =
+        manager_ == Manager::Fake ? fakeManagerCharges() : managerLogCharges();
+    int doubled = 0;
+    for (const Till& till : tills) {
+        int count = 0;
+        for (const Charge& charge : charged) {
+            if (charge.receipt != till.receipt)
+                continue;
+            ++count;
+            if (charge.amount != till.chargedAmount)
+                lost.push_back(charger + " charged " + charge.amount + " for " + till.amount);
+        }
+        detail += ", " + till.receipt + " charged " + std::to_string(count);
+        if (count == 0)
+            lost.push_back(charger + " never charged " + till.receipt);
+        doubled += count > 1 ? 1 : 0;
     }
-    // --- end of the taken-up row -----------------------------------------------------------
+    for (const auto& text : lost)
+        detail += "; " + text;
+    for (const auto& text : notes_)
+        detail += "; " + text;
+    if (doubled > 0)
+        return {"DOUBLED", detail};
+    if (!lost.empty())
+        return {"LOST", detail};
+    if (stuck_)
+        return {"STUCK", detail};
+    return {"OK", detail};
+}
+// --- end of the two-till row -----------------------------------------------------------
 
-    std::vector<Charge> fakeManagerCharges() const {
-        std::vector<Charge> charges;
-        std::istringstream log(home_.received());
-        const std::string charged = "charged ref=";
+// --- The taken-up row ---------------------------------------------------------------
+
+// Receipt A's multi-payment, its till killed at the hold, then the restarted till's new
+// receipt B, A's repeat and a next receipt. B must be refused with a reason that names A
+// and be charged nothing; A charged once and its repeat told the approval; the next one paid.
+std::pair<std::string, std::string> runTakenUp() {
+    const std::string receipt = "A" + std::string(row_.name).substr(0, 12);
+    const std::string other = "B" + receipt.substr(1);
+    const std::string nextReceipt = "N" + receipt.substr(1);
+    const TillRun first = pay(Amount, receipt, true);
+    if (!runTill({"new"}, false).ended)
+        notes_.push_back("the till's new receipt did not end");
+    const TillRun refused = pay(NextAmount, other, false);
+    const TillRun repeat = pay(Amount, receipt, false);
+    const TillRun next = pay(NextAmount, nextReceipt, false);
+
+    std::vector<std::string> lost;
+    const long charged = chargesOf(receipt);
+    if (chargesOf(other) > 0)
+        lost.push_back("the terminal charged " + other + " while " + receipt + " was on-going");
+    if (refused.approved() || !refused.refusedWithAReason() ||
+        refused.output.find("*** PAYMENT OF RECEIPT " + receipt + " ON TERMINAL 1 ") ==
+            std::string::npos)
+        lost.push_back(other + " was not refused naming " + receipt);
+    if (refused.output.find(PrintedAmount) != std::string::npos || refused.toldOutcomeUnknown())
+        lost.push_back(other + " was told the outcome of " + receipt);
+    if (charged > 0 && !repeat.approvedWith(PrintedAmount))
+        lost.push_back("the terminal charged " + receipt + ", its repeat was not told it");
+    if (charged == 0 && repeat.approved())
+        lost.push_back("the till printed an approval nobody charged");
+    if (!next.approvedWith(PrintedNextAmount))
+        notes_.push_back("the next payment was not approved");
+
+    return verdict(charged > 1, lost,
+                   hold_ + ", charged " + std::to_string(charged) + ", first run " +
+                       summary(first) + ", " + other + " " + summary(refused) + ", repeat " +
+                       summary(repeat) + ", next " + summary(next));
+}
+// --- end of the taken-up row -----------------------------------------------------------
+
+std::vector<Charge> fakeManagerCharges() const {
+    std::vector<Charge> charges;
+    std::istringstream log(home_.received());
+    const std::string charged = "charged ref=";
+    for (std::string line; std::getline(log, line);) {
+        const auto amount = line.find(" amount=");
+        if (line.rfind(charged, 0) == 0 && amount != std::string::npos)
+            charges.push_back(
+                {line.substr(charged.size(), amount - charged.size()), line.substr(amount + 8)});
+    }
+    return charges;
+}
+
+std::vector<Charge> terminalCharges() const {
+    std::vector<Charge> charges;
+    for (const auto& entry : vim_terminal::readJournal(home_.file(vim_terminal::JournalFileName)))
+        charges.push_back({entry.receiptReference, entry.amount});
+    return charges;
+}
+
+std::vector<Charge> managerLogCharges() const {
+    std::vector<Charge> charges;
+    // The real manager logs each payment it ends: "...|<reference>|<cashier>|<account>|
+    // <amount>|...". One it answered from its saved result is announced by a line before
+    // it; its "Same Reference" line is no payment.
+    const std::string cashier = "|Kassa 1|";
+    std::string answeredFromSaved = "\n";
+    for (const auto& entry : platform::listEntries(home_.file("Logs"), ".log")) {
+        std::istringstream log(readFile(home_.file("Logs/" + entry.name)));
         for (std::string line; std::getline(log, line);) {
-            const auto amount = line.find(" amount=");
-            if (line.rfind(charged, 0) == 0 && amount != std::string::npos)
-                charges.push_back({line.substr(charged.size(), amount - charged.size()),
-                                   line.substr(amount + 8)});
+            constexpr std::string_view loading = "Loading saved last payment ";
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (const auto at = line.find(loading); at != std::string::npos)
+                answeredFromSaved = line.substr(at + loading.size());
+            const auto at = line.find(cashier);
+            if (at == std::string::npos || line.find("|Same Reference|") != std::string::npos)
+                continue;
+            const auto start = line.rfind('|', at - 1) + 1;
+            const std::string receipt = line.substr(start, at - start);
+            const bool repeated = receipt == answeredFromSaved;
+            answeredFromSaved = "\n";
+            if (repeated || line.find("SUCCESS |") == std::string::npos)
+                continue;
+            const auto amountStart = line.find('|', at + cashier.size()) + 1;
+            charges.push_back(
+                {receipt, line.substr(amountStart, line.find('|', amountStart) - amountStart)});
         }
-        return charges;
     }
+    return charges;
+}
 
-    std::vector<Charge> terminalCharges() const {
-        std::vector<Charge> charges;
-        for (const auto& entry :
-             vim_terminal::readJournal(home_.file(vim_terminal::JournalFileName)))
-            charges.push_back({entry.receiptReference, entry.amount});
-        return charges;
-    }
-
-    std::vector<Charge> managerLogCharges() const {
-        std::vector<Charge> charges;
-        // The real manager logs each payment it ends: "...|<reference>|<cashier>|<account>|
-        // <amount>|...". One it answered from its saved result is announced by a line before
-        // it; its "Same Reference" line is no payment.
-        const std::string cashier = "|Kassa 1|";
-        std::string answeredFromSaved = "\n";
-        for (const auto& entry : platform::listEntries(home_.file("Logs"), ".log")) {
-            std::istringstream log(readFile(home_.file("Logs/" + entry.name)));
-            for (std::string line; std::getline(log, line);) {
-                constexpr std::string_view loading = "Loading saved last payment ";
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                if (const auto at = line.find(loading); at != std::string::npos)
-                    answeredFromSaved = line.substr(at + loading.size());
-                const auto at = line.find(cashier);
-                if (at == std::string::npos || line.find("|Same Reference|") != std::string::npos)
-                    continue;
-                const auto start = line.rfind('|', at - 1) + 1;
-                const std::string receipt = line.substr(start, at - start);
-                const bool repeated = receipt == answeredFromSaved;
-                answeredFromSaved = "\n";
-                if (repeated || line.find("SUCCESS |") == std::string::npos)
-                    continue;
-                const auto amountStart = line.find('|', at + cashier.size()) + 1;
-                charges.push_back(
-                    {receipt, line.substr(amountStart, line.find('|', amountStart) - amountStart)});
-            }
-        }
-        return charges;
-    }
-
-    const Manager manager_;
-    const Row& row_;
-    ClientHome home_;
-    const std::string hookDir_;
-    bool stuck_ = false;
-    bool closeAsked_ = false; // by the till that ran last
-    std::string hold_ = "-";
-    std::vector<std::string> notes_;
-    std::optional<Charge> approvalKilledBeforeItsLog_;
+const Manager manager_;
+const Row& row_;
+ClientHome home_;
+const std::string hookDir_;
+bool stuck_ = false;
+bool closeAsked_ = false; // by the till that ran last
+std::string hold_ = "-";
+std::vector<std::string> notes_;
+std::optional<Charge> approvalKilledBeforeItsLog_;
 };
 
 struct MatrixCase {
@@ -1200,6 +1292,10 @@ std::vector<MatrixCase> casesFor(Manager manager) {
             (!row.inPayDialog || manager != Manager::Fake))
             cases.push_back({manager, &row});
     }
+    if (manager == Manager::Vim) {
+        for (const Row& row : GuardRows)
+            cases.push_back({manager, &row});
+    }
     // The simulated terminal plays one terminal: the two-till row runs on the other two.
     for (const Row& row : TillRows) {
         if ((!row.insideTerminal || manager == Manager::Vim) &&
@@ -1215,12 +1311,14 @@ std::vector<MatrixCase> casesFor(Manager manager) {
 }
 
 // Where a row's line of the matrix sorts: the table's rows, then the client's, then the
-// taken-up row.
+// guard's, then the taken-up row.
 int lineNumber(const Row* row) {
+    if (row >= std::begin(GuardRows) && row < std::end(GuardRows))
+        return 400 + static_cast<int>(row - GuardRows);
     if (row >= std::begin(TillRows) && row < std::end(TillRows))
         return 300 + static_cast<int>(row - TillRows);
     if (isTakenUpRow(*row))
-        return 400 + static_cast<int>(row - TakenUpRows);
+        return 500 + static_cast<int>(row - TakenUpRows);
     return 100 + static_cast<int>(row - Rows);
 }
 

@@ -6,12 +6,15 @@
 //   CV_HOOK_DIR   the folder of the hold's marker files (hold_point.h) and of "full"
 //   CV_HOOK_AT    "<open|rename>-<before|after>:<name>[:<text>]": hold before or after an open,
 //                 or a rename whose new name, has a file name matching the pattern <name>
-//                 (fnmatch); with <text> only a rename of a file that holds that text.
+//                 (fnmatch); with <text> only a rename of a file that holds that text, with
+//                 "!<text>" only one of a file that does not.
 //                 "close-before:<name>": hold before a descriptor of such a file is closed,
 //                 that is after all that was written through it
 //   CV_HOOK_FULL  name patterns separated by ',': while "<dir>/full" exists, a temporary file
 //                 made for such a name (mkostemp) cannot be created: ENOSPC
 //                 "unlink-before:<name>": hold before such a file is removed
+//   A test that forks a copy of itself arms a hold in the copy alone with cv_file_hook_hold_at
+//   (found with dlsym), whatever CV_HOOK_PROGRAM says.
 //   CV_HOOK_CLOCK milliseconds since the epoch: the program's wall clock stands still there
 //                 (clock_gettime CLOCK_REALTIME, gettimeofday), as if every moment of it were
 //                 that one millisecond
@@ -72,19 +75,22 @@ std::vector<std::string> split(const std::string& text, char separator) {
     }
 }
 
+void readHoldPoint(Settings& settings, const std::string& at) {
+    const auto parts = split(at, ':');
+    const auto dash = parts[0].find('-');
+    settings.call = parts[0].substr(0, dash);
+    settings.after = dash != std::string::npos && parts[0].substr(dash + 1) == "after";
+    settings.name = parts.size() > 1 ? parts[1] : "";
+    settings.text = parts.size() > 2 ? parts[2] : "";
+}
+
 Settings readSettings() {
     Settings settings;
     settings.active =
         !variable("CV_HOOK_PROGRAM").empty() && variable("CV_HOOK_PROGRAM") == programName();
     settings.folder = variable("CV_HOOK_DIR");
-    if (const std::string at = variable("CV_HOOK_AT"); !at.empty()) {
-        const auto parts = split(at, ':');
-        const auto dash = parts[0].find('-');
-        settings.call = parts[0].substr(0, dash);
-        settings.after = dash != std::string::npos && parts[0].substr(dash + 1) == "after";
-        settings.name = parts.size() > 1 ? parts[1] : "";
-        settings.text = parts.size() > 2 ? parts[2] : "";
-    }
+    if (const std::string at = variable("CV_HOOK_AT"); !at.empty())
+        readHoldPoint(settings, at);
     if (const std::string full = variable("CV_HOOK_FULL"); !full.empty())
         settings.fullNames = split(full, ',');
     if (const std::string clock = variable("CV_HOOK_CLOCK"); !clock.empty())
@@ -92,8 +98,8 @@ Settings readSettings() {
     return settings;
 }
 
-const Settings& settings() {
-    static const Settings value = readSettings();
+Settings& settings() {
+    static Settings value = readSettings();
     return value;
 }
 
@@ -137,7 +143,12 @@ bool isHoldPoint(const char* call, bool after, const char* path, const char* ren
     if (!s.active || insideHook || path == nullptr || s.call != call || s.after != after ||
         !nameMatches(path, s.name) || cv::fixture::holdReleased(s.folder))
         return false;
-    return s.text.empty() || (renamedFrom != nullptr && fileHolds(renamedFrom, s.text));
+    if (s.text.empty())
+        return true;
+    if (renamedFrom == nullptr)
+        return false;
+    return s.text[0] == '!' ? !fileHolds(renamedFrom, s.text.substr(1))
+                            : fileHolds(renamedFrom, s.text);
 }
 
 void holdIfAt(const char* call, bool after, const char* path, const char* renamedFrom = nullptr) {
@@ -247,6 +258,13 @@ HOOK_EXPORT int unlink(const char* path) {
     static const auto real = next<int (*)(const char*)>("unlink");
     holdIfAt("unlink", false, path);
     return real(path);
+}
+
+HOOK_EXPORT void cv_file_hook_hold_at(const char* folder, const char* at) {
+    Settings& s = settings();
+    s.active = true;
+    s.folder = folder;
+    readHoldPoint(s, at);
 }
 
 // --- A wall clock that stands still ---------------------------------------------------------

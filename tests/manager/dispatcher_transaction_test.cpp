@@ -23,6 +23,23 @@ using ::testing::Not;
 class Dispatch : public ManagerHome {
 protected:
     void SetUp() override { installTwoSolutions(); }
+
+    // A server started on a home whose receipt records and plug-in log are empty.
+    void startAfresh() {
+        restart();
+        config(TwoSolutions);
+        std::filesystem::remove(file("Logs/Unknown_Outcomes.dat"));
+        std::filesystem::remove(file("Logs/Last_Result.dat"));
+        writeFile(file("answering_plugin.log"), "");
+    }
+
+    TMakePayment pay(const std::string& reference, double amount) {
+        TMakePayment payment;
+        payment.SetReceiptReference(reference);
+        payment.SetAmount(amount);
+        handler().MakePayment(payment);
+        return payment;
+    }
 };
 
 // Answers the selection dialog as a cashier would, once it is shown.
@@ -486,13 +503,6 @@ TEST_F(Dispatch, AReceiptUnknownThenAnotherPaidThenTheFirstRepeatedAsksTheCashie
         {"nobody", std::nullopt, 1},
         {"yes", platform::MessageResult::Yes, 2},
     };
-    const auto pay = [&](const std::string& reference, double amount) {
-        TMakePayment payment;
-        payment.SetReceiptReference(reference);
-        payment.SetAmount(amount);
-        handler().MakePayment(payment);
-        return payment;
-    };
     const std::string unknownOutcomes = file("Logs/Unknown_Outcomes.dat");
     for (const auto& f : files) {
         for (const auto& c : cases) {
@@ -534,20 +544,12 @@ TEST_F(Dispatch, AReceiptUnknownThenAnotherPaidThenTheFirstRepeatedAsksTheCashie
 TEST_F(Dispatch, AReversalAnswersAReceiptWhoseOutcomeIsUnknown) {
     for (const bool anotherPaid : {false, true}) {
         SCOPED_TRACE(anotherPaid ? "another receipt paid in between" : "nothing in between");
-        restart();
-        config(TwoSolutions);
-        std::filesystem::remove(file("Logs/Unknown_Outcomes.dat"));
-        writeFile(file("answering_plugin.log"), "");
+        startAfresh();
         script("Success=0\nOutcomeUnknown=1\nMessage=Avbruten ( Connection lost )\n");
-        TMakePayment unknown;
-        unknown.SetReceiptReference("R1");
-        unknown.SetAmount(30);
-        ASSERT_FALSE(handler().MakePayment(unknown));
+        ASSERT_FALSE(pay("R1", 30).ResponseIsSuccess);
         script("Success=1\n");
         if (anotherPaid) {
-            TMakePayment other;
-            other.SetReceiptReference("R2");
-            ASSERT_TRUE(handler().MakePayment(other));
+            ASSERT_TRUE(pay("R2", 100).ResponseIsSuccess);
         }
         TMakePayment reversal;
         reversal.SetReceiptReference("R1");
@@ -562,6 +564,121 @@ TEST_F(Dispatch, AReversalAnswersAReceiptWhoseOutcomeIsUnknown) {
         platform::setMessageBoxAnswerer({});
         EXPECT_TRUE(asked.empty());
         EXPECT_EQ(chargesOf(pluginLog(), "R1"), 2);
+    }
+}
+
+// A request refused before it reached the plug-in (a card load the solution does not support, a
+// terminal that is not configured, one whose registration is refused) says nothing about any
+// card: the record of the last receipt and its saved result stay as they were, so an approved
+// receipt is still answered from its approval and a broken-off one still asks.
+TEST_F(Dispatch, ARequestRefusedBeforeThePluginLeavesTheRecordOfTheLastReceipt) {
+    const struct {
+        const char* name;
+        const char* reference;
+        std::uint8_t flags;
+        int solution;
+        const char* script; // the plug-ins' answers for the refused request
+        std::string message;
+    } refusals[] = {
+        {"a card load of another receipt", "S", FlagRequestLoadAmountToCard, 2, "",
+         "Add value request not supported!!"},
+        {"a card load of the same receipt", "R", FlagRequestLoadAmountToCard, 2, "",
+         "Add value request not supported!!"},
+        {"a terminal that is not configured", "S", 0, 7, "", "Terminalen \xE4r inte registrerad 7"},
+        {"a registration refused", "S", 0, 5, "Register=0\nRegisterError=Offline\n",
+         "SEQR;Offline"},
+    };
+    const struct {
+        const char* name;
+        const char* script; // the first payment of R
+        int charges;        // of R, after its repeat
+        bool repeatApproved;
+    } befores[] = {
+        {"approved", "Success=1\n", 1, true},
+        {"its outcome unknown", "Success=0\nOutcomeUnknown=1\n", 1, false},
+    };
+    for (const auto& before : befores) {
+        for (const auto& refusal : refusals) {
+            SCOPED_TRACE(std::string(before.name) + ", " + refusal.name);
+            startAfresh();
+            script(before.script);
+            pay("R", 100);
+            const std::string lastResult = readFile(file("Logs/Last_Result.dat"));
+
+            script(refusal.script);
+            TMakePayment refused;
+            refused.SetReceiptReference(refusal.reference);
+            refused.SetAmount(100);
+            refused.SetResponseFlags(refusal.flags);
+            refused.SetPaymentSolutionIndex(refusal.solution);
+            EXPECT_FALSE(handler().MakePayment(refused));
+            EXPECT_EQ(refused.GetResponseMessage(), refusal.message);
+            EXPECT_EQ(readFile(file("Logs/Last_Result.dat")), lastResult);
+
+            // Nobody at the display: a broken-off receipt is told unknown, not charged.
+            script("Success=1\n");
+            const TMakePayment repeat = pay("R", 100);
+            EXPECT_EQ(repeat.ResponseIsSuccess, before.repeatApproved);
+            EXPECT_EQ(repeat.GetResponseOutcomeUnknown(), !before.repeatApproved);
+            EXPECT_EQ(repeat.ResponsePaidAmount, before.repeatApproved ? 100 : 0);
+            EXPECT_EQ(chargesOf(pluginLog(), "R"), before.charges);
+            restart();
+            EXPECT_EQ(handler().Receipts().LastReceiptReference(), "R");
+        }
+    }
+}
+
+// A reversal or refund whose outcome is unknown may have paid the receipt back: the receipt is
+// answered from its saved approval no more. Its next payment asks the cashier; nobody or no
+// leaves it unknown and uncharged, yes charges it. A declined one leaves the approval answering.
+TEST_F(Dispatch, AReturnWhoseOutcomeIsUnknownLeavesNoReceiptApproved) {
+    enum class Call { Reversal, Refund };
+    const struct {
+        const char* name;
+        Call call;
+        const char* script;
+        std::optional<int> answer; // none: nobody at the display
+        int charges;
+        bool asked;
+        bool approved; // the repeat: charged, or answered from the approval
+    } cases[] = {
+        {"reversal unknown, nobody", Call::Reversal, "Success=0\nOutcomeUnknown=1\n", std::nullopt,
+         1, false, false},
+        {"reversal unknown, no", Call::Reversal, "Success=0\nOutcomeUnknown=1\n",
+         platform::MessageResult::No, 1, true, false},
+        {"reversal unknown, yes", Call::Reversal, "Success=0\nOutcomeUnknown=1\n",
+         platform::MessageResult::Yes, 2, true, true},
+        {"refund unknown, nobody", Call::Refund, "Success=0\nOutcomeUnknown=1\n", std::nullopt, 1,
+         false, false},
+        {"reversal declined", Call::Reversal, "Success=0\nMessage=Nekad\n",
+         platform::MessageResult::Yes, 1, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        script("Success=1\n");
+        ASSERT_TRUE(pay("R", 100).ResponseIsSuccess);
+        script(c.script);
+        TMakePayment reversal;
+        TMakeRefund refund;
+        TBasePayment& returned =
+            c.call == Call::Refund ? static_cast<TBasePayment&>(refund) : reversal;
+        returned.SetReceiptReference("R");
+        returned.SetAmount(100);
+        EXPECT_FALSE(c.call == Call::Refund ? handler().MakeRefund(refund)
+                                            : handler().MakeReversal(reversal));
+        // As a server started for the till's next request reads it.
+        restart();
+        script("Success=1\n");
+        std::vector<platform::MessageBoxRequest> asked;
+        answerBoxes(c.answer, asked);
+        const TMakePayment repeat = pay("R", 100);
+        platform::setMessageBoxAnswerer({});
+        EXPECT_EQ(repeat.ResponseIsSuccess, c.approved);
+        EXPECT_EQ(repeat.ResponsePaidAmount, c.approved ? 100 : 0);
+        EXPECT_EQ(repeat.GetResponseOutcomeUnknown(), !c.approved);
+        EXPECT_EQ(asked.size(), c.asked ? 1u : 0u);
+        EXPECT_EQ(chargesOf(pluginLog(), "R"), c.charges);
     }
 }
 

@@ -21,6 +21,10 @@ namespace cv::test {
 
 class ManagerHome : public ::testing::Test {
 protected:
+    ManagerHome() = default;
+    // The home made inside `parent`.
+    explicit ManagerHome(const std::string& parent) : home_(parent) {}
+
     // Extern (kind 15) as Index 2, the master; SEQR (kind 8) as Index 5.
     static constexpr const char* TwoSolutions = "[Master]\nPaymentSolutionIndex=2\n"
                                                 "StopAndShowErrorMessage=0\n"

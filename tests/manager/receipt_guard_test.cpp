@@ -90,7 +90,7 @@ protected:
             payment.SetResponsePaidAmount(approve ? amount : 0);
             payment.SetResponseMessage(approve ? "Godk\xE4nt" : "Nekad");
             payment.SetResponseCustReceiptTxt("KVITTO " + reference + "\r\n");
-            guard_->Record(payment, false);
+            guard_->Record(payment);
         }
         outcome.success = payment.ResponseIsSuccess;
         outcome.message = payment.GetResponseMessage();
@@ -105,7 +105,7 @@ protected:
         ASSERT_EQ(guard_->ClearForPlugin(payment), Clearance::ToTerminal);
         payment.SetResponseMessage("Avbruten ( Connection to the card terminal lost )");
         payment.SetResponseOutcomeUnknown(true);
-        guard_->Record(payment, false);
+        guard_->Record(payment);
     }
 
     // The cashier's answers to the repeat box from now on, and the questions asked.
@@ -121,20 +121,24 @@ protected:
         return questions_;
     }
 
-    // A payment refused before it reached the plug-in (busy, unsupported, no solution).
-    void refuse(const std::string& reference) {
-        cv::TMakePayment payment;
-        payment.SetReceiptReference(reference);
-        payment.SetResponseMessage("### Payment already in process ###");
-        guard_->Record(payment, true);
-    }
-
-    // A reversal or refund that ended at the plug-in.
-    void giveBack(const std::string& reference, bool success) {
+    // How a reversal or refund at the plug-in ends.
+    enum class ReturnEnd { Success, Declined, OutcomeUnknown, ProcessStopped };
+    // A reversal or refund as the dispatcher runs it: marked, then the plug-in, then recorded.
+    void giveBack(const std::string& reference, ReturnEnd end) {
         cv::TMakeRefund refund;
         refund.SetReceiptReference(reference);
-        refund.SetResponseIsSuccess(success);
+        refund.SetAmount(100);
+        ASSERT_TRUE(guard_->MarkReturn(refund, "refund"));
+        if (end == ReturnEnd::ProcessStopped) {
+            restart();
+            return;
+        }
+        refund.SetResponseIsSuccess(end == ReturnEnd::Success);
+        refund.SetResponseOutcomeUnknown(end == ReturnEnd::OutcomeUnknown);
         guard_->RecordReturn(refund);
+    }
+    void giveBack(const std::string& reference, bool success) {
+        giveBack(reference, success ? ReturnEnd::Success : ReturnEnd::Declined);
     }
 
     // A server copy that starts now and reads the record as it stands.
@@ -164,7 +168,6 @@ TEST_F(GuardHome, RepeatedReferencesTable) {
     const struct {
         const char* name;
         std::vector<Step> before;
-        bool refusalBefore; // a refusal of the repeated reference right before it
         Step repeat;
         bool pluginCalled;
         bool success;
@@ -172,56 +175,42 @@ TEST_F(GuardHome, RepeatedReferencesTable) {
     } cases[] = {
         {"same reference after success",
          {{"R1", true, Kind::Payment}},
-         false,
          {"R1", false, Kind::Payment},
          false,
          true,
          "Godk\xE4nt"},
         {"same reference after failure",
          {{"R1", false, Kind::Payment}},
-         false,
          {"R1", true, Kind::Payment},
          true,
          true,
          "Godk\xE4nt"},
         {"another reference",
          {{"R1", true, Kind::Payment}},
-         false,
          {"R2", false, Kind::Payment},
          true,
          false,
          "Nekad"},
         {"references differ in case",
          {{"R1", true, Kind::Payment}},
-         false,
          {"r1", false, Kind::Payment},
          true,
          false,
          "Nekad"},
         {"another kind of request",
          {{"R1", true, Kind::Payment}},
-         false,
          {"R1", true, Kind::AddValue},
          false,
          false,
          AlreadyApproved("R1")},
-        {"a refusal after a success",
-         {{"R1", true, Kind::Payment}},
-         true,
-         {"R1", false, Kind::Payment},
-         false,
-         true,
-         "Godk\xE4nt"},
         {"a balance request between",
          {{"R1", true, Kind::Payment}, {"R1", false, Kind::Balance}},
-         false,
          {"R1", false, Kind::Payment},
          false,
          true,
          "Godk\xE4nt"},
         {"empty references",
          {{"", true, Kind::Payment}},
-         false,
          {"", false, Kind::Payment},
          true,
          false,
@@ -229,21 +218,18 @@ TEST_F(GuardHome, RepeatedReferencesTable) {
         // A receipt is its reference as the request file carries it: without blanks around it.
         {"blanks around the same reference",
          {{"R1", true, Kind::Payment}},
-         false,
          {" R1 ", false, Kind::Payment},
          false,
          true,
          "Godk\xE4nt"},
         {"references of blanks alone",
          {{"   ", true, Kind::Payment}},
-         false,
          {"  ", false, Kind::Payment},
          true,
          false,
          "Nekad"},
         {"quotes are carried",
          {{"R1", true, Kind::Payment}},
-         false,
          {"\"R1\"", false, Kind::Payment},
          true,
          false,
@@ -256,8 +242,6 @@ TEST_F(GuardHome, RepeatedReferencesTable) {
         restart();
         for (const Step& step : c.before)
             pay(step.reference, step.approve, step.kind);
-        if (c.refusalBefore)
-            refuse(c.repeat.reference);
         const Outcome outcome = pay(c.repeat.reference, c.repeat.approve, c.repeat.kind);
         EXPECT_EQ(outcome.pluginCalled, c.pluginCalled);
         EXPECT_EQ(outcome.success, c.success);
@@ -522,19 +506,17 @@ TEST_F(GuardHome, APaymentWithoutAReferenceIsNeverARepeat) {
 }
 
 // A payment the plug-in ended without its terminal's result (the outcome-unknown flag) may have
-// been charged: the record keeps it as broken off, so its repeat asks the cashier. A decline,
-// and a flag on a payment refused before the plug-in, leave it as failed.
+// been charged: the record keeps it as broken off, so its repeat asks the cashier. A decline
+// leaves it as failed.
 TEST_F(GuardHome, APaymentWithoutTheTerminalsResultIsKeptAsBrokenOff) {
     const struct {
         const char* name;
         bool outcomeUnknown;
-        bool refusedBeforePlugin;
         int status;
         bool repeatAsks;
     } cases[] = {
-        {"no result from the terminal", true, false, -1, true},
-        {"declined", false, false, 0, false},
-        {"refused before the plug-in", true, true, 0, false},
+        {"no result from the terminal", true, -1, true},
+        {"declined", false, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -542,12 +524,10 @@ TEST_F(GuardHome, APaymentWithoutTheTerminalsResultIsKeptAsBrokenOff) {
         std::remove(unknownOutcomes().c_str());
         restart();
         cv::TMakePayment payment = newPayment("RU", Kind::Payment, 100);
-        if (!c.refusedBeforePlugin) {
-            ASSERT_EQ(guard_->ClearForPlugin(payment), Clearance::ToTerminal);
-        }
+        ASSERT_EQ(guard_->ClearForPlugin(payment), Clearance::ToTerminal);
         payment.SetResponseMessage("Avbruten");
         payment.SetResponseOutcomeUnknown(c.outcomeUnknown);
-        guard_->Record(payment, c.refusedBeforePlugin);
+        guard_->Record(payment);
         restart();
         EXPECT_EQ(guard_->LastReceiptReference(), "RU");
         EXPECT_EQ(guard_->LastReceiptStatus(), c.status);
@@ -585,19 +565,6 @@ TEST_F(GuardHome, AnUnwritableRecordKeepsThePaymentFromTheTerminal) {
                       config_.path());
     }
     EXPECT_EQ(guard_->LastReceiptReference(), "R0");
-}
-
-TEST_F(GuardHome, ARefusalDuringThePaymentOfItsReceiptKeepsTheRunningRecord) {
-    cv::TMakePayment payment = newPayment("R8", Kind::Payment, 100);
-    ASSERT_EQ(guard_->ClearForPlugin(payment), Clearance::ToTerminal);
-    refuse("R8"); // a second payment of the same receipt, refused as busy
-    ReceiptGuard nextRun(config_, lastResult(), *log_);
-    nextRun.Load();
-    EXPECT_EQ(nextRun.LastReceiptStatus(), -1);
-    // A refusal of another receipt is recorded as a failure of that one.
-    refuse("R9");
-    EXPECT_EQ(guard_->LastReceiptReference(), "R9");
-    EXPECT_EQ(guard_->LastReceiptStatus(), 0);
 }
 
 TEST_F(GuardHome, LastResultFileKeysAndTexts) {
@@ -712,7 +679,6 @@ TEST_F(GuardHome, OnlyAnAnswerTakesAReceiptOutOfTheUnknownOutcomes) {
     payUnknown("R3");
     pay("R2", false);
     pay("R4", true);
-    refuse("R1");
     EXPECT_EQ(remembered(), (std::vector<std::string>{"R1", "R3"}));
     std::vector<std::string>& questions = answerRepeats(false);
     EXPECT_FALSE(pay("R1", true, Kind::AddValue).pluginCalled);
@@ -767,6 +733,70 @@ TEST_F(GuardHome, AReturnOfAReceiptWithAnUnknownOutcomeAnswersIt) {
         const Outcome repeat = pay("R1", true);
         EXPECT_EQ(repeat.pluginCalled, !c.repeatAsks);
         EXPECT_EQ(questions.size(), c.repeatAsks ? 1u : 0u);
+    }
+}
+
+// A reversal or refund the terminal may have carried out without telling it (its outcome
+// unknown, or its process stopped at the terminal) makes its receipt's outcome unknown, and the
+// outcome of the approved receipt the record holds, which it may have paid back whatever it
+// names: that receipt is answered from its saved approval no more, and its next payment asks the
+// cashier (nobody or no: told unknown, not charged; yes: charged). A declined one leaves the
+// approval answering; a successful one of another receipt keeps it from being answered.
+TEST_F(GuardHome, AReturnWhoseOutcomeIsUnknownMakesItsReceiptUnknown) {
+    const std::string unknownR1 =
+        "*** OUTCOME UNKNOWN: PAYMENT OF RECEIPT R1 - REPEAT THE RECEIPT\r\nNo result came back. "
+        "Check the terminal's own record of it.\r\nNot charged again: its last payment was "
+        "broken off and charging it again was not confirmed.";
+    const struct {
+        const char* name;
+        const char* returned;
+        ReturnEnd end;
+        std::optional<bool> answer; // none: nobody at the display
+        bool asked;
+        bool pluginCalled;
+        bool success;
+        std::string message;
+    } cases[] = {
+        {"unknown, nobody", "R1", ReturnEnd::OutcomeUnknown, std::nullopt, false, false, false,
+         unknownR1},
+        {"unknown, no", "R1", ReturnEnd::OutcomeUnknown, false, true, false, false, unknownR1},
+        {"unknown, yes", "R1", ReturnEnd::OutcomeUnknown, true, true, true, true, "Godk\xE4nt"},
+        {"stopped at the terminal, nobody", "R1", ReturnEnd::ProcessStopped, std::nullopt, false,
+         false, false, unknownR1},
+        {"stopped at the terminal, yes", "R1", ReturnEnd::ProcessStopped, true, true, true, true,
+         "Godk\xE4nt"},
+        {"declined", "R1", ReturnEnd::Declined, false, false, false, true, "Godk\xE4nt"},
+        // A terminal pays back its last approval whatever receipt the till names.
+        {"unknown, of another receipt", "R2", ReturnEnd::OutcomeUnknown, false, true, false, false,
+         unknownR1},
+        {"of another receipt", "R2", ReturnEnd::Success, false, false, false, false,
+         "Receipt R1 was already approved and a reversal or refund followed; it is not charged "
+         "again. Check the terminal's own record of it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_.eraseSection("ReceiptReference");
+        std::remove(unknownOutcomes().c_str());
+        restart();
+        ASSERT_TRUE(pay("R1", true).pluginCalled);
+        giveBack(c.returned, c.end);
+        const bool unknown =
+            c.end == ReturnEnd::OutcomeUnknown || c.end == ReturnEnd::ProcessStopped;
+        std::vector<std::string> unknownReceipts;
+        if (unknown) {
+            unknownReceipts = {c.returned};
+            if (c.returned != std::string("R1"))
+                unknownReceipts.push_back("R1");
+        }
+        EXPECT_EQ(remembered(), unknownReceipts);
+        restart();
+        std::vector<std::string>& questions = answerRepeats(c.answer);
+        const Outcome repeat = pay("R1", true);
+        EXPECT_EQ(questions.size(), c.asked ? 1u : 0u);
+        EXPECT_EQ(repeat.pluginCalled, c.pluginCalled);
+        EXPECT_EQ(repeat.success, c.success);
+        EXPECT_EQ(repeat.message, c.message);
+        EXPECT_EQ(repeat.outcomeUnknown, c.message == unknownR1);
     }
 }
 
