@@ -239,11 +239,11 @@ std::string socketName(const std::string& className, const std::string& title) {
     if (name.size() <= mostPlainNameLength)
         return name;
     // '~' never comes out of the encoding, so a hashed name cannot meet a plain one.
-    const QByteArray digest =
-        QCryptographicHash::hash(QByteArray::fromStdString(name), QCryptographicHash::Sha256)
-            .toHex()
-            .left(hashedNameHexDigits);
-    return "~" + digest.toStdString();
+    const QByteArray hashedName =
+        "~" + QCryptographicHash::hash(QByteArray::fromStdString(name), QCryptographicHash::Sha256)
+                  .toHex()
+                  .left(hashedNameHexDigits);
+    return hashedName.toStdString();
 }
 
 std::string lockNameOf(const std::string& socketName) {
