@@ -507,16 +507,16 @@ TEST(Tillodesk, SettingsAndAReceiptAnotherUserLeftInASharedFolderAreNotTaken) {
 }
 
 // `su -m` and `sudo -E` keep the caller's HOME: root's till then finds the user's store of the
-// registry in another user's home. Neither that user's file, which names another installation,
-// nor a FIFO there takes root's till anywhere: it pays from its own home and says what it
-// passed over.
+// registry in another user's home. Neither that user's file, whose HomeOfCorvane names another
+// folder of root's (one without an installation, so that a till sent there could not even load
+// its library), nor a FIFO there takes root's till anywhere: it pays from its own home and says
+// what it passed over.
 TEST(Tillodesk, ARegistryInAHomeOfAnotherUserIsPassedOver) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "acting as another user needs root";
     test::DemoHome home("extern", true);
-    test::DemoHome elsewhere("extern", true);
     ASSERT_TRUE(home.installed());
-    ASSERT_TRUE(elsewhere.installed());
+    const test::TempDir elsewhere;
     const test::TempDir outside;
     ASSERT_EQ(::chmod(outside.path().c_str(), 0755), 0);
     const std::string theirHome = outside.file("home");
@@ -539,7 +539,7 @@ TEST(Tillodesk, ARegistryInAHomeOfAnotherUserIsPassedOver) {
         if (fifo)
             ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
         else
-            test::writeFile(file, "[Environment]\nHomeOfCorvane=text:" + elsewhere.dir() + "\n");
+            test::writeFile(file, "[Environment]\nHomeOfCorvane=text:" + elsewhere.path() + "\n");
         ASSERT_EQ(::chown(file.c_str(), test::OtherUsersProcess::OtherUser,
                           test::OtherUsersProcess::OtherUser),
                   0);
@@ -551,8 +551,6 @@ TEST(Tillodesk, ARegistryInAHomeOfAnotherUserIsPassedOver) {
         EXPECT_EQ(pay.exitCode, 0) << pay.output << pay.errors;
         EXPECT_THAT(pay.output, HasSubstr("Result: APPROVED\n"));
         EXPECT_THAT(pay.errors, HasSubstr("WARNING: registry file " + file + " passed over: "));
-        EXPECT_FALSE(platform::fileExists(elsewhere.dir() + "TRANSDATA"))
-            << "the other installation was used";
     }
 }
 
