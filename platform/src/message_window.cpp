@@ -1,6 +1,8 @@
 #include "cv/platform/message_window.h"
 
+#include "owner_rule.h"
 #include "unique_fd.h"
+#include "warn_once.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -13,6 +15,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -48,35 +51,23 @@ using detail::UniqueFd;
 
 // --- folder and names ---------------------------------------------------------------------
 
+// The endpoints' folder or the one it lies in, held open (O_PATH): what was checked is what is
+// used, whatever its path names meanwhile.
+struct HeldFolder {
+    UniqueFd fd;
+    std::string path;
+};
+
 // Only a real folder of our own that nobody else may enter is trusted: anyone who could
 // place a socket there could pose as any window.
-bool isPrivateFolder(const std::string& folder, std::string& error) {
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) {
-        error = folder + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        error = folder + " is not a folder";
-        return false;
-    }
-    if (info.st_uid != ::geteuid()) {
-        error = folder + " belongs to another user";
-        return false;
-    }
-    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        error = folder + " is open to other users";
-        return false;
-    }
-    return true;
-}
-
-bool makePrivateFolder(const std::string& folder, std::string& error) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = "cannot create " + folder + ": " + std::strerror(errno);
-        return false;
-    }
-    return isPrivateFolder(folder, error);
+std::string privateFolderRefusal(const struct stat& info, const std::string& folder) {
+    if (!S_ISDIR(info.st_mode))
+        return folder + " is not a folder";
+    if (info.st_uid != ::geteuid())
+        return folder + " belongs to another user";
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        return folder + " is open to other users";
+    return {};
 }
 
 // Our user's home folder as the password database names it, without a trailing '/': the same
@@ -84,7 +75,9 @@ bool makePrivateFolder(const std::string& folder, std::string& error) {
 // or kept from another user by su). Looked up once per user.
 std::optional<std::string> homeInPasswordDatabase(std::string& reason) {
     static std::mutex guard;
-    static std::optional<std::pair<uid_t, std::string>> known;
+    // Never destroyed: a library's exit handler may still send a message after this one's
+    // statics ended.
+    static auto& known = *new std::optional<std::pair<uid_t, std::string>>;
     const uid_t user = ::geteuid();
     const std::lock_guard lock(guard);
     if (known && known->first == user)
@@ -107,31 +100,104 @@ std::optional<std::string> homeInPasswordDatabase(std::string& reason) {
 
 // Without a runtime folder the windows live in the user's home folder, where nobody else can
 // make the folder first (in a folder anyone may write, such as /tmp, another user could, and
-// so keep the user's till and server apart). Empty, with the reason, when the home folder
+// so keep the user's till and server apart). Nothing, with the reason, when the home folder
 // does not exist or others may add entries to it.
-std::string privateHomeFolder(std::string& reason) {
+std::optional<HeldFolder> privateHomeFolder(std::string& reason) {
     const auto home = homeInPasswordDatabase(reason);
     if (!home)
-        return {};
+        return std::nullopt;
     const std::string advice = "; set XDG_RUNTIME_DIR to a folder of the user's own";
+    UniqueFd fd(::open(home->c_str(), O_PATH | O_CLOEXEC));
     struct stat info {};
-    if (::stat(home->c_str(), &info) != 0) {
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
         reason = "the home folder " + *home + ": " + std::strerror(errno) + advice;
-        return {};
+        return std::nullopt;
     }
     if (!S_ISDIR(info.st_mode)) {
         reason = "the home folder " + *home + " is not a folder" + advice;
-        return {};
+        return std::nullopt;
     }
     if (info.st_uid != ::geteuid() && info.st_uid != 0) {
         reason = "the home folder " + *home + " belongs to another user" + advice;
-        return {};
+        return std::nullopt;
     }
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         reason = "the home folder " + *home + " is open to other users" + advice;
-        return {};
+        return std::nullopt;
     }
-    return *home;
+    return HeldFolder{std::move(fd), *home == "/" ? std::string() : *home};
+}
+
+// XDG_RUNTIME_DIR is taken only for a folder of our own that nobody else may change, reached
+// through folders and links nobody else may change either: `su` keeps the caller's, and in
+// another user's folder that user could make or swap our windows' folder. Why it is not taken
+// otherwise.
+std::string runtimeFolderRefusal(const std::string& runtime, UniqueFd& held) {
+    if (runtime.front() != '/')
+        return runtime + " is not an absolute path";
+    detail::ReachedEntry reached = detail::reachThroughTrustedFolders(runtime);
+    if (!reached.fd.valid())
+        return reached.refusal;
+    if (!S_ISDIR(reached.info.st_mode))
+        return runtime + " is not a folder";
+    if (reached.info.st_uid != ::geteuid())
+        return runtime + " belongs to another user (" + std::to_string(reached.info.st_uid) + ")";
+    if ((reached.info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return runtime + " may be written by others than its owner";
+    held = std::move(reached.fd);
+    return {};
+}
+
+// The folder the endpoints' folder lies in, with that folder's name: the runtime folder and
+// "cv-windows", else the home folder and ".cv-windows". Nothing, with the reason in `problem`,
+// when neither may be used; `passedOver` says why a runtime folder was not.
+std::optional<std::pair<HeldFolder, const char*>> windowFolderParent(std::string& problem,
+                                                                     std::string& passedOver) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime != '\0') {
+        UniqueFd held;
+        const std::string refusal = runtimeFolderRefusal(runtime, held);
+        if (refusal.empty())
+            return std::pair{HeldFolder{std::move(held), runtime}, "cv-windows"};
+        passedOver = "XDG_RUNTIME_DIR passed over: " + refusal;
+    }
+    std::string reason;
+    auto home = privateHomeFolder(reason);
+    if (!passedOver.empty())
+        detail::warnOnce(
+            passedOver +
+            (home ? "; the message windows are in " + home->path + "/.cv-windows" : std::string()));
+    if (!home) {
+        problem = "no folder for message windows: " + reason;
+        return std::nullopt;
+    }
+    return std::pair{std::move(*home), ".cv-windows"};
+}
+
+// The endpoints' folder held open, made first when `create` asks for it; nothing, with the
+// reason in `problem`, when it is missing or not ours alone.
+std::optional<HeldFolder> windowFolder(bool create, std::string& problem) {
+    std::string passedOver;
+    auto parent = windowFolderParent(problem, passedOver);
+    if (!parent)
+        return std::nullopt;
+    const auto& [base, name] = *parent;
+    const std::string path = base.path + '/' + name;
+    if (create && ::mkdirat(base.fd.get(), name, 0700) != 0 && errno != EEXIST) {
+        problem = "cannot create " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    // A link in its place is held as the link, and refused as no folder.
+    UniqueFd fd(::openat(base.fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
+        problem = path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    problem = privateFolderRefusal(info, path);
+    if (!problem.empty())
+        return std::nullopt;
+    return HeldFolder{std::move(fd), path};
 }
 
 // Class and title keep letters, digits, '_' and '-'; every other byte becomes %XX, so the
@@ -154,42 +220,41 @@ void appendEncoded(std::string& out, const std::string& text, bool lowerCase) {
     }
 }
 
-constexpr std::size_t maxSocketPathLength = sizeof(sockaddr_un::sun_path) - 1;
+// bind and connect take a path of at most 107 bytes and have no form that starts in an open
+// folder. The path "/proc/self/fd/<N>/<name>" is one: the kernel follows /proc/self/fd/<N> to
+// the very folder that descriptor holds, not to whatever its path names now, so a folder
+// renamed or swapped after it was checked changes nothing; and the path is as short whatever
+// the folder's own path is.
+constexpr std::string_view heldFolderPrefix = "/proc/self/fd/";
+constexpr std::size_t mostDescriptorDigits = 10;
+constexpr std::size_t mostPlainNameLength =
+    sizeof(sockaddr_un::sun_path) - 1 - heldFolderPrefix.size() - mostDescriptorDigits - 1;
 
-std::string socketPathIn(const std::string& folder, const std::string& className,
-                         const std::string& title) {
+// A window's socket name in the folder: the same for every process, whatever the folder.
+std::string socketName(const std::string& className, const std::string& title) {
     std::string name;
     appendEncoded(name, className, false);
     name += '.';
     appendEncoded(name, title, true);
-    std::string path = folder + '/' + name;
-    if (path.size() <= maxSocketPathLength)
-        return path;
+    if (name.size() <= mostPlainNameLength)
+        return name;
     // '~' never comes out of the encoding, so a hashed name cannot meet a plain one.
-    const QByteArray digest =
-        QCryptographicHash::hash(QByteArray::fromStdString(name), QCryptographicHash::Sha256)
-            .toHex()
-            .left(hashedNameHexDigits);
-    path = folder + "/~" + digest.toStdString();
-    return path.size() <= maxSocketPathLength ? path : std::string();
+    const QByteArray hashedName =
+        "~" + QCryptographicHash::hash(QByteArray::fromStdString(name), QCryptographicHash::Sha256)
+                  .toHex()
+                  .left(hashedNameHexDigits);
+    return hashedName.toStdString();
 }
 
-std::string lockPathOf(const std::string& socketPath) {
-    return socketPath + ".lock";
-}
-
-// The socket path of an existing, trusted folder; empty when there is none.
-std::string existingSocketPath(const std::string& className, const std::string& title) {
-    const std::string folder = messageWindowFolder();
-    std::string ignoredReason;
-    if (folder.empty() || !isPrivateFolder(folder, ignoredReason))
-        return {};
-    return socketPathIn(folder, className, title);
+std::string lockNameOf(const std::string& socketName) {
+    return socketName + ".lock";
 }
 
 // --- socket helpers -----------------------------------------------------------------------
 
-sockaddr_un addressOf(const std::string& path) {
+// The address of the socket `name` in the held folder `folderFd` (see heldFolderPrefix).
+sockaddr_un addressIn(int folderFd, const std::string& name) {
+    const std::string path = std::string(heldFolderPrefix) + std::to_string(folderFd) + '/' + name;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
@@ -253,11 +318,11 @@ std::size_t readUpTo(int fd, char* bytes, std::size_t size, Clock::time_point de
 enum class ConnectOutcome { Connected, Busy, Refused, Failed };
 
 // Busy: a live endpoint whose queue of waiting connections is full.
-ConnectOutcome connectTo(const std::string& path, UniqueFd& connection) {
+ConnectOutcome connectTo(const HeldFolder& folder, const std::string& name, UniqueFd& connection) {
     connection.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!connection.valid())
         return ConnectOutcome::Failed;
-    const sockaddr_un address = addressOf(path);
+    const sockaddr_un address = addressIn(folder.fd.get(), name);
     for (;;) {
         if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address),
                       sizeof address) == 0)
@@ -272,11 +337,11 @@ ConnectOutcome connectTo(const std::string& path, UniqueFd& connection) {
 
 // Removes a socket file nobody listens on. The lock is held by a live endpoint for its whole
 // life (also between its bind and listen), so taking it proves the file is stale.
-void removeStaleSocket(const std::string& path) {
-    const UniqueFd lock(
-        ::open(lockPathOf(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+void removeStaleSocket(const HeldFolder& folder, const std::string& name) {
+    const UniqueFd lock(::openat(folder.fd.get(), lockNameOf(name).c_str(),
+                                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0)
-        ::unlink(path.c_str());
+        ::unlinkat(folder.fd.get(), name.c_str(), 0);
 }
 
 // --- frames -------------------------------------------------------------------------------
@@ -310,23 +375,23 @@ void report(const std::string& className, const std::string& title, const char* 
 
 } // namespace
 
-std::string messageWindowFolder(std::string* problem) {
-    const char* runtimeFolder = std::getenv("XDG_RUNTIME_DIR");
-    if (runtimeFolder != nullptr && *runtimeFolder != '\0')
-        return std::string(runtimeFolder) + "/cv-windows";
+std::string messageWindowFolder(std::string* problem, std::string* passedOver) {
     std::string reason;
-    const std::string home = privateHomeFolder(reason);
-    if (home.empty()) {
+    std::string runtimePassedOver;
+    const auto parent = windowFolderParent(reason, runtimePassedOver);
+    if (passedOver)
+        *passedOver = runtimePassedOver;
+    if (!parent) {
         if (problem)
-            *problem = "no folder for message windows: " + reason;
+            *problem = reason;
         return {};
     }
-    return (home == "/" ? std::string() : home) + "/.cv-windows";
+    return parent->first.path + '/' + parent->second;
 }
 
 std::string messageWindowPath(const std::string& className, const std::string& title) {
     const std::string folder = messageWindowFolder();
-    return folder.empty() ? std::string() : socketPathIn(folder, className, title);
+    return folder.empty() ? std::string() : folder + '/' + socketName(className, title);
 }
 
 namespace {
@@ -334,12 +399,14 @@ namespace {
 // Connects to a window's endpoint; a socket file nobody listens on any more is removed.
 ConnectOutcome probeWindow(const std::string& className, const std::string& title,
                            UniqueFd& probe) {
-    const std::string path = existingSocketPath(className, title);
-    if (path.empty())
+    std::string ignoredReason;
+    const auto folder = windowFolder(false, ignoredReason);
+    if (!folder)
         return ConnectOutcome::Failed;
-    const ConnectOutcome outcome = connectTo(path, probe);
+    const std::string name = socketName(className, title);
+    const ConnectOutcome outcome = connectTo(*folder, name, probe);
     if (outcome == ConnectOutcome::Refused)
-        removeStaleSocket(path);
+        removeStaleSocket(*folder, name);
     return outcome;
 }
 
@@ -376,13 +443,15 @@ SendResult sendCopyData(const std::string& className, const std::string& title,
     if (message.data && message.data->size() > maxCopyDataSize)
         return notDelivered;
     const auto deadline = Clock::now() + replyTimeout;
-    const std::string path = existingSocketPath(className, title);
-    if (path.empty())
+    std::string ignoredReason;
+    const auto folder = windowFolder(false, ignoredReason);
+    if (!folder)
         return notDelivered;
+    const std::string name = socketName(className, title);
 
     UniqueFd connection;
     for (;;) {
-        const ConnectOutcome outcome = connectTo(path, connection);
+        const ConnectOutcome outcome = connectTo(*folder, name, connection);
         if (outcome == ConnectOutcome::Connected)
             break;
         if (outcome != ConnectOutcome::Busy || Clock::now() >= deadline)
@@ -421,6 +490,8 @@ bool MessageEndpoint::fail(std::string reason) {
         ::close(std::exchange(listenFd_, -1));
     if (lockFd_ >= 0)
         ::close(std::exchange(lockFd_, -1));
+    if (folderFd_ >= 0)
+        ::close(std::exchange(folderFd_, -1));
     return false;
 }
 
@@ -429,31 +500,31 @@ bool MessageEndpoint::open() {
         return true;
     lastError_.clear();
     std::string folderError;
-    const std::string folder = messageWindowFolder(&folderError);
-    if (folder.empty() || !makePrivateFolder(folder, folderError))
+    auto folder = windowFolder(true, folderError);
+    if (!folder)
         return fail(folderError);
-    socketPath_ = socketPathIn(folder, className_, title_);
-    if (socketPath_.empty())
-        return fail("the folder path " + folder + " is too long for a socket name");
+    socketName_ = socketName(className_, title_);
+    socketPath_ = folder->path + '/' + socketName_;
+    folderFd_ = folder->fd.release();
 
-    lockFd_ =
-        ::open(lockPathOf(socketPath_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    lockFd_ = ::openat(folderFd_, lockNameOf(socketName_).c_str(),
+                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd_ < 0)
         return fail("cannot open the lock of " + socketPath_ + ": " + std::strerror(errno));
     if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0)
         return fail("a live window already has the name " + socketPath_);
 
     // Holding the lock, any socket file left at the path belongs to a dead endpoint.
-    if (::unlink(socketPath_.c_str()) != 0 && errno != ENOENT)
+    if (::unlinkat(folderFd_, socketName_.c_str(), 0) != 0 && errno != ENOENT)
         return fail("cannot remove the stale " + socketPath_ + ": " + std::strerror(errno));
     listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenFd_ < 0)
         return fail(std::string("cannot create a socket: ") + std::strerror(errno));
-    const sockaddr_un address = addressOf(socketPath_);
+    const sockaddr_un address = addressIn(folderFd_, socketName_);
     if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return fail("cannot bind " + socketPath_ + ": " + std::strerror(errno));
     if (::listen(listenFd_, SOMAXCONN) != 0) {
-        ::unlink(socketPath_.c_str());
+        ::unlinkat(folderFd_, socketName_.c_str(), 0);
         return fail("cannot listen on " + socketPath_ + ": " + std::strerror(errno));
     }
 
@@ -490,9 +561,10 @@ void MessageEndpoint::close() {
         notifier_->deleteLater();
     }
     // Unlink while still holding the lock, so a successor's fresh socket is never removed.
-    ::unlink(socketPath_.c_str());
+    ::unlinkat(folderFd_, socketName_.c_str(), 0);
     ::close(std::exchange(listenFd_, -1));
     ::close(std::exchange(lockFd_, -1));
+    ::close(std::exchange(folderFd_, -1));
 }
 
 void MessageEndpoint::serveOneConnection() {

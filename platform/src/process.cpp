@@ -57,11 +57,14 @@ struct ExecPlan {
     bool script = false;
     // Becomes the child's standard input and output when not -1.
     int channel = -1;
+    // /dev/null, for each standard stream of a detached child that is not the channel; -1 for
+    // a child that shares ours.
+    int nullDevice = -1;
 };
 
 ExecPlan makePlan(const std::string& program, const std::vector<std::string>& args,
                   const std::string& workingFolder) {
-    ExecPlan plan{program, args, workingFolder, {}, -1, false, -1};
+    ExecPlan plan{program, args, workingFolder, {}, -1, false, -1, -1};
     // The child changes folder before exec, so a relative path is fixed against ours first.
     if (program.find('/') != std::string::npos && program.front() != '/') {
         char current[PATH_MAX];
@@ -191,9 +194,12 @@ void markCloseOnExecFrom(int first) {
         report(reportFd, LaunchStep::SessionFailed, errno);
         _exit(127);
     }
-    // The channel lies above the standard three, so dup2 never leaves it close-on-exec.
-    if (plan.channel >= 0 &&
-        (dup2(plan.channel, STDIN_FILENO) < 0 || dup2(plan.channel, STDOUT_FILENO) < 0)) {
+    // The channel and /dev/null lie above the standard three, so dup2 never leaves them
+    // close-on-exec.
+    const int inputAndOutput = plan.channel >= 0 ? plan.channel : plan.nullDevice;
+    if ((inputAndOutput >= 0 &&
+         (dup2(inputAndOutput, STDIN_FILENO) < 0 || dup2(inputAndOutput, STDOUT_FILENO) < 0)) ||
+        (plan.nullDevice >= 0 && dup2(plan.nullDevice, STDERR_FILENO) < 0)) {
         report(reportFd, LaunchStep::ExecFailed, errno);
         _exit(127);
     }
@@ -249,6 +255,18 @@ std::optional<pid_t> launch(const std::string& program, const std::vector<std::s
     plan.programFd = file->code.descriptor();
     plan.script = detail::startsWithInterpreterLine(plan.programFd);
     plan.channel = channel;
+    // A detached program outlives us: on our standard streams it would keep a pipe that our
+    // caller reads (`till | cat`) open, so that the reader never saw its end.
+    detail::UniqueFd nullDevice;
+    if (detach == Detach::Yes) {
+        const int opened = open("/dev/null", O_RDWR | O_CLOEXEC);
+        nullDevice.reset(opened >= 0 ? aboveStandardStreams(opened) : -1);
+        if (!nullDevice.valid()) {
+            setError(error, std::string("cannot open /dev/null: ") + std::strerror(errno));
+            return std::nullopt;
+        }
+        plan.nullDevice = nullDevice.get();
+    }
     int reportPipe[2];
     if (pipe2(reportPipe, O_CLOEXEC) != 0) {
         setError(error, std::string("cannot create a pipe: ") + std::strerror(errno));

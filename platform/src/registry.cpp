@@ -1,6 +1,7 @@
 #include "cv/platform/registry.h"
 
 #include "ascii_case.h"
+#include "warn_once.h"
 
 #include "cv/platform/file_bytes.h"
 #include "cv/platform/files.h"
@@ -160,6 +161,22 @@ std::optional<std::string_view> below(std::string_view section, std::string_view
     return section.substr(key.size() + 1);
 }
 
+// The store's file as it stands, or nothing when it was passed over: only a file that no other
+// user can have written or put there is read (readTrustedData), so that neither a HOME kept from
+// another user (su -m, sudo -E) nor a FIFO at its place can lead us astray or hold us. Each file
+// passed over is named once a process, with the reason, in a WARNING.
+std::optional<ProfileText> trustedStore(const std::string& path) {
+    std::string passedOver;
+    std::optional<ProfileText> text = ProfileText::loadTrusted(path, passedOver);
+    if (!passedOver.empty()) {
+        detail::warnOnce("registry file " + path + " passed over: " + passedOver);
+        return std::nullopt;
+    }
+    if (!text)
+        return ProfileText(); // a missing file is an empty store
+    return text;
+}
+
 std::optional<std::string> storedValue(const ProfileText& text, std::string_view key,
                                        std::string_view name) {
     const auto section = sectionOf(key);
@@ -188,13 +205,17 @@ std::string Registry::filePath(RegistryRoot root) {
     return withTrailingSlash(folder) + rootName(root);
 }
 
+ProfileText Registry::stored() const {
+    return trustedStore(path_).value_or(ProfileText());
+}
+
 bool Registry::keyExists(std::string_view key) const {
     const auto section = sectionOf(key);
     if (!section)
         return false;
     if (section->empty())
         return true;
-    for (const std::string& existing : ProfileFile(path_).sections()) {
+    for (const std::string& existing : stored().sections()) {
         if (asciiEqualNoCase(existing, *section) || below(existing, *section))
             return true;
     }
@@ -202,21 +223,21 @@ bool Registry::keyExists(std::string_view key) const {
 }
 
 bool Registry::valueExists(std::string_view key, std::string_view name) const {
-    return storedValue(ProfileFile(path_).snapshot(), key, name).has_value();
+    return storedValue(stored(), key, name).has_value();
 }
 
 std::optional<std::string> Registry::readString(std::string_view key, std::string_view name) const {
-    const auto stored = storedValue(ProfileFile(path_).snapshot(), key, name);
-    if (!stored || !stored->starts_with(textTag))
+    const auto value = storedValue(stored(), key, name);
+    if (!value || !value->starts_with(textTag))
         return std::nullopt;
-    return decode(std::string_view(*stored).substr(textTag.size()));
+    return decode(std::string_view(*value).substr(textTag.size()));
 }
 
 std::optional<int> Registry::readInteger(std::string_view key, std::string_view name) const {
-    const auto stored = storedValue(ProfileFile(path_).snapshot(), key, name);
-    if (!stored || !stored->starts_with(integerTag))
+    const auto value = storedValue(stored(), key, name);
+    if (!value || !value->starts_with(integerTag))
         return std::nullopt;
-    return parseInt(std::string_view(*stored).substr(integerTag.size()));
+    return parseInt(std::string_view(*value).substr(integerTag.size()));
 }
 
 std::vector<std::string> Registry::subkeys(std::string_view key) const {
@@ -224,7 +245,7 @@ std::vector<std::string> Registry::subkeys(std::string_view key) const {
     const auto section = sectionOf(key);
     if (!section)
         return names;
-    for (const std::string& existing : ProfileFile(path_).sections()) {
+    for (const std::string& existing : stored().sections()) {
         const auto rest = below(existing, *section);
         if (!rest)
             continue;
@@ -274,7 +295,7 @@ bool Registry::writeInteger(std::string_view key, std::string_view name, int val
 
 bool Registry::deleteValue(std::string_view key, std::string_view name) {
     const auto section = sectionOf(key);
-    if (!section)
+    if (!section || !trustedStore(path_))
         return false;
     bool deleted = false;
     const bool written = ProfileFile(path_).change([&](ProfileText& text) {
@@ -286,7 +307,7 @@ bool Registry::deleteValue(std::string_view key, std::string_view name) {
 
 bool Registry::deleteKey(std::string_view key) {
     const auto section = sectionOf(key);
-    if (!section || section->empty())
+    if (!section || section->empty() || !trustedStore(path_))
         return false;
     bool deleted = false;
     const bool written = ProfileFile(path_).change([&](ProfileText& text) {
@@ -300,6 +321,9 @@ bool Registry::deleteKey(std::string_view key) {
 }
 
 bool Registry::prepareForWriting() const {
+    // A file we would not read is not written either.
+    if (!trustedStore(path_))
+        return false;
     const bool machine = isMachineRoot(root_);
     if (!makeFolders(folderOf(path_), machine ? 0755 : 0700))
         return false;

@@ -36,11 +36,16 @@ void PrintTo(const ExternCase& c, std::ostream* out) {
 
 class ExternRoad : public ::testing::TestWithParam<ExternCase> {};
 
-TEST_P(ExternRoad, TheTillPrintsTheStandAloneTerminalsResult) {
-    ClientHome home(ServerKind::RealManager);
+// The real plug-in as the master solution, and a till that asks for automatic approval.
+void standAloneTill(const ClientHome& home) {
     home.useRealExternPlugin();
     home.config(ExternMaster);
     writeFile(home.file("quenby.ini"), "[Till]\nCashier=Kassa 1\nReceiptPrefix=Q\nAutoApprove=1\n");
+}
+
+TEST_P(ExternRoad, TheTillPrintsTheStandAloneTerminalsResult) {
+    ClientHome home(ServerKind::RealManager);
+    standAloneTill(home);
 
     QProcess till;
     till.setWorkingDirectory(QString::fromStdString(home.dir()));
@@ -64,14 +69,39 @@ INSTANTIATE_TEST_SUITE_P(
                       ExternCase{"Settle", {"settle", "0", "Konto"}, {"Result: OK\n"}}),
     [](const ::testing::TestParamInfo<ExternCase>& info) { return std::string(info.param.name); });
 
+// `tillodesk settle | cat`: the server the till started stays after the settlement, and the
+// reader of the till's output still sees its end when the till ends.
+TEST(ExternRoadPipe, AReaderOfTheTillsOutputSeesItsEndWhileTheServerStays) {
+    ClientHome home(ServerKind::RealManager);
+    standAloneTill(home);
+
+    QProcess pipeline;
+    pipeline.setWorkingDirectory(QString::fromStdString(home.dir()));
+    pipeline.start("/bin/sh", {"-c", "\"$0\" settle 0 Konto | cat",
+                               QString::fromStdString(homeFile("tillodesk"))});
+    const bool ended = pumpUntil([&] { return pipeline.state() == QProcess::NotRunning; },
+                                 std::chrono::seconds(60));
+    if (!ended) {
+        pipeline.kill();
+        pipeline.waitForFinished(10000);
+    }
+    const std::string output = pipeline.readAllStandardOutput().toStdString();
+
+    EXPECT_TRUE(ended) << "the pipe stayed open: " << output;
+    EXPECT_THAT(output, HasSubstr("Result: OK\n"));
+    std::vector<std::string> servers;
+    for (const auto& process : platform::findProcessesByName("cvserver"))
+        if (platform::folderOf(process.path) == home.dir())
+            servers.push_back(process.path);
+    EXPECT_EQ(servers.size(), 1u) << "the server stays after the settlement";
+}
+
 // `pay 0` with nobody at the display (the till asks for automatic approval): the payment ends
 // at once as not approved with the text of the box a cashier would see, and the server takes
 // the next payment.
 TEST(ExternRoadUnattended, AnAmountOf0EndsAtOnceAndTheNextPaymentIsPaid) {
     ClientHome home(ServerKind::RealManager);
-    home.useRealExternPlugin();
-    home.config(ExternMaster);
-    writeFile(home.file("quenby.ini"), "[Till]\nCashier=Kassa 1\nReceiptPrefix=Q\nAutoApprove=1\n");
+    standAloneTill(home);
     const auto pay = [&](const QString& amount, const QString& receipt) {
         QProcess till;
         till.setWorkingDirectory(QString::fromStdString(home.dir()));

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,27 @@ TEST(Tillodesk, AGivenReceiptWinsAndNewDropsTheOpenOne) {
     EXPECT_EQ(std::count(receipts.begin(), receipts.end(), "OPEN-1"), 0);
 }
 
+// The home's server run by another user (4242) in their own runtime folder `theirRuntime`, with
+// `environment` besides: listening once this returns, unless it has ended (it did not start).
+std::unique_ptr<test::OtherUsersProcess> startTheirServer(const test::ClientHome& home,
+                                                          const test::TempDir& theirRuntime,
+                                                          QProcessEnvironment environment) {
+    EXPECT_EQ(::chown(theirRuntime.path().c_str(), test::OtherUsersProcess::OtherUser,
+                      test::OtherUsersProcess::OtherUser),
+              0);
+    EXPECT_EQ(::chmod(home.dir().c_str(), 0755), 0);
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(theirRuntime.path()));
+    std::vector<std::string> entries;
+    for (const QString& entry : environment.toStringList())
+        entries.push_back(entry.toStdString());
+    auto theirs = std::make_unique<test::OtherUsersProcess>(
+        home.file("cvserver"), std::vector<std::string>{}, entries, home.dir());
+    const std::string theirWindow = theirRuntime.path() + "/cv-windows/TF_CVServer.cvserver";
+    test::waitUntil([&] { return theirs->ended() || platform::fileExists(theirWindow); },
+                    std::chrono::seconds(30));
+    return theirs;
+}
+
 // Another user may start the home's server program itself (any home that others may read and
 // run, as one under /opt): that process is theirs, its window lives in their folder, and the
 // till of root's, which reads every process's program, starts its own server and pays instead
@@ -331,30 +353,19 @@ TEST(Tillodesk, AnotherUsersServerOfTheHomeIsIgnored) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "acting as another user needs root";
     const test::TempDir theirRuntime;
-    ASSERT_EQ(::chown(theirRuntime.path().c_str(), test::OtherUsersProcess::OtherUser,
-                      test::OtherUsersProcess::OtherUser),
-              0);
     test::ClientHome home;
     home.script("[server]\nLifetimeMs=20000\n");
-    ASSERT_EQ(::chmod(home.dir().c_str(), 0755), 0);
-    QProcessEnvironment theirEnvironment = QProcessEnvironment::systemEnvironment();
-    theirEnvironment.insert("XDG_RUNTIME_DIR", QString::fromStdString(theirRuntime.path()));
-    std::vector<std::string> environment;
-    for (const QString& entry : theirEnvironment.toStringList())
-        environment.push_back(entry.toStdString());
-    test::OtherUsersProcess theirs(home.file("cvserver"), {}, environment, home.dir());
-    const std::string theirWindow = theirRuntime.path() + "/cv-windows/TF_CVServer.cvserver";
-    ASSERT_TRUE(test::waitUntil([&] { return theirs.ended() || platform::fileExists(theirWindow); },
-                                std::chrono::seconds(30)));
-    ASSERT_FALSE(theirs.ended()) << "their server did not start";
+    const auto theirs =
+        startTheirServer(home, theirRuntime, QProcessEnvironment::systemEnvironment());
+    ASSERT_FALSE(theirs->ended()) << "their server did not start";
 
     const TillRun run = runTill(home, {"pay", "2,00"});
 
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_THAT(run.output, HasSubstr("Result: APPROVED\n"));
-    EXPECT_FALSE(theirs.ended()) << "their server is not ours to end";
+    EXPECT_FALSE(theirs->ended()) << "their server is not ours to end";
     const std::string ignored = "*** IGNORED " + home.file("cvserver") + " of user 4242 (process " +
-                                std::to_string(theirs.pid()) + ")";
+                                std::to_string(theirs->pid()) + ")";
     EXPECT_EQ(test::countOf(home.clientLog(), ignored), 1) << home.clientLog();
 }
 
@@ -407,6 +418,61 @@ TEST(Tillodesk, AWindowFolderAnotherUserMadeFirstDoesNotStopTheTill) {
     EXPECT_EQ(folder.st_uid, ::geteuid());
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     EXPECT_TRUE(platform::listEntries(theirs.path(), "").empty()) << "nothing of ours in theirs";
+}
+
+// `su` keeps the caller's XDG_RUNTIME_DIR. Root's till, started with another user's runtime
+// folder in which that user's server already listens under our server's name, passes the folder
+// over with a WARNING and keeps its windows where it keeps them without one: it runs in a mount
+// namespace of its own, where the home folder of the password database is a stand-in.
+TEST(Tillodesk, ARuntimeFolderOfAnotherUserIsPassedOver) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user and mounting need root";
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::string passwordHome = user->pw_dir;
+    const test::TempDir theirRuntime;
+    test::ClientHome home;
+    home.script("[server]\nLifetimeMs=20000\n");
+    QProcessEnvironment environment = tillEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(theirRuntime.path()));
+    const auto theirs = startTheirServer(home, theirRuntime, environment);
+    ASSERT_FALSE(theirs->ended()) << "their server did not start";
+    const std::string theirWindows = theirRuntime.path() + "/cv-windows";
+    const test::TempDir homeStandIn;
+
+    QProcess till;
+    till.setWorkingDirectory(QString::fromStdString(home.dir()));
+    till.setProcessEnvironment(environment);
+    till.start("unshare",
+               {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                R"(mount --bind "$1" "$2" || exit 99; shift 2; exec "$@")", "sh",
+                QString::fromStdString(homeStandIn.path()), QString::fromStdString(passwordHome),
+                QString::fromStdString(test::homeFile("tillodesk")), "pay", "2,00"});
+    ASSERT_TRUE(till.waitForFinished(60000));
+    if (till.exitCode() == 99)
+        GTEST_SKIP() << "no mount namespace to run the till in";
+    const std::string output = till.readAllStandardOutput().toStdString();
+    const std::string errors = till.readAllStandardError().toStdString();
+
+    EXPECT_EQ(till.exitCode(), 0) << output << errors;
+    EXPECT_THAT(output, HasSubstr("Result: APPROVED\n"));
+    EXPECT_EQ(test::countOf(errors, "WARNING: XDG_RUNTIME_DIR passed over: the folder " +
+                                        theirRuntime.path() +
+                                        " belongs to another user (4242); the message windows "
+                                        "are in " +
+                                        passwordHome + "/.cv-windows\n"),
+              1)
+        << errors;
+    EXPECT_TRUE(
+        platform::fileExists(homeStandIn.path() + "/.cv-windows/TF_CVServer.cvserver.lock"));
+    std::vector<std::string> inTheirs;
+    for (const auto& entry : platform::listEntries(theirWindows, ""))
+        inTheirs.push_back(entry.name);
+    std::sort(inTheirs.begin(), inTheirs.end());
+    EXPECT_EQ(inTheirs,
+              (std::vector<std::string>{"TF_CVServer.cvserver", "TF_CVServer.cvserver.lock"}))
+        << "nothing of ours in theirs";
+    EXPECT_FALSE(theirs->ended());
 }
 
 // Started in a folder anyone may write (mode 1777, as the system's temporary folder is), where
@@ -474,6 +540,54 @@ TEST(Tillodesk, SettingsAndAReceiptAnotherUserLeftInASharedFolderAreNotTaken) {
     EXPECT_THAT(logs, Not(HasSubstr("Intruder")));
     EXPECT_THAT(logs, Not(HasSubstr("AUTO")));
     EXPECT_EQ(test::readFile(outside.file("answers.txt")), "") << "the cashier was not asked";
+}
+
+// `su -m` and `sudo -E` keep the caller's HOME: root's till then finds the user's store of the
+// registry in another user's home. Neither that user's file, whose HomeOfCorvane names another
+// folder of root's (one without an installation, so that a till sent there could not even load
+// its library), nor a FIFO there takes root's till anywhere: it pays from its own home and says
+// what it passed over.
+TEST(Tillodesk, ARegistryInAHomeOfAnotherUserIsPassedOver) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    test::DemoHome home("extern", true);
+    ASSERT_TRUE(home.installed());
+    const test::TempDir elsewhere;
+    const test::TempDir outside;
+    ASSERT_EQ(::chmod(outside.path().c_str(), 0755), 0);
+    const std::string theirHome = outside.file("home");
+    const std::string store = theirHome + "/.config/cv/registry";
+    ASSERT_TRUE(platform::makeFolders(store, 0755));
+    for (const std::string& folder :
+         {theirHome, theirHome + "/.config", theirHome + "/.config/cv", store})
+        ASSERT_EQ(::chown(folder.c_str(), test::OtherUsersProcess::OtherUser,
+                          test::OtherUsersProcess::OtherUser),
+                  0);
+    const std::string file = store + "/HKEY_CURRENT_USER";
+    QProcessEnvironment environment = tillEnvironment();
+    for (const char* name : {"XDG_CONFIG_HOME", "CV_REGISTRY_DIR", "HomeOfCorvane"})
+        environment.remove(name);
+    environment.insert("HOME", QString::fromStdString(theirHome));
+
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "their file");
+        ::unlink(file.c_str());
+        if (fifo)
+            ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+        else
+            test::writeFile(file, "[Environment]\nHomeOfCorvane=text:" + elsewhere.path() + "\n");
+        ASSERT_EQ(::chown(file.c_str(), test::OtherUsersProcess::OtherUser,
+                          test::OtherUsersProcess::OtherUser),
+                  0);
+
+        const test::ProcessRun pay =
+            test::runProcess(home.till(), {"pay", "12,50"}, home.dir(), environment, 60000);
+
+        ASSERT_TRUE(pay.finished) << "the till waits on " << file;
+        EXPECT_EQ(pay.exitCode, 0) << pay.output << pay.errors;
+        EXPECT_THAT(pay.output, HasSubstr("Result: APPROVED\n"));
+        EXPECT_THAT(pay.errors, HasSubstr("WARNING: registry file " + file + " passed over: "));
+    }
 }
 
 TEST(Tillodesk, RunsWithoutADisplay) {

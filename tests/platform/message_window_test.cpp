@@ -1,6 +1,8 @@
 #include "cv/platform/message_window.h"
 
+#include "other_users_process.h"
 #include "test_support.h"
+#include "warning_recorder.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -263,6 +265,115 @@ TEST(MessageWindowFolder, WithoutARuntimeFolderItIsInTheHomeOfThePasswordDatabas
         ::setenv("HOME", savedHome.c_str(), 1);
     for (const std::string& folder : folders)
         EXPECT_EQ(folder, (passwordHome == "/" ? "" : passwordHome) + "/.cv-windows");
+}
+
+// `su` keeps the caller's XDG_RUNTIME_DIR: in a folder that another user may change, that user
+// could make the windows' folder first or swap it. Such a runtime folder is passed over, told
+// once in a WARNING, and the windows live where they live without one.
+TEST_F(MessageWindowTest, ARuntimeFolderNotOursAloneIsPassedOverForTheHome) {
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::string homeWindows =
+        (std::string(user->pw_dir) == "/" ? "" : std::string(user->pw_dir)) + "/.cv-windows";
+    const uid_t other = cv::test::OtherUsersProcess::OtherUser;
+    cv::test::TempDir base;
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        // Makes the runtime folder and answers what XDG_RUNTIME_DIR names.
+        std::function<std::string(const std::string& place)> make;
+        bool passedOver;
+    };
+    const auto folder = [](const std::string& path, mode_t mode) {
+        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        return path;
+    };
+    const std::vector<Case> cases = {
+        {"another user's folder", true,
+         [&](const std::string& place) {
+             EXPECT_EQ(::chown(folder(place, 0700).c_str(), other, other), 0);
+             return place;
+         },
+         true},
+        {"a folder its group may write", false,
+         [&](const std::string& place) { return folder(place, 0770); }, true},
+        {"a folder anyone may add to", false,
+         [&](const std::string& place) { return folder(place, 01777); }, true},
+        {"in another user's folder", true,
+         [&](const std::string& place) {
+             EXPECT_EQ(::chown(folder(place, 0755).c_str(), other, other), 0);
+             return folder(place + "/run", 0700);
+         },
+         true},
+        {"through another user's link", true,
+         [&](const std::string& place) {
+             folder(place + "-target", 0700);
+             EXPECT_EQ(::symlink((place + "-target").c_str(), place.c_str()), 0);
+             EXPECT_EQ(::lchown(place.c_str(), other, other), 0);
+             return place;
+         },
+         true},
+        {"a relative path", false, [](const std::string&) { return std::string("run"); }, true},
+        {"a missing folder", false, [](const std::string& place) { return place; }, true},
+        {"a file", false,
+         [](const std::string& place) {
+             cv::test::writeFile(place, "");
+             return place;
+         },
+         true},
+        {"our own closed folder", false,
+         [&](const std::string& place) { return folder(place, 0700); }, false},
+        {"our own folder others may only pass", false,
+         [&](const std::string& place) { return folder(place, 0711); }, false},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        const std::string runtime = c.make(base.file("run" + std::to_string(++number)));
+        const RuntimeFolderOverride override(runtime);
+        const cv::test::WarningRecorder warnings;
+        std::string problem;
+        std::string passedOver;
+        const std::string windows = messageWindowFolder(&problem, &passedOver);
+        EXPECT_EQ(problem, "");
+        MessageEndpoint window(className, title, [](const CopyData&) { return 7; });
+        ASSERT_TRUE(window.open()) << window.lastError();
+        EXPECT_EQ(sendWhileServing(className, title, {0, 1, "x"}).value, 7);
+        if (c.passedOver) {
+            EXPECT_EQ(windows, homeWindows);
+            EXPECT_EQ(passedOver.rfind("XDG_RUNTIME_DIR passed over: ", 0), 0u) << passedOver;
+            EXPECT_EQ(cv::test::countOf(warnings.text(), "WARNING: " + passedOver +
+                                                             "; the message windows are in " +
+                                                             homeWindows + "\n"),
+                      1)
+                << warnings.text();
+        } else {
+            EXPECT_EQ(windows, runtime + "/cv-windows");
+            EXPECT_EQ(passedOver, "");
+            EXPECT_EQ(warnings.text(), "");
+        }
+    }
+}
+
+// A window's socket is made and reached in its folder held open, not by the folder's path, so
+// no length of that path keeps a window from opening.
+TEST_F(MessageWindowTest, AFolderOfAnyPathLengthHoldsWindows) {
+    cv::test::TempDir base;
+    std::string runtime = base.path();
+    while (runtime.size() < 2 * sizeof(sockaddr_un::sun_path)) {
+        runtime += "/a-rather-long-folder-name";
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    }
+    const RuntimeFolderOverride override(runtime);
+    openEndpoint();
+    EXPECT_TRUE(socketFileExists(messageWindowPath(className, title)));
+    expectStillServing();
+    EXPECT_EQ(windowProcessId(className, title), ::getpid());
+    endpoint.close();
+    EXPECT_FALSE(socketFileExists(messageWindowPath(className, title)));
 }
 
 TEST_F(MessageWindowTest, ClosingAndDestroyingRemoveTheSocketFile) {

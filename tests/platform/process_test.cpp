@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -23,8 +24,10 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace cv::platform {
 namespace {
@@ -363,6 +366,74 @@ TEST(Process, StartedProgramsInheritNoDescriptorsOfTheHost) {
 
     EXPECT_EQ(waitForFile(detachedList), "");
     EXPECT_EQ(cv::test::readFile(waitedList), "");
+}
+
+// A detached program outlives us: our standard streams (a pipe our caller reads, as in
+// `till | cat`) must not stay open in it, or the reader never sees the pipe's end. A program we
+// wait for shares them.
+TEST(Process, ADetachedProgramKeepsNoneOfOurStandardStreams) {
+    TempDir work;
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    char pipeName[64] = {};
+    ASSERT_GT(::readlink(("/proc/self/fd/" + std::to_string(pipeEnds[0])).c_str(), pipeName,
+                         sizeof pipeName - 1),
+              0);
+    // Our output and error lead into the pipe while the programs start.
+    const int savedOutput = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int savedError = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    ASSERT_GE(savedOutput, 0);
+    ASSERT_GE(savedError, 0);
+    ::dup2(pipeEnds[1], STDOUT_FILENO);
+    ::dup2(pipeEnds[1], STDERR_FILENO);
+    ::close(pipeEnds[1]);
+    std::string detachedError, channelError, waitedError, sleeperError;
+    const auto detached =
+        startDetached(probe, {"streams", work.file("detached.txt")}, "", &detachedError);
+    const auto channel =
+        startWithChannel(probe, {"streams", work.file("channel.txt")}, "", &channelError);
+    const auto waited = runAndWait(probe, {"streams", work.file("waited.txt")}, "", &waitedError);
+    const auto sleeper = startDetached(probe, {"sleep", "600000"}, "", &sleeperError);
+    ::dup2(savedOutput, STDOUT_FILENO);
+    ::dup2(savedError, STDERR_FILENO);
+    ::close(savedOutput);
+    ::close(savedError);
+    ASSERT_TRUE(detached) << detachedError;
+    ASSERT_TRUE(channel) << channelError;
+    ::close(channel->channel);
+    EXPECT_EQ(waited, 0) << waitedError;
+    ASSERT_TRUE(sleeper) << sleeperError;
+    std::optional<ProcessHandle> sleeping = ProcessHandle::open(*sleeper);
+    KillOnExit kill{sleeping};
+
+    // What each standard stream leads to, one a line.
+    const auto streamsOf = [&](const char* name) {
+        std::vector<std::string> streams;
+        std::istringstream lines(waitForFile(work.file(name)));
+        for (std::string line; std::getline(lines, line);)
+            streams.push_back(line);
+        return streams;
+    };
+    using Streams = std::vector<std::string>;
+    EXPECT_EQ(streamsOf("detached.txt"), (Streams{"/dev/null", "/dev/null", "/dev/null"}));
+    const Streams channelStreams = streamsOf("channel.txt");
+    ASSERT_EQ(channelStreams.size(), 3u);
+    EXPECT_EQ(channelStreams[0].rfind("socket:[", 0), 0u) << channelStreams[0];
+    EXPECT_EQ(channelStreams[1], channelStreams[0]);
+    EXPECT_EQ(channelStreams[2], "/dev/null");
+    const Streams waitedStreams = streamsOf("waited.txt");
+    ASSERT_EQ(waitedStreams.size(), 3u);
+    EXPECT_EQ(waitedStreams[1], pipeName);
+    EXPECT_EQ(waitedStreams[2], pipeName);
+
+    // The pipe ends while the detached sleeper still runs.
+    pollfd reader{pipeEnds[0], POLLIN, 0};
+    char byte = 0;
+    const bool ended = ::poll(&reader, 1, 60000) == 1 && ::read(pipeEnds[0], &byte, 1) == 0;
+    ::close(pipeEnds[0]);
+    EXPECT_TRUE(ended) << "a started program still holds our output";
+    ASSERT_TRUE(sleeping);
+    EXPECT_FALSE(sleeping->waitForExit(0ms));
 }
 
 // A program started with a channel reads what we send on its standard input and writes its

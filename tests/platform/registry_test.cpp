@@ -2,11 +2,15 @@
 
 #include "cv/platform/profile_file.h"
 
+#include "other_users_process.h"
 #include "test_support.h"
+#include "warning_recorder.h"
 
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <gmock/gmock.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -269,6 +274,82 @@ TEST_F(RegistryTest, WritersInSeveralProcessesLoseNothing) {
     for (const char* prefix : prefixes) {
         for (int n = 0; n < valuesPerWriter; ++n)
             ASSERT_EQ(user.readInteger("Software\\Shared", prefix + std::to_string(n)), n);
+    }
+}
+
+// A user's store found through a HOME or XDG_CONFIG_HOME kept from another user, or anything at
+// its place that is no file of ours alone, is passed over: named with the reason in a WARNING,
+// read as an empty store (a FIFO never holds the reader) and never written.
+TEST_F(RegistryTest, AStoreOthersMayHaveWrittenIsPassedOverAndNeverWritten) {
+    const std::string stored = "[Environment]\r\nHomeOfCorvane=text:/elsewhere/\r\n";
+    const auto other = test::OtherUsersProcess::OtherUser;
+    struct Case {
+        const char* what;
+        const char* reason;
+        bool needsRoot;
+        std::function<void(const std::string& folder, const std::string& file)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", "is not a regular file", false,
+         [](const std::string&, const std::string& file) {
+             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         }},
+        {"a link", "is a link", false,
+         [&](const std::string& folder, const std::string& file) {
+             cv::test::writeFile(folder + "/real", stored);
+             ASSERT_EQ(::symlink("real", file.c_str()), 0);
+         }},
+        {"a file others may write", "may be written by others than its owner", false,
+         [&](const std::string&, const std::string& file) {
+             cv::test::writeFile(file, stored);
+             ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+         }},
+        {"a folder others may add to", "may be written by others than its owner", false,
+         [&](const std::string& folder, const std::string& file) {
+             cv::test::writeFile(file, stored);
+             ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+         }},
+        {"another user's file", "belongs to another user", true,
+         [&](const std::string&, const std::string& file) {
+             cv::test::writeFile(file, stored);
+             ASSERT_EQ(::chown(file.c_str(), other, other), 0);
+         }},
+        {"another user's folder", "belongs to another user", true,
+         [&](const std::string& folder, const std::string& file) {
+             cv::test::writeFile(file, stored);
+             ASSERT_EQ(::chown(folder.c_str(), other, other), 0);
+         }},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        const std::string folder = dir.file("store" + std::to_string(++number));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        EnvironmentValue store("CV_REGISTRY_DIR", folder);
+        Registry registry(RegistryRoot::CurrentUser);
+        c.spoil(folder, registry.filePath());
+        struct stat before {};
+        ASSERT_EQ(::lstat(registry.filePath().c_str(), &before), 0);
+
+        const test::WarningRecorder warnings;
+        EXPECT_EQ(registry.readString("Environment", "HomeOfCorvane"), std::nullopt);
+        EXPECT_FALSE(registry.keyExists("Environment"));
+        EXPECT_TRUE(registry.subkeys("").empty());
+        EXPECT_FALSE(registry.writeString("Environment", "HomeOfCorvane", "/mine/"));
+        EXPECT_FALSE(registry.deleteKey("Environment"));
+        EXPECT_FALSE(registry.deleteValue("Environment", "HomeOfCorvane"));
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(registry.filePath().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(test::countOf(warnings.text(),
+                                "WARNING: registry file " + registry.filePath() + " passed over: "),
+                  1)
+            << warnings.text();
+        EXPECT_THAT(warnings.text(), ::testing::HasSubstr(c.reason));
     }
 }
 

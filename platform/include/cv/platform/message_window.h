@@ -46,14 +46,19 @@ struct SendResult {
     std::int64_t value = 0; // meaningful only when Delivered
 };
 
-// The endpoints' folder: $XDG_RUNTIME_DIR/cv-windows, else ".cv-windows" in the user's home
-// folder as the password database names it (never $HOME, which two processes of one user may
-// see differently). Empty, with the reason in `problem` when given, when that home folder is
-// missing or others may add entries to it: no folder where another user could make it first.
-CV_EXPORT std::string messageWindowFolder(std::string* problem = nullptr);
+// The endpoints' folder: $XDG_RUNTIME_DIR/cv-windows when XDG_RUNTIME_DIR names a folder of
+// the user's own that others may not write, reached through folders and links that only root or
+// the user may change (su keeps the caller's, which may be another user's); else ".cv-windows"
+// in the user's home folder as the password database names it (never $HOME, which two processes
+// of one user may see differently). A runtime folder passed over is told once a process in a
+// WARNING on standard error, and in `passedOver` when given. Empty, with the reason in `problem`
+// when given, when that home folder is missing or others may add entries to it: no folder where
+// another user could make it first. Endpoints are made and reached in the folder held open
+// after its check, so nothing swapped on its way afterwards can lead them elsewhere.
+CV_EXPORT std::string messageWindowFolder(std::string* problem = nullptr,
+                                          std::string* passedOver = nullptr);
 
-// The socket file of a window; empty when there is no folder or its path leaves no room for
-// any name.
+// The socket file of a window; empty when there is no folder.
 CV_EXPORT std::string messageWindowPath(const std::string& className, const std::string& title);
 
 // FindWindowA: whether a live endpoint has this class (exact) and title (ignoring ASCII case).
@@ -105,7 +110,9 @@ private:
     std::string className_;
     std::string title_;
     Handler handler_;
+    std::string socketName_;
     std::string socketPath_;
+    int folderFd_ = -1; // the endpoints' folder, held while the endpoint lives
     int listenFd_ = -1;
     int lockFd_ = -1;
     QPointer<QSocketNotifier> notifier_;

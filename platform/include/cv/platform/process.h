@@ -20,8 +20,10 @@ namespace cv::platform {
 // rule, is started (openTrustedCode): any other is refused with the reason. The file is opened
 // and checked once, and that open file is what is started, whatever its path names meanwhile.
 // An empty working folder keeps the current one. A started program inherits no descriptors of
-// ours but standard input, output and error; a script (a first line "#!") also keeps the one
-// its interpreter reads it through, /dev/fd/N, which is then its $0.
+// ours: one we wait for (runAndWait) shares our standard input, output and error, a detached
+// one has /dev/null there (but for its channel), so that it keeps no pipe of our caller's open
+// after we end. A script (a first line "#!") also keeps the descriptor its interpreter reads it
+// through, /dev/fd/N, which is then its $0.
 
 // Starts `program` with `args` in its own session, in `workingFolder`, without waiting for it;
 // it is never left as our zombie. Its process id, or nothing (with the reason in `error` when

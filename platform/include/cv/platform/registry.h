@@ -9,6 +9,8 @@
 
 namespace cv::platform {
 
+class ProfileText;
+
 // The registry roots the system uses: HKEY_CLASSES_ROOT, HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER.
 enum class RegistryRoot { ClassesRoot, LocalMachine, CurrentUser };
 
@@ -23,6 +25,11 @@ enum class RegistryRoot { ClassesRoot, LocalMachine, CurrentUser };
 // nothing, writes fail). Key and value names ignore ASCII case; the empty value name is the
 // key's default value. Values are texts (Windows-1252 bytes, line breaks included) or
 // integers; a value read as the other type is not found.
+//
+// A file is read only when no other user can have written it or put it there, the rule of
+// settings files (readTrustedData): the user's file found through HOME or XDG_CONFIG_HOME kept
+// from another user, or a FIFO in its place, is passed over as an empty store, named with the
+// reason in a WARNING (once a process), and is not written either.
 //
 // Nothing is cached. Readers never write (a missing file is an empty store); each write is one
 // locked read-modify-write that replaces the file atomically, so writers in several processes
@@ -53,6 +60,8 @@ public:
     bool deleteKey(std::string_view key);
 
 private:
+    // The store as it stands: empty when its file is missing or was passed over.
+    ProfileText stored() const;
     bool prepareForWriting() const;
 
     RegistryRoot root_;
