@@ -6,6 +6,7 @@
 #include "cv/platform/file_bytes.h"
 #include "cv/platform/files.h"
 #include "cv/platform/numbers.h"
+#include "cv/platform/process_log.h"
 
 #include <atomic>
 #include <cstdint>
@@ -209,6 +210,12 @@ std::unique_ptr<TRWHandleLogFile> TRWHandleLogFile::CreateDaily(const std::strin
     return std::unique_ptr<TRWHandleLogFile>(new TRWHandleLogFile(folder, "CV_" + name, true));
 }
 
+std::unique_ptr<TRWHandleLogFile> TRWHandleLogFile::SameFile() const {
+    auto log = std::unique_ptr<TRWHandleLogFile>(new TRWHandleLogFile(logDir_, logName_, daily_));
+    log->SetLogDate(logDate_);
+    return log;
+}
+
 TRWHandleLogFile::~TRWHandleLogFile() {
     if (!buffer_.empty())
         Flush();
@@ -361,6 +368,14 @@ bool TRWHandleLogFile::StoreResultText(TBasePayment& payment, ResultText which,
         Warning(report);
     return report.empty();
 }
+
+TProcessLog::TProcessLog(const TRWHandleLogFile& log)
+    : log_(log.SameFile()), writer_(std::make_unique<platform::ProcessLogWriterScope>(
+                                [this](std::string_view level, std::string_view text) {
+                                    log_->WriteEntry(level, text);
+                                })) {}
+
+TProcessLog::~TProcessLog() = default;
 
 qint64 WholeDaysOld(const QDateTime& modified) {
     // Both ends as wall-clock readings, whatever the daylight-saving shifts in between.
