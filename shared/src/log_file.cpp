@@ -185,6 +185,17 @@ std::string EscapeLineBreaks(std::string_view text) {
     return result;
 }
 
+std::string WithLineFeeds(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        result += text[i] == '\r' ? '\n' : text[i];
+    }
+    return result;
+}
+
 TRWHandleLogFile::TRWHandleLogFile(std::string folder, std::string logName, bool daily)
     : skipped_(sharedSkippedLogs()), logName_(std::move(logName)), logDir_(std::move(folder)),
       daily_(daily) {
@@ -372,7 +383,9 @@ bool TRWHandleLogFile::StoreResultText(TBasePayment& payment, ResultText which,
 TProcessLog::TProcessLog(const TRWHandleLogFile& log)
     : log_(log.SameFile()), writer_(std::make_unique<platform::ProcessLogWriterScope>(
                                 [this](std::string_view level, std::string_view text) {
-                                    log_->WriteEntry(level, text);
+                                    // Each further line of another module's text is written
+                                    // as a continuation line: none starts a line of the log.
+                                    log_->WriteEntry(level, WithLineFeeds(text));
                                 })) {}
 
 TProcessLog::~TProcessLog() = default;

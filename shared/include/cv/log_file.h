@@ -108,6 +108,10 @@ private:
     std::unique_ptr<platform::ProcessLogWriterScope> writer_;
 };
 
+// Line breaks (CR LF, LF, and a lone CR) as a line feed: a log entry writes each further line as
+// a continuation line.
+CV_EXPORT std::string WithLineFeeds(std::string_view text);
+
 // Line breaks (CR LF, LF, and a lone CR) as the two characters "\n".
 CV_EXPORT std::string EscapeLineBreaks(std::string_view text);
 
