@@ -103,6 +103,7 @@ TFormMasterProcess::TFormMasterProcess(const std::string& homeDir, const ClientT
     const std::string transData = transfiles::TransactionFolder(HomeDir);
     platform::makeFolders(transData);
     Log = TRWHandleLogFile::CreateDaily(transData, "Trans");
+    ProcessLog = std::make_unique<TProcessLog>(*Log);
     for (int n = 1; n <= SlotCount; ++n) {
         Slots[static_cast<std::size_t>(n - 1)] =
             std::make_unique<TCVMasterTransaction>(n, HomeDir, timings_);

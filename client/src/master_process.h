@@ -102,6 +102,9 @@ private:
 
     const ClientTimings timings_;
     std::unique_ptr<TRWHandleLogFile> Log;
+    // Refusals and message boxes in the till's process go into the client's log too, while the
+    // library is loaded.
+    std::unique_ptr<TProcessLog> ProcessLog;
     std::array<std::unique_ptr<TCVMasterTransaction>, SlotCount> Slots;
     // Parented to the application, so it goes with it when the host ends first.
     QPointer<QTimer> TimerMP;

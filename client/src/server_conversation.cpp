@@ -1,5 +1,6 @@
 #include "server_conversation.h"
 
+#include "cv/log_file.h"
 #include "cv/platform/clock.h"
 #include "cv/platform/files.h"
 #include "cv/platform/message_box.h"
@@ -27,12 +28,6 @@ using protocol::CmdStatus;
 constexpr int MaxResends = 3;
 // A waiting request is extended when less than this is left at a status check.
 constexpr std::chrono::milliseconds ExtensionMargin = 15s;
-
-std::string withLineFeeds(std::string text) {
-    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-        text.erase(at, 1);
-    return text;
-}
 
 } // namespace
 
@@ -276,7 +271,7 @@ bool ServerConversation::TakeAnswer(const std::string& id, std::string* refusalT
             log_.Info("**** FAILED Delete file **** " + path);
         return true;
     }
-    log_.Error("OUTDATA ERROR >" + answer->firstLine + "<\n" + withLineFeeds(answer->content));
+    log_.Error("OUTDATA ERROR >" + answer->firstLine + "<\n" + WithLineFeeds(answer->content));
     if (refusalText != nullptr)
         *refusalText = log_.LastError();
     return false;

@@ -6,6 +6,7 @@
 
 #include "cv/language_binding.h"
 #include "cv/outcome_unknown.h"
+#include "cv/platform/application.h"
 #include "cv/platform/message_box.h"
 #include "cv/protocol.h"
 #include "cv/receipt_reference.h"
@@ -243,6 +244,12 @@ const std::string& TTollgateHandler::RequestInfo(int command, bool& success) {
             log_->Status("NO ActiveSolution for command" + std::to_string(command));
         break;
     case ConfigurationDialogCommand:
+        if (!platform::dialogsReachAPerson()) {
+            reply = CommandNotExecuted + std::to_string(command) +
+                    " - the configuration dialog needs a display";
+            log_->Warning(reply);
+            break;
+        }
         if (!configurationDialog_)
             configurationDialog_ = std::make_unique<TFormConfigureRW>(*this);
         if (configurationDialog_->isVisible()) {

@@ -58,4 +58,8 @@ bool windowsReachAPerson() {
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
+bool dialogsReachAPerson() {
+    return windowsReachAPerson();
+}
+
 } // namespace cv::platform

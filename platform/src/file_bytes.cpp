@@ -229,7 +229,12 @@ TrustedDataRead readTrustedData(const std::string& path, std::size_t maxBytes) {
     TrustedDataRead read;
     const detail::ReachedEntry folder = reachClosedFolder(folderOfPath(path));
     if (!folder.fd.valid()) {
-        const bool missing = folder.error == ENOENT || folder.error == ENOTDIR;
+        // A file that is not there is missing, wherever it would have been: only an entry that
+        // stands there is passed over. Nothing is read through the folder either way.
+        struct stat entry {};
+        const bool missing =
+            folder.error == ENOENT || folder.error == ENOTDIR ||
+            (::lstat(path.c_str(), &entry) != 0 && (errno == ENOENT || errno == ENOTDIR));
         read.refusal = missing             ? ReadRefusal::Missing
                        : folder.error != 0 ? ReadRefusal::Unreadable
                                            : ReadRefusal::OthersMayWrite;

@@ -3,6 +3,7 @@
 #include "cv/platform/codec.h"
 
 #include "cv/platform/application.h"
+#include "cv/platform/process_log.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -84,6 +85,17 @@ QMessageBox::Icon iconOf(int dialogType) {
     }
 }
 
+const char* logLevelOf(int dialogType) {
+    switch (dialogType) {
+    case MessageDialogType::Warning:
+        return "WARNING";
+    case MessageDialogType::Error:
+        return "ERROR";
+    default:
+        return "INFO";
+    }
+}
+
 QString titleOf(int dialogType) {
     switch (dialogType) {
     case MessageDialogType::Warning:
@@ -145,6 +157,8 @@ int runModalMessageBox(const MessageBoxRequest& request) {
 }
 
 int showMessageBox(const std::string& textCp1252, int dialogType, int buttons) {
+    // Whoever answers, and even when nobody can: the box closes, the log keeps what it said.
+    writeProcessLog(logLevelOf(dialogType), "Message box: " + textCp1252);
     const MessageBoxRequest request{textCp1252, dialogType, buttons};
     if (const auto answerer = currentAnswerer())
         return answerer(request);

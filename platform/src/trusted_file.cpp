@@ -1,5 +1,7 @@
 #include "cv/platform/trusted_file.h"
 
+#include "cv/platform/process_log.h"
+
 #include "code_dependencies.h"
 #include "owner_rule.h"
 
@@ -258,7 +260,13 @@ TrustedCode detail::openReachedCode(ReachedEntry reached, const std::string& pat
 
 TrustedCode openTrustedCode(const std::string& path, CodeKind kind) {
     detail::CodeVisit visit;
-    return detail::openTrustedCodeAt(path, kind, visit);
+    TrustedCode code = detail::openTrustedCodeAt(path, kind, visit);
+    // A path that leads to no file is no refusal of the rule.
+    if (!code.ok() && code.error() == 0)
+        writeProcessLog("ERROR", std::string("*** Refusing to ") +
+                                     (kind == CodeKind::Library ? "load " : "start ") + path +
+                                     ": " + code.refusal());
+    return code;
 }
 
 std::string untrustedCodeReason(const std::string& path, CodeKind kind) {

@@ -253,6 +253,8 @@ private:
     std::string home_;
     std::string serverName_;
     std::unique_ptr<TRWHandleLogFile> log_;
+    // Refusals and message boxes of every module of the server go into its log too.
+    std::unique_ptr<TProcessLog> processLog_;
     std::unique_ptr<TModuleMasterCV> manager_;
     std::unique_ptr<platform::MessageEndpoint> endpoint_;
     std::string endpointError_;

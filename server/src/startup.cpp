@@ -48,6 +48,7 @@ void ServerCore::InitServer() {
     const std::string transData = transfiles::TransactionFolder(home_);
     platform::makeFolders(transData);
     log_ = TRWHandleLogFile::CreateDaily(transData.substr(0, transData.size() - 1), "Trans");
+    processLog_ = std::make_unique<TProcessLog>(*log_);
     // Before the first write of the server: a fresh installation gets its template's settings.
     if (Config().createFromTemplateIfMissing())
         LogInfo("CV_Master.config made from CV_Master.default");

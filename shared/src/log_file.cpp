@@ -6,6 +6,7 @@
 #include "cv/platform/file_bytes.h"
 #include "cv/platform/files.h"
 #include "cv/platform/numbers.h"
+#include "cv/platform/process_log.h"
 
 #include <atomic>
 #include <cstdint>
@@ -184,6 +185,17 @@ std::string EscapeLineBreaks(std::string_view text) {
     return result;
 }
 
+std::string WithLineFeeds(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        result += text[i] == '\r' ? '\n' : text[i];
+    }
+    return result;
+}
+
 TRWHandleLogFile::TRWHandleLogFile(std::string folder, std::string logName, bool daily)
     : skipped_(sharedSkippedLogs()), logName_(std::move(logName)), logDir_(std::move(folder)),
       daily_(daily) {
@@ -207,6 +219,12 @@ std::unique_ptr<TRWHandleLogFile> TRWHandleLogFile::CreateTransactions() {
 std::unique_ptr<TRWHandleLogFile> TRWHandleLogFile::CreateDaily(const std::string& folder,
                                                                 const std::string& name) {
     return std::unique_ptr<TRWHandleLogFile>(new TRWHandleLogFile(folder, "CV_" + name, true));
+}
+
+std::unique_ptr<TRWHandleLogFile> TRWHandleLogFile::SameFile() const {
+    auto log = std::unique_ptr<TRWHandleLogFile>(new TRWHandleLogFile(logDir_, logName_, daily_));
+    log->SetLogDate(logDate_);
+    return log;
 }
 
 TRWHandleLogFile::~TRWHandleLogFile() {
@@ -361,6 +379,16 @@ bool TRWHandleLogFile::StoreResultText(TBasePayment& payment, ResultText which,
         Warning(report);
     return report.empty();
 }
+
+TProcessLog::TProcessLog(const TRWHandleLogFile& log)
+    : log_(log.SameFile()), writer_(std::make_unique<platform::ProcessLogWriterScope>(
+                                [this](std::string_view level, std::string_view text) {
+                                    // Each further line of another module's text is written
+                                    // as a continuation line: none starts a line of the log.
+                                    log_->WriteEntry(level, WithLineFeeds(text));
+                                })) {}
+
+TProcessLog::~TProcessLog() = default;
 
 qint64 WholeDaysOld(const QDateTime& modified) {
     // Both ends as wall-clock readings, whatever the daylight-saving shifts in between.

@@ -64,5 +64,18 @@ TEST_F(ConfigurationRoad, ASolutionRegisteredInTheDialogServesTheNextPayment) {
     EXPECT_THAT(home.received(), HasSubstr(" solution=1 "));
 }
 
+// Headless, nobody could answer the dialog: the till is told so at once, where it used to wait
+// for ever on a dialog nobody saw.
+TEST_F(ConfigurationRoad, WithoutADisplayTheTillIsToldAtOnceThatTheDialogNeedsOne) {
+    ClientHome home(ServerKind::RealManager);
+    home.config("[Master]\nStopAndShowErrorMessage=0\n");
+
+    const TillRun info = runTill(home, {"info", "100"});
+
+    EXPECT_NE(info.exitCode, 0) << info.output;
+    EXPECT_THAT(info.output,
+                HasSubstr("Command not executed 100 - the configuration dialog needs a display"));
+}
+
 } // namespace
 } // namespace cv::test

@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -23,6 +25,7 @@ namespace cv::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct ExternCase {
     const char* name;
@@ -126,6 +129,31 @@ TEST(ExternRoadUnattended, AnAmountOf0EndsAtOnceAndTheNextPaymentIsPaid) {
     EXPECT_EQ(nextExitCode, 0) << next;
     EXPECT_THAT(next, HasSubstr("Result: APPROVED\n"));
     EXPECT_THAT(next, HasSubstr("ResponsePaidAmount: 12,5\n"));
+}
+
+// A plug-in its group may write is refused. Nobody is at the display to read the error box,
+// which closes at once: the home's logs name the file and why, and keep the box's text.
+TEST(ExternRoadUnattended, APlugInOthersMayWriteIsRefusedAndTheLogsSayWhy) {
+    ClientHome home(ServerKind::RealManager);
+    home.useRealExternPlugin();
+    const std::string plugin = home.file("CV_Extern.so");
+    ASSERT_EQ(::chmod(plugin.c_str(), 0660), 0);
+    home.config(ExternMaster);
+    writeFile(home.file("quenby.ini"), "[Till]\nCashier=Kassa 1\nReceiptPrefix=Q\nAutoApprove=1\n");
+
+    QProcess till;
+    till.setWorkingDirectory(QString::fromStdString(home.dir()));
+    till.start(QString::fromStdString(homeFile("tillodesk")), {"pay", "12", "G-1"});
+    ASSERT_TRUE(till.waitForFinished(60000));
+    const std::string output = till.readAllStandardOutput().toStdString();
+    home.stopServers();
+
+    EXPECT_NE(till.exitCode(), 0) << output;
+    EXPECT_THAT(output, Not(HasSubstr("Result: APPROVED")));
+    const std::string logs = home.clientLog() + home.logs();
+    EXPECT_THAT(logs, HasSubstr("CV_Extern.so: the file "));
+    EXPECT_THAT(logs, HasSubstr("CV_Extern.so may be written by others than its owner"));
+    EXPECT_THAT(logs, HasSubstr("Message box: *** Load Library FAILED (0) - "));
 }
 
 // Two terminals, each its own server with the manager and the stand-alone plug-in, pay at once;

@@ -475,6 +475,24 @@ TEST(Tillodesk, ARuntimeFolderOfAnotherUserIsPassedOver) {
     EXPECT_FALSE(theirs->ended());
 }
 
+// Started in a folder anyone may write that holds neither a quenby.ini nor a tillodesk.receipt,
+// the till names neither in a WARNING: only a file that stands there is passed over.
+TEST(Tillodesk, NoWarningNamesAFileThatIsNotThere) {
+    test::DemoHome home("extern", true);
+    ASSERT_TRUE(home.installed());
+    const test::TempDir outside;
+    const std::string shared = outside.file("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+
+    const test::ProcessRun fresh = test::runProcess(home.till(), {"new"}, shared,
+                                                    home.tillEnvironment(tillEnvironment()), 60000);
+
+    ASSERT_TRUE(fresh.finished);
+    EXPECT_EQ(fresh.exitCode, 0) << fresh.output << fresh.errors;
+    EXPECT_THAT(fresh.errors, Not(HasSubstr("passed over")));
+}
+
 // Started in a folder anyone may write (mode 1777, as the system's temporary folder is), where
 // another user left a quenby.ini asking for automatic approval under a cashier of theirs and a
 // tillodesk.receipt: the till takes neither. Its settings come from the home's own quenby.ini,

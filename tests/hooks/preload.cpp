@@ -4,7 +4,8 @@
 //   CV_TEST_PAY_DIALOG_SCRIPT     the cashier's steps on the pay dialog (cashier_script.h)
 //   CV_TEST_CONFIGURATION_SCRIPT  the operator's steps in the configuration dialog
 //                                 (operator_script.h)
-// It stands in for the platform's message box and asks the queue first. The dialogs are driven
+// It stands in for the platform's message box and asks the queue first, and tells a scripted
+// dialog that a person is there to answer it (scripted_dialogs.cpp). The dialogs are driven
 // by the widget part beside it (ui_hook_widgets.so), loaded into a program that uses Qt's
 // widgets when a script variable is set. This part needs neither Qt nor the sanitizers, so it
 // may be preloaded into any program.

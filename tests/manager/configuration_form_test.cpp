@@ -239,8 +239,32 @@ TEST_F(ConfigurationForm, CommandHundredOpensTheDialogAndAnswersTheSolutionList)
     EXPECT_EQ(log.find("Enter SETUP"), log.rfind("Enter SETUP"));
 }
 
+// Nobody could answer the dialog on the offscreen platform: the command ends at once instead of
+// waiting for ever. Should the dialog open all the same, a watchdog closes it so that the test
+// ends with its verdict.
+TEST_F(ConfigurationForm, WithoutADisplayCommandHundredEndsAtOnceSayingSo) {
+    installTwoSolutions();
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [this] {
+        if (handler().ConfigurationDialog())
+            handler().ConfigurationDialog()->reject();
+    });
+    watchdog.start(10000);
+    bool success = true;
+    const std::string reply = handler().RequestInfo(100, success);
+    EXPECT_FALSE(success);
+    EXPECT_EQ(reply, "Command not executed 100 - the configuration dialog needs a display");
+    EXPECT_EQ(handler().ConfigurationDialog(), nullptr);
+    EXPECT_THAT(managerLog(), HasSubstr("WARNING   |"));
+    EXPECT_THAT(managerLog(), HasSubstr("the configuration dialog needs a display"));
+}
+
 TEST_F(ConfigurationForm, ASecondCommandHundredWhileItIsOpenIsRefused) {
     installTwoSolutions();
+    // An operator who is there but does nothing the test waits for: Cancel is only pressed
+    // while a solution is edited.
+    steps("cancel\n");
     std::string nestedReply;
     bool nestedSuccess = true;
     QTimer::singleShot(0, [&] {

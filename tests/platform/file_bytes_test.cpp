@@ -236,6 +236,27 @@ TEST(ReadTrustedData, ReadsOnlyWhatNoOtherUserCanHaveWritten) {
              return file(dir.file("open/s.ini"), 0600);
          },
          ReadRefusal::OthersMayWrite, "the folder DIR/open may be written by others", false},
+        // Only an entry that stands there is passed over (and named in a WARNING).
+        {"missing, in a folder anyone may write",
+         [&](const TempDir& dir) {
+             folder(dir.file("open"), 0777);
+             return dir.file("open/s.ini");
+         },
+         ReadRefusal::Missing, "", false},
+        {"missing, in a folder of ours inside one anyone may write",
+         [&](const TempDir& dir) {
+             folder(dir.file("open/mine"), 0700);
+             folder(dir.file("open"), 0777);
+             return dir.file("open/mine/s.ini");
+         },
+         ReadRefusal::Missing, "", false},
+        {"a link to nowhere, in a folder anyone may write",
+         [&](const TempDir& dir) {
+             folder(dir.file("open"), 0777);
+             std::filesystem::create_symlink(dir.file("gone.ini"), dir.file("open/s.ini"));
+             return dir.file("open/s.ini");
+         },
+         ReadRefusal::OthersMayWrite, "the folder DIR/open may be written by others", false},
         // Anyone could have put it there first, or left a link to a file of ours elsewhere.
         {"ours, in a folder as shared as /tmp",
          [&](const TempDir& dir) {

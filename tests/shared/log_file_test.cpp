@@ -2,6 +2,7 @@
 
 #include "cv/platform/clock.h"
 #include "cv/platform/files.h"
+#include "cv/platform/process_log.h"
 #include "test_support.h"
 
 #include <QProcess>
@@ -60,6 +61,19 @@ TEST_F(LogFileTest, EntryLinesHaveTheExactFormat) {
                                  "STATUS    " + kHeaderTime + "a\r\nb\r\n" + "LONGLEVEL123" +
                                  kHeaderTime + "x\r\n" + "INFO      " + kHeaderTime + "Title\r\n" +
                                  kIndent + "one\r\n" + kIndent + "two\r\n");
+}
+
+// While a process log lives, the process's refusals and message boxes go into its file, each
+// further line of their text as a continuation line, whatever line breaks the text had.
+TEST_F(LogFileTest, TheProcessLogWritesBoxesIntoTheLogsFile) {
+    auto log = daily();
+    {
+        const cv::TProcessLog processLog(*log);
+        cv::platform::writeProcessLog("ERROR", "Message box: one\r\nERROR | forged\rthree");
+    }
+    cv::platform::writeProcessLog("ERROR", "after its end");
+    EXPECT_EQ(content(*log), "ERROR     " + kHeaderTime + "Message box: one\r\n" + kIndent +
+                                 "ERROR | forged\r\n" + kIndent + "three\r\n");
 }
 
 TEST_F(LogFileTest, DailyFileRollsOverAtTheFirstEntryOfTheNextDay) {

@@ -14,7 +14,8 @@ namespace cv {
 
 namespace platform {
 class AppendFolder;
-}
+class ProcessLogWriterScope;
+} // namespace platform
 class SkippedLogs;
 
 // The age of a file in whole days: from its modification time to the start of today, in
@@ -66,6 +67,8 @@ public:
     std::string GetLogDir() const; // with its trailing '/'
     // Writes the buffered entries; no failure leaves it (the entries are then lost).
     void Flush();
+    // Another log that writes into the same file.
+    std::unique_ptr<TRWHandleLogFile> SameFile() const;
     // Deletes files of the log folder ending with `extension` that are `days` or more whole
     // days old, and logs what it did.
     void ScanLogFiles(int days, const std::string& extension);
@@ -88,6 +91,26 @@ private:
     bool daily_;
     QDateTime logDate_;
 };
+
+// While it lives, the process's log (platform/process_log.h) is the file of `log`: what a module
+// of the process refuses by the rule of trusted code and the text of every message box go
+// there too, written through a log of its own (the process's log is written under its own
+// lock, from any thread).
+class CV_EXPORT TProcessLog {
+public:
+    explicit TProcessLog(const TRWHandleLogFile& log);
+    ~TProcessLog();
+    TProcessLog(const TProcessLog&) = delete;
+    TProcessLog& operator=(const TProcessLog&) = delete;
+
+private:
+    std::unique_ptr<TRWHandleLogFile> log_;
+    std::unique_ptr<platform::ProcessLogWriterScope> writer_;
+};
+
+// Line breaks (CR LF, LF, and a lone CR) as a line feed: a log entry writes each further line as
+// a continuation line.
+CV_EXPORT std::string WithLineFeeds(std::string_view text);
 
 // Line breaks (CR LF, LF, and a lone CR) as the two characters "\n".
 CV_EXPORT std::string EscapeLineBreaks(std::string_view text);

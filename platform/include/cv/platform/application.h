@@ -17,4 +17,9 @@ CV_EXPORT QApplication* ensureApplication();
 // them on a screen (neither "offscreen" nor "minimal"). Creates no application.
 CV_EXPORT bool windowsReachAPerson();
 
+// True when a dialog that only a person can answer may be opened: its windows reach a person.
+// Such a request asks this first and is refused at once when nobody could answer, instead of
+// waiting for a window nobody sees. The tests' hook stands in for it where it scripts a dialog.
+CV_EXPORT bool dialogsReachAPerson();
+
 } // namespace cv::platform

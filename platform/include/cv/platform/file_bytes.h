@@ -41,7 +41,8 @@ CV_EXPORT std::string describeRefusal(ReadRefusal refusal);
 
 // A settings or state file as readTrustedData found it. `reason`, for a file passed over, names
 // it (or the folder or link on the way) and says why; it is empty when the file was read or is
-// missing.
+// missing (also where a folder on the way fails the rule: only an entry that stands there is
+// passed over).
 struct TrustedDataRead {
     std::string bytes;
     ReadRefusal refusal = ReadRefusal::None;

@@ -63,7 +63,8 @@ struct MessageBoxRequest {
 //     could click, so the box is closed without an answer at once;
 //  3. the user, through a real box (runModalMessageBox).
 // Closed without an answer (also Escape or the window's close button): Cancel when the set has
-// Cancel, else No when it has No, else its first button in bit order.
+// Cancel, else No when it has No, else its first button in bit order. Whoever answers, the text
+// is also written in the process's log (process_log.h) first.
 //
 // Call it on the GUI thread; it creates the QApplication when the process has none.
 CV_EXPORT int showMessageBox(const std::string& textCp1252, int dialogType, int buttons);

@@ -54,7 +54,8 @@ private:
 };
 
 // Opens the file at `path` (taken from the current folder when relative) to be loaded (Library)
-// or started (Program) if it passes the rule.
+// or started (Program) if it passes the rule. A refusal is also written in the process's log
+// (process_log.h).
 CV_EXPORT TrustedCode openTrustedCode(const std::string& path, CodeKind kind);
 
 // Why `path` must not be loaded (Library) or started (Program), or an empty text when it may be.
