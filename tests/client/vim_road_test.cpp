@@ -532,454 +532,447 @@ TEST(VimRoadAmounts, AnAmountAHairBelowAHalfCentIsToldAsTheTerminalChargedIt) {
         EXPECT_EQ(countOf(journal, "\tREVERSAL\t"), &c == cases ? 1 : 2) << journal;
     }
     EXPECT_THAT(home.clientLog(), Not(HasSubstr("RESULT NOT OF THIS TRANSACTION")));
+}
 
-    // A card load the VIM terminal does not support is refused before anything reaches it: the
-    // receipt paid before is still the manager's last, so its repeat is answered from its approval
-    // and the terminal charges it once.
-    TEST(VimRoadReceiptGuard, ARequestRefusedBeforeTheTerminalLeavesTheLastReceiptAnswered) {
-        ClientHome home(ServerKind::RealManager);
-        useApprovingVimTerminal(home);
-        const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const auto [paidExit, paid] = runTill(home, environment, {"pay", "100", "G-1"});
-        ASSERT_EQ(paidExit, 0) << paid;
+// A card load the VIM terminal does not support is refused before anything reaches it: the
+// receipt paid before is still the manager's last, so its repeat is answered from its approval
+// and the terminal charges it once.
+TEST(VimRoadReceiptGuard, ARequestRefusedBeforeTheTerminalLeavesTheLastReceiptAnswered) {
+    ClientHome home(ServerKind::RealManager);
+    useApprovingVimTerminal(home);
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const auto [paidExit, paid] = runTill(home, environment, {"pay", "100", "G-1"});
+    ASSERT_EQ(paidExit, 0) << paid;
 
-        const auto [loadExit, load] = runTill(home, environment, {"load", "10"});
-        EXPECT_EQ(loadExit, 1) << load;
-        EXPECT_THAT(load, HasSubstr("ResponseMessage: Add value request not supported!!\n"));
+    const auto [loadExit, load] = runTill(home, environment, {"load", "10"});
+    EXPECT_EQ(loadExit, 1) << load;
+    EXPECT_THAT(load, HasSubstr("ResponseMessage: Add value request not supported!!\n"));
 
-        const auto [repeatExit, repeat] = runTill(home, environment, {"pay", "100", "G-1"});
-        EXPECT_EQ(repeatExit, 0) << repeat;
-        EXPECT_THAT(repeat, HasSubstr("Result: APPROVED\n"));
-        EXPECT_THAT(repeat, HasSubstr("ResponsePaidAmount: 100\n"));
-        EXPECT_EQ(countOf(readFile(home.file("KX_VIM.journal")), "G-1\tPURCHASE\t100\t"), 1);
-    }
+    const auto [repeatExit, repeat] = runTill(home, environment, {"pay", "100", "G-1"});
+    EXPECT_EQ(repeatExit, 0) << repeat;
+    EXPECT_THAT(repeat, HasSubstr("Result: APPROVED\n"));
+    EXPECT_THAT(repeat, HasSubstr("ResponsePaidAmount: 100\n"));
+    EXPECT_EQ(countOf(readFile(home.file("KX_VIM.journal")), "G-1\tPURCHASE\t100\t"), 1);
+}
 
-    std::vector<ApprovedTotal> totalsThroughTheChain() {
-        std::vector<ApprovedTotal> totals;
-        for (const ApprovedTotal& total : kApprovedTotals)
-            if (total.throughTheChain)
-                totals.push_back(total);
-        return totals;
-    }
+std::vector<ApprovedTotal> totalsThroughTheChain() {
+    std::vector<ApprovedTotal> totals;
+    for (const ApprovedTotal& total : kApprovedTotals)
+        if (total.throughTheChain)
+            totals.push_back(total);
+    return totals;
+}
 
-    class VimRoadTotals : public ::testing::TestWithParam<ApprovedTotal> {};
+class VimRoadTotals : public ::testing::TestWithParam<ApprovedTotal> {};
 
-    // The terminal approves the running payment with a total of its own (the amount and the
-    // scenario's tip, a negative one for a partial approval, down to nothing and below): the till
-    // is told that approval, with the amount the card paid and its tip, which is what the
-    // terminal's journal holds. A total that is no amount says nothing of what was paid: the till
-    // is told that the outcome is unknown, and keeps the receipt open for its repeat.
-    TEST_P(VimRoadTotals, TheTillIsToldWhatTheTerminalsTotalSays) {
-        const ApprovedTotal& c = GetParam();
-        ClientHome home(ServerKind::RealManager);
-        home.useRealVimPlugin();
-        home.config(vimMaster(15, 25));
-        writeFile(home.file("KX_VIM.ini"),
-                  "[Scenario]\nTip=" + platform::formatFloat(c.total - c.amount) + "\n");
-        writeTill(home);
+// The terminal approves the running payment with a total of its own (the amount and the
+// scenario's tip, a negative one for a partial approval, down to nothing and below): the till
+// is told that approval, with the amount the card paid and its tip, which is what the
+// terminal's journal holds. A total that is no amount says nothing of what was paid: the till
+// is told that the outcome is unknown, and keeps the receipt open for its repeat.
+TEST_P(VimRoadTotals, TheTillIsToldWhatTheTerminalsTotalSays) {
+    const ApprovedTotal& c = GetParam();
+    ClientHome home(ServerKind::RealManager);
+    home.useRealVimPlugin();
+    home.config(vimMaster(15, 25));
+    writeFile(home.file("KX_VIM.ini"),
+              "[Scenario]\nTip=" + platform::formatFloat(c.total - c.amount) + "\n");
+    writeTill(home);
 
-        const auto [exitCode, output] =
-            runTill(home, QProcessEnvironment::systemEnvironment(),
-                    {"pay", QString::fromStdString(platform::formatFloat(c.amount)), "T-1"});
+    const auto [exitCode, output] =
+        runTill(home, QProcessEnvironment::systemEnvironment(),
+                {"pay", QString::fromStdString(platform::formatFloat(c.amount)), "T-1"});
 
-        const std::string journal = readFile(home.file("KX_VIM.journal"));
-        EXPECT_EQ(countOf(journal, "T-1\tPURCHASE\t" + platform::formatFloat(c.total) + "\t"), 1)
-            << journal;
-        EXPECT_THAT(output,
-                    HasSubstr("ResponsePaidAmount: " + platform::formatFloat(c.paid) + "\n"));
-        EXPECT_THAT(output, HasSubstr("Tip: " + platform::formatFloat(c.tip) + "\n"));
-        const std::string logs = home.logs();
-        EXPECT_THAT(logs, Not(HasSubstr("RESULT WITHOUT TRANSACTION")));
-        if (c.outcomeUnknown) {
-            EXPECT_EQ(exitCode, 1) << output;
-            EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
-            EXPECT_THAT(output, HasSubstr(std::string("ResponseMessage: ") + OutcomeUnknownText +
-                                          ": PAYMENT OF RECEIPT T-1 - REPEAT THE RECEIPT\r\n"));
-            EXPECT_THAT(output, HasSubstr("is no amount: what the card paid is unknown"));
-            EXPECT_THAT(readFile(home.file("CV_Master.config")), HasSubstr("LastReceiptStatus=-1"));
-        } else {
-            EXPECT_EQ(exitCode, 0) << output;
-            EXPECT_THAT(output, HasSubstr("Result: APPROVED\n"));
-            // What the terminal charged, on its receipt.
-            EXPECT_THAT(output, HasSubstr("Amount " + platform::formatFloat(c.total) + " (752)\n"));
-            EXPECT_EQ(logs.find("Partial approval: ") != std::string::npos, c.paid != c.amount);
-        }
-    }
-
-    INSTANTIATE_TEST_SUITE_P(Totals, VimRoadTotals, ::testing::ValuesIn(totalsThroughTheChain()),
-                             [](const ::testing::TestParamInfo<ApprovedTotal>& info) {
-                                 return std::string(info.param.name);
-                             });
-
-    // What a till run printed, and whether its server stopped at the hold and the till ended.
-    struct HeldTillRun {
-        bool held = false;
-        bool ended = false;
-        int exitCode = -1;
-        std::string output;
-    };
-
-    // Runs the till with `arguments` while its server stops at `at` (the file-operation hook's
-    // CV_HOOK_AT): `whileHeld` runs once it has stopped, then the server goes on, and the till is
-    // given `bound` to end (it is killed after that).
-    HeldTillRun runTillHoldingTheServer(const ClientHome& home, const QStringList& arguments,
-                                        const char* at, const std::function<void()>& whileHeld,
-                                        std::chrono::seconds bound) {
-        const std::string hookDir = home.file("hook");
-        platform::makeFolders(hookDir, 0700);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("ASAN_OPTIONS",
-                           environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
-        const QString preloaded = environment.value("LD_PRELOAD");
-        environment.insert("LD_PRELOAD", QString::fromStdString(fixtureFile("file_hook.so")) +
-                                             (preloaded.isEmpty() ? "" : ":" + preloaded));
-        environment.insert("CV_HOOK_DIR", QString::fromStdString(hookDir));
-        environment.insert("CV_HOOK_PROGRAM", "cvserver");
-        environment.insert("CV_HOOK_AT", at);
-        QProcess till;
-        till.setWorkingDirectory(QString::fromStdString(home.dir()));
-        till.setProcessEnvironment(environment);
-        till.start(QString::fromStdString(homeFile("tillodesk")), arguments);
-        HeldTillRun run;
-        run.held = pumpUntil([&] { return platform::fileExists(hookDir + "/held"); },
-                             std::chrono::seconds(60));
-        if (run.held)
-            whileHeld();
-        writeFile(hookDir + "/go", "");
-        run.ended = pumpUntil([&] { return till.state() == QProcess::NotRunning; }, bound);
-        if (!run.ended) {
-            till.kill();
-            till.waitForFinished(10000);
-        }
-        run.exitCode = till.exitCode();
-        run.output = till.readAllStandardOutput().toStdString();
-        return run;
-    }
-
-    // Kills the home's server (cvserver) and waits until it has gone.
-    void killServersOf(const ClientHome& home) {
-        for (const auto& process : platform::findProcessesByName("cvserver"))
-            if (platform::folderOf(process.path) == home.dir())
-                if (auto handle = platform::ProcessHandle::open(process.pid)) {
-                    handle->terminate();
-                    handle->waitForExit(std::chrono::seconds(10));
-                }
-    }
-
-    // The connection to the terminal goes just before the payment is sent, with nobody at the
-    // display (the till asks for automatic approval): the payment ends at once as not approved,
-    // with the reason, and the server is free for the next one.
-    TEST(VimRoadUnattended, APaymentThatCannotBeSentEndsAtOnce) {
-        if (!platform::fileExists(fixtureFile("file_hook.so")))
-            GTEST_SKIP() << "the file-operation hook is not built";
-        ClientHome home(ServerKind::RealManager);
-        home.useRealVimPlugin();
-        home.config(vimMaster(15, 25));
-        writeFile(home.file("KX_VIM.ini"), "[Scenario]\nDelayMs=2000\n");
-        writeTill(home);
-        // The manager notes the running payment just before it hands it to the plug-in, with the
-        // terminal registered; then the terminal's connection goes.
-        const HeldTillRun run = runTillHoldingTheServer(
-            home, {"pay", "100,00", "LOST-1"},
-            "rename-before:CV_Master.config:LastReceiptStatus=-1",
-            [&] {
-                writeFile(home.file("KX_VIM.ini"), "[Scenario]\nDelayMs=2000\nConnectionLost=1\n");
-            },
-            std::chrono::seconds(30));
-        const std::string& output = run.output;
-        ASSERT_TRUE(run.held);
-        EXPECT_TRUE(run.ended) << output;
-        EXPECT_EQ(run.exitCode, 1) << output;
+    const std::string journal = readFile(home.file("KX_VIM.journal"));
+    EXPECT_EQ(countOf(journal, "T-1\tPURCHASE\t" + platform::formatFloat(c.total) + "\t"), 1)
+        << journal;
+    EXPECT_THAT(output, HasSubstr("ResponsePaidAmount: " + platform::formatFloat(c.paid) + "\n"));
+    EXPECT_THAT(output, HasSubstr("Tip: " + platform::formatFloat(c.tip) + "\n"));
+    const std::string logs = home.logs();
+    EXPECT_THAT(logs, Not(HasSubstr("RESULT WITHOUT TRANSACTION")));
+    if (c.outcomeUnknown) {
+        EXPECT_EQ(exitCode, 1) << output;
         EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
-        EXPECT_THAT(output,
-                    HasSubstr("ResponseMessage: Avbruten ( Betalningen kunde inte skickas till "
-                              "terminalen Error: Connection to the card terminal lost )\n"));
-        EXPECT_THAT(output, HasSubstr("ResponsePaidAmount: 0\n"));
-
-        // The terminal is back: the next payment is paid.
-        writeFile(home.file("KX_VIM.ini"), "[Scenario]\n");
-        const auto [exitCode, next] =
-            runTill(home, QProcessEnvironment::systemEnvironment(), {"pay", "30", "NEXT-1"});
-        EXPECT_EQ(exitCode, 0) << next;
-        EXPECT_THAT(next, HasSubstr("Result: APPROVED\n"));
-    }
-
-    // The system as installed runs without the tests' hook: a queue of answers and a cashier's
-    // script named in its environment change nothing. The test mode's box closes unanswered and the
-    // payment goes on, although the script would have cancelled it.
-    TEST(VimRoadWithoutTheHook, TheTestsVariablesChangeNothing) {
-        ClientHome home(ServerKind::RealManager);
-        home.useRealVimPlugin();
-        home.config(vimMaster(30, 25));
-        writeFile(home.file("KX_VIM.ini"), "[Scenario]\nTestMode=1\nDelayMs=1500\n");
-        writeTill(home);
-        writeFile(home.file("answers.txt"), "1\n1\n1\n");
-        writeFile(home.file("cashier.txt"), "wait Insert, swipe or tap card\ncancel\n");
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove("LD_PRELOAD");
-        environment.insert("CV_TEST_UI_ANSWERS", QString::fromStdString(home.file("answers.txt")));
-        environment.insert("CV_TEST_PAY_DIALOG_SCRIPT",
-                           QString::fromStdString(home.file("cashier.txt")));
-
-        const auto [exitCode, output] = runTill(home, environment, {"pay", "15"});
-
+        EXPECT_THAT(output, HasSubstr(std::string("ResponseMessage: ") + OutcomeUnknownText +
+                                      ": PAYMENT OF RECEIPT T-1 - REPEAT THE RECEIPT\r\n"));
+        EXPECT_THAT(output, HasSubstr("is no amount: what the card paid is unknown"));
+        EXPECT_THAT(readFile(home.file("CV_Master.config")), HasSubstr("LastReceiptStatus=-1"));
+    } else {
         EXPECT_EQ(exitCode, 0) << output;
         EXPECT_THAT(output, HasSubstr("Result: APPROVED\n"));
-        EXPECT_EQ(readFile(home.file("answers.txt")), "1\n1\n1\n");
-        EXPECT_THAT(home.logs(), Not(HasSubstr("Operation cancelled by the cashier")));
+        // What the terminal charged, on its receipt.
+        EXPECT_THAT(output, HasSubstr("Amount " + platform::formatFloat(c.total) + " (752)\n"));
+        EXPECT_EQ(logs.find("Partial approval: ") != std::string::npos, c.paid != c.amount);
     }
+}
 
-    // Two terminals, each its own server with the manager: one VIM with the simulated terminal, one
-    // stand-alone; each payment is collected with what its own terminal answered.
-    TEST(VimMultiPayment, AVimAndAStandAloneTerminalPayAtOnce) {
-        ClientHome home(ServerKind::RealManager);
+INSTANTIATE_TEST_SUITE_P(Totals, VimRoadTotals, ::testing::ValuesIn(totalsThroughTheChain()),
+                         [](const ::testing::TestParamInfo<ApprovedTotal>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// What a till run printed, and whether its server stopped at the hold and the till ended.
+struct HeldTillRun {
+    bool held = false;
+    bool ended = false;
+    int exitCode = -1;
+    std::string output;
+};
+
+// Runs the till with `arguments` while its server stops at `at` (the file-operation hook's
+// CV_HOOK_AT): `whileHeld` runs once it has stopped, then the server goes on, and the till is
+// given `bound` to end (it is killed after that).
+HeldTillRun runTillHoldingTheServer(const ClientHome& home, const QStringList& arguments,
+                                    const char* at, const std::function<void()>& whileHeld,
+                                    std::chrono::seconds bound) {
+    const std::string hookDir = home.file("hook");
+    platform::makeFolders(hookDir, 0700);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS",
+                       environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    const QString preloaded = environment.value("LD_PRELOAD");
+    environment.insert("LD_PRELOAD", QString::fromStdString(fixtureFile("file_hook.so")) +
+                                         (preloaded.isEmpty() ? "" : ":" + preloaded));
+    environment.insert("CV_HOOK_DIR", QString::fromStdString(hookDir));
+    environment.insert("CV_HOOK_PROGRAM", "cvserver");
+    environment.insert("CV_HOOK_AT", at);
+    QProcess till;
+    till.setWorkingDirectory(QString::fromStdString(home.dir()));
+    till.setProcessEnvironment(environment);
+    till.start(QString::fromStdString(homeFile("tillodesk")), arguments);
+    HeldTillRun run;
+    run.held = pumpUntil([&] { return platform::fileExists(hookDir + "/held"); },
+                         std::chrono::seconds(60));
+    if (run.held)
+        whileHeld();
+    writeFile(hookDir + "/go", "");
+    run.ended = pumpUntil([&] { return till.state() == QProcess::NotRunning; }, bound);
+    if (!run.ended) {
+        till.kill();
+        till.waitForFinished(10000);
+    }
+    run.exitCode = till.exitCode();
+    run.output = till.readAllStandardOutput().toStdString();
+    return run;
+}
+
+// Kills the home's server (cvserver) and waits until it has gone.
+void killServersOf(const ClientHome& home) {
+    for (const auto& process : platform::findProcessesByName("cvserver"))
+        if (platform::folderOf(process.path) == home.dir())
+            if (auto handle = platform::ProcessHandle::open(process.pid)) {
+                handle->terminate();
+                handle->waitForExit(std::chrono::seconds(10));
+            }
+}
+
+// The connection to the terminal goes just before the payment is sent, with nobody at the
+// display (the till asks for automatic approval): the payment ends at once as not approved,
+// with the reason, and the server is free for the next one.
+TEST(VimRoadUnattended, APaymentThatCannotBeSentEndsAtOnce) {
+    if (!platform::fileExists(fixtureFile("file_hook.so")))
+        GTEST_SKIP() << "the file-operation hook is not built";
+    ClientHome home(ServerKind::RealManager);
+    home.useRealVimPlugin();
+    home.config(vimMaster(15, 25));
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\nDelayMs=2000\n");
+    writeTill(home);
+    // The manager notes the running payment just before it hands it to the plug-in, with the
+    // terminal registered; then the terminal's connection goes.
+    const HeldTillRun run = runTillHoldingTheServer(
+        home, {"pay", "100,00", "LOST-1"}, "rename-before:CV_Master.config:LastReceiptStatus=-1",
+        [&] { writeFile(home.file("KX_VIM.ini"), "[Scenario]\nDelayMs=2000\nConnectionLost=1\n"); },
+        std::chrono::seconds(30));
+    const std::string& output = run.output;
+    ASSERT_TRUE(run.held);
+    EXPECT_TRUE(run.ended) << output;
+    EXPECT_EQ(run.exitCode, 1) << output;
+    EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
+    EXPECT_THAT(output, HasSubstr("ResponseMessage: Avbruten ( Betalningen kunde inte skickas till "
+                                  "terminalen Error: Connection to the card terminal lost )\n"));
+    EXPECT_THAT(output, HasSubstr("ResponsePaidAmount: 0\n"));
+
+    // The terminal is back: the next payment is paid.
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\n");
+    const auto [exitCode, next] =
+        runTill(home, QProcessEnvironment::systemEnvironment(), {"pay", "30", "NEXT-1"});
+    EXPECT_EQ(exitCode, 0) << next;
+    EXPECT_THAT(next, HasSubstr("Result: APPROVED\n"));
+}
+
+// The system as installed runs without the tests' hook: a queue of answers and a cashier's
+// script named in its environment change nothing. The test mode's box closes unanswered and the
+// payment goes on, although the script would have cancelled it.
+TEST(VimRoadWithoutTheHook, TheTestsVariablesChangeNothing) {
+    ClientHome home(ServerKind::RealManager);
+    home.useRealVimPlugin();
+    home.config(vimMaster(30, 25));
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\nTestMode=1\nDelayMs=1500\n");
+    writeTill(home);
+    writeFile(home.file("answers.txt"), "1\n1\n1\n");
+    writeFile(home.file("cashier.txt"), "wait Insert, swipe or tap card\ncancel\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("LD_PRELOAD");
+    environment.insert("CV_TEST_UI_ANSWERS", QString::fromStdString(home.file("answers.txt")));
+    environment.insert("CV_TEST_PAY_DIALOG_SCRIPT",
+                       QString::fromStdString(home.file("cashier.txt")));
+
+    const auto [exitCode, output] = runTill(home, environment, {"pay", "15"});
+
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_THAT(output, HasSubstr("Result: APPROVED\n"));
+    EXPECT_EQ(readFile(home.file("answers.txt")), "1\n1\n1\n");
+    EXPECT_THAT(home.logs(), Not(HasSubstr("Operation cancelled by the cashier")));
+}
+
+// Two terminals, each its own server with the manager: one VIM with the simulated terminal, one
+// stand-alone; each payment is collected with what its own terminal answered.
+TEST(VimMultiPayment, AVimAndAStandAloneTerminalPayAtOnce) {
+    ClientHome home(ServerKind::RealManager);
+    home.useRealExternPlugin();
+    home.useRealVimPlugin();
+    home.config(VimAndStandAloneMaster);
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\nTip=2\nCardType=MAESTRO\n");
+    MessageBoxRecorder boxes(platform::MessageResult::No);
+    client::TFormMasterProcess master(home.dir(), fastTimings());
+    ASSERT_TRUE(master.IsMultiPayment);
+    TMakePayment vim = autoApprovedMultiPayment(1, 30, "V-1");
+    TMakePayment standAlone = autoApprovedMultiPayment(2, 22, "V-2");
+    ASSERT_TRUE(payOnTwoTerminals(master, home, vim, standAlone));
+
+    EXPECT_TRUE(vim.ResponseIsSuccess);
+    EXPECT_DOUBLE_EQ(vim.ResponsePaidAmount, 30);
+    EXPECT_DOUBLE_EQ(vim.Tip, 2);
+    EXPECT_EQ(vim.GetResponseCardType(), "MAESTRO");
+    EXPECT_EQ(vim.GetResponseReference().rfind("SIM", 0), 0u) << vim.GetResponseReference();
+    EXPECT_EQ(vim.PaymentSolutionIndex, 1);
+    EXPECT_TRUE(standAlone.ResponseIsSuccess);
+    EXPECT_DOUBLE_EQ(standAlone.ResponsePaidAmount, 22);
+    EXPECT_EQ(standAlone.GetResponseCardType(), "Extern");
+    EXPECT_EQ(standAlone.GetResponseCustReceiptTxt(), "Disk\r\nBelopp: 22");
+    EXPECT_EQ(standAlone.PaymentSolutionIndex, 2);
+    EXPECT_THAT(boxes.texts, ::testing::IsEmpty());
+}
+
+// Multi-payments on a slow VIM terminal (terminal 1, a stand-alone one on terminal 2), each
+// till run of its own, in the home as its working folder.
+struct SlowVimMultiPaymentHome {
+    SlowVimMultiPaymentHome() {
         home.useRealExternPlugin();
         home.useRealVimPlugin();
         home.config(VimAndStandAloneMaster);
-        writeFile(home.file("KX_VIM.ini"), "[Scenario]\nTip=2\nCardType=MAESTRO\n");
-        MessageBoxRecorder boxes(platform::MessageResult::No);
-        client::TFormMasterProcess master(home.dir(), fastTimings());
-        ASSERT_TRUE(master.IsMultiPayment);
-        TMakePayment vim = autoApprovedMultiPayment(1, 30, "V-1");
-        TMakePayment standAlone = autoApprovedMultiPayment(2, 22, "V-2");
-        ASSERT_TRUE(payOnTwoTerminals(master, home, vim, standAlone));
-
-        EXPECT_TRUE(vim.ResponseIsSuccess);
-        EXPECT_DOUBLE_EQ(vim.ResponsePaidAmount, 30);
-        EXPECT_DOUBLE_EQ(vim.Tip, 2);
-        EXPECT_EQ(vim.GetResponseCardType(), "MAESTRO");
-        EXPECT_EQ(vim.GetResponseReference().rfind("SIM", 0), 0u) << vim.GetResponseReference();
-        EXPECT_EQ(vim.PaymentSolutionIndex, 1);
-        EXPECT_TRUE(standAlone.ResponseIsSuccess);
-        EXPECT_DOUBLE_EQ(standAlone.ResponsePaidAmount, 22);
-        EXPECT_EQ(standAlone.GetResponseCardType(), "Extern");
-        EXPECT_EQ(standAlone.GetResponseCustReceiptTxt(), "Disk\r\nBelopp: 22");
-        EXPECT_EQ(standAlone.PaymentSolutionIndex, 2);
-        EXPECT_THAT(boxes.texts, ::testing::IsEmpty());
-    }
-
-    // Multi-payments on a slow VIM terminal (terminal 1, a stand-alone one on terminal 2), each
-    // till run of its own, in the home as its working folder.
-    struct SlowVimMultiPaymentHome {
-        SlowVimMultiPaymentHome() {
-            home.useRealExternPlugin();
-            home.useRealVimPlugin();
-            home.config(VimAndStandAloneMaster);
-            writeFile(home.file("KX_VIM.ini"), "[Scenario]\nDelayMs=3000\n");
-            writeTill(home);
-            till.setWorkingDirectory(QString::fromStdString(home.dir()));
-        }
-
-        // Starts the till with `arguments` and waits until the terminal runs its payment.
-        bool startTillUntilTheTerminalRuns(const QStringList& arguments) {
-            till.start(QString::fromStdString(homeFile("tillodesk")), arguments);
-            return pumpUntil(
-                [&] { return home.logs().find("Insert, swipe or tap card") != std::string::npos; },
-                std::chrono::seconds(60));
-        }
-
-        // What the terminal charged for `receipt`.
-        int purchasesOf(const std::string& receipt) const {
-            return countOf(readFile(home.file("KX_VIM.journal")), receipt + "\tPURCHASE\t");
-        }
-
-        ClientHome home{ServerKind::RealManager};
-        QProcess till;
-    };
-
-    // What a request of RB is told while RA's payment is on-going: RA and how it stands, then this.
-    constexpr const char* RefusedForRb =
-        "ResponseMessage: *** PAYMENT OF RECEIPT RA ON TERMINAL 1 ";
-    constexpr const char* NothingSentForRb = " - COLLECT IT WITH ITS OWN RECEIPT FIRST; NOTHING "
-                                             "WAS SENT FOR THE PAYMENT OF RECEIPT RB\n";
-
-    // The till crashes during the multi-payment of RA; restarted, it starts a new receipt and pays
-    // RB on the same terminal. RB is refused, told what became of RA and nothing of RA's result,
-    // and never sent; RA's own receipt then collects RA's approval. The terminal charged RA once.
-    TEST(VimMultiPaymentTakenUp, APaymentTakenUpAfterARestartGoesOnlyToItsOwnReceipt) {
-        SlowVimMultiPaymentHome slow;
-        const ClientHome& home = slow.home;
-        const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        ASSERT_TRUE(slow.startTillUntilTheTerminalRuns({"multi", "1", "100", "RA"})) << home.logs();
-        slow.till.kill();
-        ASSERT_TRUE(slow.till.waitForFinished(10000));
-        ASSERT_EQ(runTill(home, environment, {"new"}).first, 0);
-
-        const auto [exitCode, output] = runTill(home, environment, {"multi", "1", "50", "RB"});
-
-        EXPECT_EQ(exitCode, 1) << output;
-        EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
-        EXPECT_THAT(output, HasSubstr(RefusedForRb));
-        EXPECT_THAT(output, HasSubstr(NothingSentForRb));
-        EXPECT_THAT(output, HasSubstr("ResponsePaidAmount: 0\n"));
-        EXPECT_THAT(output, HasSubstr("ResponseReference: \n"));
-        EXPECT_THAT(output, HasSubstr("ResponseOutcomeUnknown: 0\n"));
-        EXPECT_THAT(output, HasSubstr("--- Customer receipt ---\n--- Store receipt ---\n"));
-
-        const auto [collectedExit, collected] =
-            runTill(home, environment, {"multi", "1", "100", "RA"});
-        EXPECT_EQ(collectedExit, 0) << collected;
-        EXPECT_THAT(collected, HasSubstr("Result: APPROVED\n"));
-        EXPECT_THAT(collected, HasSubstr("ResponsePaidAmount: 100\n"));
-        EXPECT_THAT(collected, HasSubstr("ResponseReference: SIM"));
-        EXPECT_THAT(collected, HasSubstr("PURCHASE\nVISA\nAmount 100 (752)\nReceipt RA\n"));
-        EXPECT_EQ(slow.purchasesOf("RA"), 1) << readFile(home.file("KX_VIM.journal"));
-        EXPECT_EQ(slow.purchasesOf("RB"), 0);
-        EXPECT_THAT(home.clientLog(), HasSubstr("*** PAYMENT OF RECEIPT RA ON TERMINAL 1 "));
-    }
-
-    // A second till on the same home pays RB on terminal 1 while the first till's multi-payment of
-    // RA runs there: RB is refused and never sent, and is told no outcome of RA's as its own; the
-    // first till is told its approval.
-    TEST(VimMultiPaymentTakenUp, ASecondTillIsToldNothingOfTheFirstTillsPayment) {
-        SlowVimMultiPaymentHome slow;
-        const ClientHome& home = slow.home;
-        ASSERT_TRUE(slow.startTillUntilTheTerminalRuns({"multi", "1", "100", "RA"})) << home.logs();
-
-        const auto [exitCode, output] =
-            runTill(home, QProcessEnvironment::systemEnvironment(), {"multi", "1", "50", "RB"});
-
-        EXPECT_EQ(exitCode, 1) << output;
-        EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
-        EXPECT_THAT(output, HasSubstr(RefusedForRb));
-        EXPECT_THAT(output, HasSubstr(NothingSentForRb));
-        EXPECT_THAT(output, HasSubstr("ResponseOutcomeUnknown: 0\n"));
-        EXPECT_THAT(output, Not(HasSubstr("OUTCOME UNKNOWN: PAYMENT OF RECEIPT RB")));
-        ASSERT_TRUE(pumpUntil([&] { return slow.till.state() == QProcess::NotRunning; },
-                              std::chrono::seconds(90)));
-        const std::string first = slow.till.readAllStandardOutput().toStdString();
-        EXPECT_EQ(slow.till.exitCode(), 0) << first;
-        EXPECT_THAT(first, HasSubstr("Result: APPROVED\n"));
-        EXPECT_THAT(first, HasSubstr("ResponsePaidAmount: 100\n"));
-        EXPECT_EQ(slow.purchasesOf("RA"), 1) << readFile(home.file("KX_VIM.journal"));
-        EXPECT_EQ(slow.purchasesOf("RB"), 0);
-    }
-
-    struct KilledAfterTheTerminalCase {
-        const char* name;
-        bool multiPayment;
-        QStringList arguments;
-        // The message the till is told: what it was (the till names a reversal's receipt itself),
-        // and what to do.
-        const char* what;
-        const char* advice;
-        const char* journalled; // the terminal's journal entry of the request
-    };
-
-    void PrintTo(const KilledAfterTheTerminalCase& c, std::ostream* out) {
-        *out << c.name;
-    }
-
-    class KilledAfterTheTerminal : public ::testing::TestWithParam<KilledAfterTheTerminalCase> {};
-
-    // The simulated terminal has carried the request out and put it on its journal, and the server
-    // is killed before anybody was told: the till is told at once that the outcome is unknown, with
-    // the flag, and nothing sends the request again; its next run repeats only a receipt whose
-    // repeat asks. A multi-payment ends through the poll, not
-    // through the till giving up on it, and its client says once that the server is gone.
-    TEST_P(KilledAfterTheTerminal, TheTillIsToldAtOnceThatTheOutcomeIsUnknown) {
-        const KilledAfterTheTerminalCase& c = GetParam();
-        if (!platform::fileExists(fixtureFile("file_hook.so")))
-            GTEST_SKIP() << "the file-operation hook is not built";
-        ClientHome home(ServerKind::RealManager);
-        home.useRealVimPlugin();
-        if (c.multiPayment) {
-            home.useRealExternPlugin();
-            home.config(VimAndStandAloneMaster);
-        } else {
-            home.config(vimMaster(30, 25));
-        }
+        writeFile(home.file("KX_VIM.ini"), "[Scenario]\nDelayMs=3000\n");
         writeTill(home);
-        // The terminal has written the request's entry and not yet closed its journal: the server
-        // is killed. The till is given far less than its own five minutes of following a
-        // multi-payment.
-        const HeldTillRun run = runTillHoldingTheServer(
-            home, c.arguments, "close-before:KX_VIM.journal", [&] { killServersOf(home); },
-            std::chrono::seconds(120));
-        const std::string& output = run.output;
-        ASSERT_TRUE(run.held);
-        ASSERT_TRUE(run.ended) << output;
-        EXPECT_EQ(run.exitCode, 1) << output;
-        EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
-        EXPECT_THAT(output, HasSubstr(std::string("ResponseMessage: ") + OutcomeUnknownText + ": " +
-                                      c.what));
-        EXPECT_THAT(output, HasSubstr(std::string(c.advice) +
-                                      "\r\nNo result came back. Check the terminal's own record "
-                                      "of it.\r\n"));
-        EXPECT_THAT(output, HasSubstr("ResponseOutcomeUnknown: 1\n"));
-        const std::string journal = readFile(home.file("KX_VIM.journal"));
-        EXPECT_EQ(countOf(journal, c.journalled), 1) << journal;
-        // Only a receipt whose repeat asks for its outcome stays open for the till's next run.
-        const bool repeatAsks = std::string(c.advice) == " - REPEAT THE RECEIPT";
-        EXPECT_EQ(output.find("Receipt stays open") != std::string::npos, repeatAsks) << output;
-        EXPECT_EQ(platform::fileExists(home.file("tillodesk.receipt")), repeatAsks);
-        if (c.multiPayment) {
-            const std::string clientLog = home.clientLog();
-            EXPECT_EQ(countOf(clientLog, "PROCESS TERMINATED") -
-                          countOf(clientLog, "PROCESS TERMINATED?"),
-                      1)
-                << clientLog;
-            // The till saw the payment end; it did not collect one still in progress.
-            EXPECT_THAT(output, HasSubstr("OnGoingReceipt: 10\n"));
-            EXPECT_THAT(clientLog, Not(HasSubstr("*** PAYMENT RESULT NOT RECEIVED"))) << clientLog;
-        }
+        till.setWorkingDirectory(QString::fromStdString(home.dir()));
     }
 
-    INSTANTIATE_TEST_SUITE_P(
-        Requests, KilledAfterTheTerminal,
-        ::testing::Values(KilledAfterTheTerminalCase{"MultiPayment",
-                                                     true,
-                                                     {"multi", "1", "100", "K-1"},
-                                                     "PAYMENT OF RECEIPT K-1",
-                                                     " - REPEAT THE RECEIPT",
-                                                     "K-1\tPURCHASE\t100\t"},
-                          // A reference of blanks alone reaches the manager
-                          // as none, which cannot tell a repeat of it from a
-                          // new payment: nothing may send it again, and the
-                          // till keeps no receipt open to repeat.
-                          KilledAfterTheTerminalCase{"ReferenceOfBlanksAlone",
-                                                     false,
-                                                     {"pay", "100", "   "},
-                                                     "PAYMENT",
-                                                     " - CHECK THE TERMINAL BEFORE TRYING AGAIN",
-                                                     "\tPURCHASE\t100\t"},
-                          KilledAfterTheTerminalCase{"RefundWithAReferenceOfBlanksAlone",
-                                                     false,
-                                                     {"pay", "-80", "   "},
-                                                     "REFUND",
-                                                     " - CHECK THE TERMINAL BEFORE TRYING AGAIN",
-                                                     "\tREFUND\t-80\t"},
-                          KilledAfterTheTerminalCase{"Reversal",
-                                                     false,
-                                                     {"reverse", "40"},
-                                                     "REVERSAL OF RECEIPT Q",
-                                                     " - CHECK THE TERMINAL BEFORE TRYING AGAIN",
-                                                     "\tREVERSAL\t"}),
-        [](const ::testing::TestParamInfo<KilledAfterTheTerminalCase>& info) {
-            return std::string(info.param.name);
-        });
+    // Starts the till with `arguments` and waits until the terminal runs its payment.
+    bool startTillUntilTheTerminalRuns(const QStringList& arguments) {
+        till.start(QString::fromStdString(homeFile("tillodesk")), arguments);
+        return pumpUntil(
+            [&] { return home.logs().find("Insert, swipe or tap card") != std::string::npos; },
+            std::chrono::seconds(60));
+    }
 
-    // A settlement carries no record to mark: one whose server is killed after the terminal
-    // settled, before the result was written, is reported to the till as failed, with the client's
-    // text.
-    TEST(VimRoadServerKilled, ASettlementIsReportedFailed) {
-        if (!platform::fileExists(fixtureFile("file_hook.so")))
-            GTEST_SKIP() << "the file-operation hook is not built";
-        ClientHome home(ServerKind::RealManager);
-        home.useRealVimPlugin();
+    // What the terminal charged for `receipt`.
+    int purchasesOf(const std::string& receipt) const {
+        return countOf(readFile(home.file("KX_VIM.journal")), receipt + "\tPURCHASE\t");
+    }
+
+    ClientHome home{ServerKind::RealManager};
+    QProcess till;
+};
+
+// What a request of RB is told while RA's payment is on-going: RA and how it stands, then this.
+constexpr const char* RefusedForRb = "ResponseMessage: *** PAYMENT OF RECEIPT RA ON TERMINAL 1 ";
+constexpr const char* NothingSentForRb = " - COLLECT IT WITH ITS OWN RECEIPT FIRST; NOTHING "
+                                         "WAS SENT FOR THE PAYMENT OF RECEIPT RB\n";
+
+// The till crashes during the multi-payment of RA; restarted, it starts a new receipt and pays
+// RB on the same terminal. RB is refused, told what became of RA and nothing of RA's result,
+// and never sent; RA's own receipt then collects RA's approval. The terminal charged RA once.
+TEST(VimMultiPaymentTakenUp, APaymentTakenUpAfterARestartGoesOnlyToItsOwnReceipt) {
+    SlowVimMultiPaymentHome slow;
+    const ClientHome& home = slow.home;
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    ASSERT_TRUE(slow.startTillUntilTheTerminalRuns({"multi", "1", "100", "RA"})) << home.logs();
+    slow.till.kill();
+    ASSERT_TRUE(slow.till.waitForFinished(10000));
+    ASSERT_EQ(runTill(home, environment, {"new"}).first, 0);
+
+    const auto [exitCode, output] = runTill(home, environment, {"multi", "1", "50", "RB"});
+
+    EXPECT_EQ(exitCode, 1) << output;
+    EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
+    EXPECT_THAT(output, HasSubstr(RefusedForRb));
+    EXPECT_THAT(output, HasSubstr(NothingSentForRb));
+    EXPECT_THAT(output, HasSubstr("ResponsePaidAmount: 0\n"));
+    EXPECT_THAT(output, HasSubstr("ResponseReference: \n"));
+    EXPECT_THAT(output, HasSubstr("ResponseOutcomeUnknown: 0\n"));
+    EXPECT_THAT(output, HasSubstr("--- Customer receipt ---\n--- Store receipt ---\n"));
+
+    const auto [collectedExit, collected] = runTill(home, environment, {"multi", "1", "100", "RA"});
+    EXPECT_EQ(collectedExit, 0) << collected;
+    EXPECT_THAT(collected, HasSubstr("Result: APPROVED\n"));
+    EXPECT_THAT(collected, HasSubstr("ResponsePaidAmount: 100\n"));
+    EXPECT_THAT(collected, HasSubstr("ResponseReference: SIM"));
+    EXPECT_THAT(collected, HasSubstr("PURCHASE\nVISA\nAmount 100 (752)\nReceipt RA\n"));
+    EXPECT_EQ(slow.purchasesOf("RA"), 1) << readFile(home.file("KX_VIM.journal"));
+    EXPECT_EQ(slow.purchasesOf("RB"), 0);
+    EXPECT_THAT(home.clientLog(), HasSubstr("*** PAYMENT OF RECEIPT RA ON TERMINAL 1 "));
+}
+
+// A second till on the same home pays RB on terminal 1 while the first till's multi-payment of
+// RA runs there: RB is refused and never sent, and is told no outcome of RA's as its own; the
+// first till is told its approval.
+TEST(VimMultiPaymentTakenUp, ASecondTillIsToldNothingOfTheFirstTillsPayment) {
+    SlowVimMultiPaymentHome slow;
+    const ClientHome& home = slow.home;
+    ASSERT_TRUE(slow.startTillUntilTheTerminalRuns({"multi", "1", "100", "RA"})) << home.logs();
+
+    const auto [exitCode, output] =
+        runTill(home, QProcessEnvironment::systemEnvironment(), {"multi", "1", "50", "RB"});
+
+    EXPECT_EQ(exitCode, 1) << output;
+    EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
+    EXPECT_THAT(output, HasSubstr(RefusedForRb));
+    EXPECT_THAT(output, HasSubstr(NothingSentForRb));
+    EXPECT_THAT(output, HasSubstr("ResponseOutcomeUnknown: 0\n"));
+    EXPECT_THAT(output, Not(HasSubstr("OUTCOME UNKNOWN: PAYMENT OF RECEIPT RB")));
+    ASSERT_TRUE(pumpUntil([&] { return slow.till.state() == QProcess::NotRunning; },
+                          std::chrono::seconds(90)));
+    const std::string first = slow.till.readAllStandardOutput().toStdString();
+    EXPECT_EQ(slow.till.exitCode(), 0) << first;
+    EXPECT_THAT(first, HasSubstr("Result: APPROVED\n"));
+    EXPECT_THAT(first, HasSubstr("ResponsePaidAmount: 100\n"));
+    EXPECT_EQ(slow.purchasesOf("RA"), 1) << readFile(home.file("KX_VIM.journal"));
+    EXPECT_EQ(slow.purchasesOf("RB"), 0);
+}
+
+struct KilledAfterTheTerminalCase {
+    const char* name;
+    bool multiPayment;
+    QStringList arguments;
+    // The message the till is told: what it was (the till names a reversal's receipt itself),
+    // and what to do.
+    const char* what;
+    const char* advice;
+    const char* journalled; // the terminal's journal entry of the request
+};
+
+void PrintTo(const KilledAfterTheTerminalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class KilledAfterTheTerminal : public ::testing::TestWithParam<KilledAfterTheTerminalCase> {};
+
+// The simulated terminal has carried the request out and put it on its journal, and the server
+// is killed before anybody was told: the till is told at once that the outcome is unknown, with
+// the flag, and nothing sends the request again; its next run repeats only a receipt whose
+// repeat asks. A multi-payment ends through the poll, not
+// through the till giving up on it, and its client says once that the server is gone.
+TEST_P(KilledAfterTheTerminal, TheTillIsToldAtOnceThatTheOutcomeIsUnknown) {
+    const KilledAfterTheTerminalCase& c = GetParam();
+    if (!platform::fileExists(fixtureFile("file_hook.so")))
+        GTEST_SKIP() << "the file-operation hook is not built";
+    ClientHome home(ServerKind::RealManager);
+    home.useRealVimPlugin();
+    if (c.multiPayment) {
+        home.useRealExternPlugin();
+        home.config(VimAndStandAloneMaster);
+    } else {
         home.config(vimMaster(30, 25));
-        writeFile(home.file("KX_VIM.ini"), "[Scenario]\nSettleText=Dagsavslut klar\n");
-        writeTill(home);
-
-        const HeldTillRun run = runTillHoldingTheServer(
-            home, {"settle", "0"}, "rename-before:[0-9]*_Result.dat", [&] { killServersOf(home); },
-            std::chrono::seconds(120));
-
-        ASSERT_TRUE(run.held);
-        ASSERT_TRUE(run.ended) << run.output;
-        EXPECT_EQ(run.exitCode, 1) << run.output;
-        EXPECT_EQ(run.output, "Result: FAILED\n--- Answer ---\n*** FAIL RECIEVE SETTLE RESPONSE\n");
     }
+    writeTill(home);
+    // The terminal has written the request's entry and not yet closed its journal: the server
+    // is killed. The till is given far less than its own five minutes of following a
+    // multi-payment.
+    const HeldTillRun run = runTillHoldingTheServer(
+        home, c.arguments, "close-before:KX_VIM.journal", [&] { killServersOf(home); },
+        std::chrono::seconds(120));
+    const std::string& output = run.output;
+    ASSERT_TRUE(run.held);
+    ASSERT_TRUE(run.ended) << output;
+    EXPECT_EQ(run.exitCode, 1) << output;
+    EXPECT_THAT(output, HasSubstr("Result: NOT APPROVED\n"));
+    EXPECT_THAT(output,
+                HasSubstr(std::string("ResponseMessage: ") + OutcomeUnknownText + ": " + c.what));
+    EXPECT_THAT(output, HasSubstr(std::string(c.advice) +
+                                  "\r\nNo result came back. Check the terminal's own record "
+                                  "of it.\r\n"));
+    EXPECT_THAT(output, HasSubstr("ResponseOutcomeUnknown: 1\n"));
+    const std::string journal = readFile(home.file("KX_VIM.journal"));
+    EXPECT_EQ(countOf(journal, c.journalled), 1) << journal;
+    // Only a receipt whose repeat asks for its outcome stays open for the till's next run.
+    const bool repeatAsks = std::string(c.advice) == " - REPEAT THE RECEIPT";
+    EXPECT_EQ(output.find("Receipt stays open") != std::string::npos, repeatAsks) << output;
+    EXPECT_EQ(platform::fileExists(home.file("tillodesk.receipt")), repeatAsks);
+    if (c.multiPayment) {
+        const std::string clientLog = home.clientLog();
+        EXPECT_EQ(
+            countOf(clientLog, "PROCESS TERMINATED") - countOf(clientLog, "PROCESS TERMINATED?"), 1)
+            << clientLog;
+        // The till saw the payment end; it did not collect one still in progress.
+        EXPECT_THAT(output, HasSubstr("OnGoingReceipt: 10\n"));
+        EXPECT_THAT(clientLog, Not(HasSubstr("*** PAYMENT RESULT NOT RECEIVED"))) << clientLog;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, KilledAfterTheTerminal,
+    ::testing::Values(KilledAfterTheTerminalCase{"MultiPayment",
+                                                 true,
+                                                 {"multi", "1", "100", "K-1"},
+                                                 "PAYMENT OF RECEIPT K-1",
+                                                 " - REPEAT THE RECEIPT",
+                                                 "K-1\tPURCHASE\t100\t"},
+                      // A reference of blanks alone reaches the manager
+                      // as none, which cannot tell a repeat of it from a
+                      // new payment: nothing may send it again, and the
+                      // till keeps no receipt open to repeat.
+                      KilledAfterTheTerminalCase{"ReferenceOfBlanksAlone",
+                                                 false,
+                                                 {"pay", "100", "   "},
+                                                 "PAYMENT",
+                                                 " - CHECK THE TERMINAL BEFORE TRYING AGAIN",
+                                                 "\tPURCHASE\t100\t"},
+                      KilledAfterTheTerminalCase{"RefundWithAReferenceOfBlanksAlone",
+                                                 false,
+                                                 {"pay", "-80", "   "},
+                                                 "REFUND",
+                                                 " - CHECK THE TERMINAL BEFORE TRYING AGAIN",
+                                                 "\tREFUND\t-80\t"},
+                      KilledAfterTheTerminalCase{"Reversal",
+                                                 false,
+                                                 {"reverse", "40"},
+                                                 "REVERSAL OF RECEIPT Q",
+                                                 " - CHECK THE TERMINAL BEFORE TRYING AGAIN",
+                                                 "\tREVERSAL\t"}),
+    [](const ::testing::TestParamInfo<KilledAfterTheTerminalCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// A settlement carries no record to mark: one whose server is killed after the terminal
+// settled, before the result was written, is reported to the till as failed, with the client's
+// text.
+TEST(VimRoadServerKilled, ASettlementIsReportedFailed) {
+    if (!platform::fileExists(fixtureFile("file_hook.so")))
+        GTEST_SKIP() << "the file-operation hook is not built";
+    ClientHome home(ServerKind::RealManager);
+    home.useRealVimPlugin();
+    home.config(vimMaster(30, 25));
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\nSettleText=Dagsavslut klar\n");
+    writeTill(home);
+
+    const HeldTillRun run = runTillHoldingTheServer(
+        home, {"settle", "0"}, "rename-before:[0-9]*_Result.dat", [&] { killServersOf(home); },
+        std::chrono::seconds(120));
+
+    ASSERT_TRUE(run.held);
+    ASSERT_TRUE(run.ended) << run.output;
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.output, "Result: FAILED\n--- Answer ---\n*** FAIL RECIEVE SETTLE RESPONSE\n");
+}
 
 } // namespace
 } // namespace cv::test
