@@ -1074,205 +1074,206 @@ private:
                            summary(payment) + ", reversal " + summary(reversal) + ", repeat " +
                            summary(repeat) + ", next " + summary(next));
     }
-}
 
     // --- The client's rows ------------------------------------------------------------------
 
     // How often the receipt has been charged so far.
     long chargesOf(const std::string& receipt) const {
-    const std::vector<Charge> charged = manager_ == Manager::Fake     ? fakeManagerCharges()
-                                        : manager_ == Manager::Extern ? managerLogCharges()
-                                                                      : terminalCharges();
-    return std::count_if(charged.begin(), charged.end(),
-                         [&](const Charge& charge) { return charge.receipt == receipt; });
-}
-
-// Two tills on terminals 1 and 2 start together, each wall clock standing still in the
-// same millisecond; each must be told its own approved payment, each receipt charged once.
-std::pair<std::string, std::string> runTwoTills() {
-    home_.config(TwoTerminalMaster);
-    struct Till {
-        const char* terminal;
-        const char* amount;
-        const char* printedAmount;
-        const char* chargedAmount;
-        std::string receipt;
-        std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
-        TillRun run{};
-    };
-    Till tills[] = {
-        {"1", Amount, PrintedAmount, "125,5", "A" + std::string(row_.name).substr(0, 12)},
-        {"2", NextAmount, PrintedNextAmount, "7,25", "B" + std::string(row_.name).substr(0, 12)}};
-    QProcessEnvironment environment = this->environment();
-    environment.insert("CV_HOOK_CLOCK",
-                       QString::number(QDateTime::currentMSecsSinceEpoch() + 5000));
-    for (Till& till : tills) {
-        till.process->setWorkingDirectory(QString::fromStdString(home_.dir()));
-        till.process->setProcessEnvironment(environment);
+        const std::vector<Charge> charged = manager_ == Manager::Fake     ? fakeManagerCharges()
+                                            : manager_ == Manager::Extern ? managerLogCharges()
+                                                                          : terminalCharges();
+        return std::count_if(charged.begin(), charged.end(),
+                             [&](const Charge& charge) { return charge.receipt == receipt; });
     }
-    for (Till& till : tills)
-        till.process->start(
-            QString::fromStdString(homeFile("tillodesk")),
-            {"multi", till.terminal, till.amount, QString::fromStdString(till.receipt)});
-    hold_ = "no hold";
-    pumpUntil(
-        [&] {
-            return std::all_of(std::begin(tills), std::end(tills), [](const Till& till) {
-                return till.process->state() == QProcess::NotRunning;
-            });
-        },
-        TillBound);
-    std::vector<std::string> lost;
-    std::string detail;
-    for (Till& till : tills) {
-        till.run.ended = till.process->state() == QProcess::NotRunning;
-        if (!till.run.ended) {
-            stuck_ = true;
-            notes_.push_back("the till on terminal " + std::string(till.terminal) +
-                             " did not end in time");
-            till.process->kill();
-            till.process->waitForFinished(10000);
+
+    // Two tills on terminals 1 and 2 start together, each wall clock standing still in the
+    // same millisecond; each must be told its own approved payment, each receipt charged once.
+    std::pair<std::string, std::string> runTwoTills() {
+        home_.config(TwoTerminalMaster);
+        struct Till {
+            const char* terminal;
+            const char* amount;
+            const char* printedAmount;
+            const char* chargedAmount;
+            std::string receipt;
+            std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+            TillRun run{};
+        };
+        Till tills[] = {
+            {"1", Amount, PrintedAmount, "125,5", "A" + std::string(row_.name).substr(0, 12)},
+            {"2", NextAmount, PrintedNextAmount, "7,25",
+             "B" + std::string(row_.name).substr(0, 12)}};
+        QProcessEnvironment environment = this->environment();
+        environment.insert("CV_HOOK_CLOCK",
+                           QString::number(QDateTime::currentMSecsSinceEpoch() + 5000));
+        for (Till& till : tills) {
+            till.process->setWorkingDirectory(QString::fromStdString(home_.dir()));
+            till.process->setProcessEnvironment(environment);
         }
-        till.run.output = till.process->readAllStandardOutput().toStdString();
-        detail += std::string(detail.empty() ? "" : ", ") + "terminal " + till.terminal + " " +
-                  summary(till.run);
-        if (till.run.ended && !till.run.approvedWith(till.printedAmount))
-            lost.push_back("the till on terminal " + std::string(till.terminal) +
-                           " was not told its own approval");
-    }
-    const std::string charger = manager_ == Manager::Vim ? "the terminal" : "the manager";
-    const std::vector<Charge> charged =
-        manager_ == Manager::Fake ? fakeManagerCharges() : managerLogCharges();
-    int doubled = 0;
-    for (const Till& till : tills) {
-        int count = 0;
-        for (const Charge& charge : charged) {
-            if (charge.receipt != till.receipt)
-                continue;
-            ++count;
-            if (charge.amount != till.chargedAmount)
-                lost.push_back(charger + " charged " + charge.amount + " for " + till.amount);
+        for (Till& till : tills)
+            till.process->start(
+                QString::fromStdString(homeFile("tillodesk")),
+                {"multi", till.terminal, till.amount, QString::fromStdString(till.receipt)});
+        hold_ = "no hold";
+        pumpUntil(
+            [&] {
+                return std::all_of(std::begin(tills), std::end(tills), [](const Till& till) {
+                    return till.process->state() == QProcess::NotRunning;
+                });
+            },
+            TillBound);
+        std::vector<std::string> lost;
+        std::string detail;
+        for (Till& till : tills) {
+            till.run.ended = till.process->state() == QProcess::NotRunning;
+            if (!till.run.ended) {
+                stuck_ = true;
+                notes_.push_back("the till on terminal " + std::string(till.terminal) +
+                                 " did not end in time");
+                till.process->kill();
+                till.process->waitForFinished(10000);
+            }
+            till.run.output = till.process->readAllStandardOutput().toStdString();
+            detail += std::string(detail.empty() ? "" : ", ") + "terminal " + till.terminal + " " +
+                      summary(till.run);
+            if (till.run.ended && !till.run.approvedWith(till.printedAmount))
+                lost.push_back("the till on terminal " + std::string(till.terminal) +
+                               " was not told its own approval");
         }
-        detail += ", " + till.receipt + " charged " + std::to_string(count);
-        if (count == 0)
-            lost.push_back(charger + " never charged " + till.receipt);
-        doubled += count > 1 ? 1 : 0;
+        const std::string charger = manager_ == Manager::Vim ? "the terminal" : "the manager";
+        const std::vector<Charge> charged =
+            manager_ == Manager::Fake ? fakeManagerCharges() : managerLogCharges();
+        int doubled = 0;
+        for (const Till& till : tills) {
+            int count = 0;
+            for (const Charge& charge : charged) {
+                if (charge.receipt != till.receipt)
+                    continue;
+                ++count;
+                if (charge.amount != till.chargedAmount)
+                    lost.push_back(charger + " charged " + charge.amount + " for " + till.amount);
+            }
+            detail += ", " + till.receipt + " charged " + std::to_string(count);
+            if (count == 0)
+                lost.push_back(charger + " never charged " + till.receipt);
+            doubled += count > 1 ? 1 : 0;
+        }
+        for (const auto& text : lost)
+            detail += "; " + text;
+        for (const auto& text : notes_)
+            detail += "; " + text;
+        if (doubled > 0)
+            return {"DOUBLED", detail};
+        if (!lost.empty())
+            return {"LOST", detail};
+        if (stuck_)
+            return {"STUCK", detail};
+        return {"OK", detail};
     }
-    for (const auto& text : lost)
-        detail += "; " + text;
-    for (const auto& text : notes_)
-        detail += "; " + text;
-    if (doubled > 0)
-        return {"DOUBLED", detail};
-    if (!lost.empty())
-        return {"LOST", detail};
-    if (stuck_)
-        return {"STUCK", detail};
-    return {"OK", detail};
-}
-// --- end of the two-till row -----------------------------------------------------------
+    // --- end of the two-till row -----------------------------------------------------------
 
-// --- The taken-up row ---------------------------------------------------------------
+    // --- The taken-up row ---------------------------------------------------------------
 
-// Receipt A's multi-payment, its till killed at the hold, then the restarted till's new
-// receipt B, A's repeat and a next receipt. B must be refused with a reason that names A
-// and be charged nothing; A charged once and its repeat told the approval; the next one paid.
-std::pair<std::string, std::string> runTakenUp() {
-    const std::string receipt = "A" + std::string(row_.name).substr(0, 12);
-    const std::string other = "B" + receipt.substr(1);
-    const std::string nextReceipt = "N" + receipt.substr(1);
-    const TillRun first = pay(Amount, receipt, true);
-    if (!runTill({"new"}, false).ended)
-        notes_.push_back("the till's new receipt did not end");
-    const TillRun refused = pay(NextAmount, other, false);
-    const TillRun repeat = pay(Amount, receipt, false);
-    const TillRun next = pay(NextAmount, nextReceipt, false);
+    // Receipt A's multi-payment, its till killed at the hold, then the restarted till's new
+    // receipt B, A's repeat and a next receipt. B must be refused with a reason that names A
+    // and be charged nothing; A charged once and its repeat told the approval; the next one paid.
+    std::pair<std::string, std::string> runTakenUp() {
+        const std::string receipt = "A" + std::string(row_.name).substr(0, 12);
+        const std::string other = "B" + receipt.substr(1);
+        const std::string nextReceipt = "N" + receipt.substr(1);
+        const TillRun first = pay(Amount, receipt, true);
+        if (!runTill({"new"}, false).ended)
+            notes_.push_back("the till's new receipt did not end");
+        const TillRun refused = pay(NextAmount, other, false);
+        const TillRun repeat = pay(Amount, receipt, false);
+        const TillRun next = pay(NextAmount, nextReceipt, false);
 
-    std::vector<std::string> lost;
-    const long charged = chargesOf(receipt);
-    if (chargesOf(other) > 0)
-        lost.push_back("the terminal charged " + other + " while " + receipt + " was on-going");
-    if (refused.approved() || !refused.refusedWithAReason() ||
-        refused.output.find("*** PAYMENT OF RECEIPT " + receipt + " ON TERMINAL 1 ") ==
-            std::string::npos)
-        lost.push_back(other + " was not refused naming " + receipt);
-    if (refused.output.find(PrintedAmount) != std::string::npos || refused.toldOutcomeUnknown())
-        lost.push_back(other + " was told the outcome of " + receipt);
-    if (charged > 0 && !repeat.approvedWith(PrintedAmount))
-        lost.push_back("the terminal charged " + receipt + ", its repeat was not told it");
-    if (charged == 0 && repeat.approved())
-        lost.push_back("the till printed an approval nobody charged");
-    if (!next.approvedWith(PrintedNextAmount))
-        notes_.push_back("the next payment was not approved");
+        std::vector<std::string> lost;
+        const long charged = chargesOf(receipt);
+        if (chargesOf(other) > 0)
+            lost.push_back("the terminal charged " + other + " while " + receipt + " was on-going");
+        if (refused.approved() || !refused.refusedWithAReason() ||
+            refused.output.find("*** PAYMENT OF RECEIPT " + receipt + " ON TERMINAL 1 ") ==
+                std::string::npos)
+            lost.push_back(other + " was not refused naming " + receipt);
+        if (refused.output.find(PrintedAmount) != std::string::npos || refused.toldOutcomeUnknown())
+            lost.push_back(other + " was told the outcome of " + receipt);
+        if (charged > 0 && !repeat.approvedWith(PrintedAmount))
+            lost.push_back("the terminal charged " + receipt + ", its repeat was not told it");
+        if (charged == 0 && repeat.approved())
+            lost.push_back("the till printed an approval nobody charged");
+        if (!next.approvedWith(PrintedNextAmount))
+            notes_.push_back("the next payment was not approved");
 
-    return verdict(charged > 1, lost,
-                   hold_ + ", charged " + std::to_string(charged) + ", first run " +
-                       summary(first) + ", " + other + " " + summary(refused) + ", repeat " +
-                       summary(repeat) + ", next " + summary(next));
-}
-// --- end of the taken-up row -----------------------------------------------------------
-
-std::vector<Charge> fakeManagerCharges() const {
-    std::vector<Charge> charges;
-    std::istringstream log(home_.received());
-    const std::string charged = "charged ref=";
-    for (std::string line; std::getline(log, line);) {
-        const auto amount = line.find(" amount=");
-        if (line.rfind(charged, 0) == 0 && amount != std::string::npos)
-            charges.push_back(
-                {line.substr(charged.size(), amount - charged.size()), line.substr(amount + 8)});
+        return verdict(charged > 1, lost,
+                       hold_ + ", charged " + std::to_string(charged) + ", first run " +
+                           summary(first) + ", " + other + " " + summary(refused) + ", repeat " +
+                           summary(repeat) + ", next " + summary(next));
     }
-    return charges;
-}
+    // --- end of the taken-up row -----------------------------------------------------------
 
-std::vector<Charge> terminalCharges() const {
-    std::vector<Charge> charges;
-    for (const auto& entry : vim_terminal::readJournal(home_.file(vim_terminal::JournalFileName)))
-        charges.push_back({entry.receiptReference, entry.amount});
-    return charges;
-}
-
-std::vector<Charge> managerLogCharges() const {
-    std::vector<Charge> charges;
-    // The real manager logs each payment it ends: "...|<reference>|<cashier>|<account>|
-    // <amount>|...". One it answered from its saved result is announced by a line before
-    // it; its "Same Reference" line is no payment.
-    const std::string cashier = "|Kassa 1|";
-    std::string answeredFromSaved = "\n";
-    for (const auto& entry : platform::listEntries(home_.file("Logs"), ".log")) {
-        std::istringstream log(readFile(home_.file("Logs/" + entry.name)));
+    std::vector<Charge> fakeManagerCharges() const {
+        std::vector<Charge> charges;
+        std::istringstream log(home_.received());
+        const std::string charged = "charged ref=";
         for (std::string line; std::getline(log, line);) {
-            constexpr std::string_view loading = "Loading saved last payment ";
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (const auto at = line.find(loading); at != std::string::npos)
-                answeredFromSaved = line.substr(at + loading.size());
-            const auto at = line.find(cashier);
-            if (at == std::string::npos || line.find("|Same Reference|") != std::string::npos)
-                continue;
-            const auto start = line.rfind('|', at - 1) + 1;
-            const std::string receipt = line.substr(start, at - start);
-            const bool repeated = receipt == answeredFromSaved;
-            answeredFromSaved = "\n";
-            if (repeated || line.find("SUCCESS |") == std::string::npos)
-                continue;
-            const auto amountStart = line.find('|', at + cashier.size()) + 1;
-            charges.push_back(
-                {receipt, line.substr(amountStart, line.find('|', amountStart) - amountStart)});
+            const auto amount = line.find(" amount=");
+            if (line.rfind(charged, 0) == 0 && amount != std::string::npos)
+                charges.push_back({line.substr(charged.size(), amount - charged.size()),
+                                   line.substr(amount + 8)});
         }
+        return charges;
     }
-    return charges;
-}
 
-const Manager manager_;
-const Row& row_;
-ClientHome home_;
-const std::string hookDir_;
-bool stuck_ = false;
-bool closeAsked_ = false; // by the till that ran last
-std::string hold_ = "-";
-std::vector<std::string> notes_;
-std::optional<Charge> approvalKilledBeforeItsLog_;
+    std::vector<Charge> terminalCharges() const {
+        std::vector<Charge> charges;
+        for (const auto& entry :
+             vim_terminal::readJournal(home_.file(vim_terminal::JournalFileName)))
+            charges.push_back({entry.receiptReference, entry.amount});
+        return charges;
+    }
+
+    std::vector<Charge> managerLogCharges() const {
+        std::vector<Charge> charges;
+        // The real manager logs each payment it ends: "...|<reference>|<cashier>|<account>|
+        // <amount>|...". One it answered from its saved result is announced by a line before
+        // it; its "Same Reference" line is no payment.
+        const std::string cashier = "|Kassa 1|";
+        std::string answeredFromSaved = "\n";
+        for (const auto& entry : platform::listEntries(home_.file("Logs"), ".log")) {
+            std::istringstream log(readFile(home_.file("Logs/" + entry.name)));
+            for (std::string line; std::getline(log, line);) {
+                constexpr std::string_view loading = "Loading saved last payment ";
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                if (const auto at = line.find(loading); at != std::string::npos)
+                    answeredFromSaved = line.substr(at + loading.size());
+                const auto at = line.find(cashier);
+                if (at == std::string::npos || line.find("|Same Reference|") != std::string::npos)
+                    continue;
+                const auto start = line.rfind('|', at - 1) + 1;
+                const std::string receipt = line.substr(start, at - start);
+                const bool repeated = receipt == answeredFromSaved;
+                answeredFromSaved = "\n";
+                if (repeated || line.find("SUCCESS |") == std::string::npos)
+                    continue;
+                const auto amountStart = line.find('|', at + cashier.size()) + 1;
+                charges.push_back(
+                    {receipt, line.substr(amountStart, line.find('|', amountStart) - amountStart)});
+            }
+        }
+        return charges;
+    }
+
+    const Manager manager_;
+    const Row& row_;
+    ClientHome home_;
+    const std::string hookDir_;
+    bool stuck_ = false;
+    bool closeAsked_ = false; // by the till that ran last
+    std::string hold_ = "-";
+    std::vector<std::string> notes_;
+    std::optional<Charge> approvalKilledBeforeItsLog_;
 };
 
 struct MatrixCase {
