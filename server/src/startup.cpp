@@ -66,11 +66,6 @@ void ServerCore::InitServer() {
         LogLine("HomeOfCorvane = " + homeOfCorvane);
     }
     log_->Status(banner);
-    // The server has no standard error to tell it on.
-    std::string runtimeFolderPassedOver;
-    platform::messageWindowFolder(nullptr, &runtimeFolderPassedOver);
-    if (!runtimeFolderPassedOver.empty())
-        log_->Warning(runtimeFolderPassedOver);
     ImportReceiptPrinter();
 }
 

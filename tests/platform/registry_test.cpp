@@ -1,3 +1,4 @@
+#include "cv/platform/process_log.h"
 #include "cv/platform/registry.h"
 
 #include "cv/platform/profile_file.h"
@@ -334,6 +335,10 @@ TEST_F(RegistryTest, AStoreOthersMayHaveWrittenIsPassedOverAndNeverWritten) {
         ASSERT_EQ(::lstat(registry.filePath().c_str(), &before), 0);
 
         const test::WarningRecorder warnings;
+        std::string logged;
+        const ProcessLogWriterScope log([&](std::string_view level, std::string_view text) {
+            logged += std::string(level) + " " + std::string(text) + "\n";
+        });
         EXPECT_EQ(registry.readString("Environment", "HomeOfCorvane"), std::nullopt);
         EXPECT_FALSE(registry.keyExists("Environment"));
         EXPECT_TRUE(registry.subkeys("").empty());
@@ -350,6 +355,11 @@ TEST_F(RegistryTest, AStoreOthersMayHaveWrittenIsPassedOverAndNeverWritten) {
                   1)
             << warnings.text();
         EXPECT_THAT(warnings.text(), ::testing::HasSubstr(c.reason));
+        // Also in the process's log, where a server without standard error keeps it.
+        EXPECT_EQ(test::countOf(logged,
+                                "WARNING registry file " + registry.filePath() + " passed over: "),
+                  1)
+            << logged;
     }
 }
 
