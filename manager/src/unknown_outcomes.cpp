@@ -188,22 +188,51 @@ std::string KeptAsTheyStand(const std::string& path, const std::vector<Section>&
 UnknownOutcomes::UnknownOutcomes(std::string path, std::size_t bound, TRWHandleLogFile& log)
     : file_(std::move(path)), bound_(bound), log_(log) {}
 
-std::optional<std::vector<UnknownOutcomes::Entry>>
-UnknownOutcomes::Entries(std::string& unreadable) const {
-    const std::optional<platform::ProfileText> text = file_.read(unreadable);
-    if (!text)
-        return std::nullopt;
-    std::vector<Entry> entries;
-    for (Section& section : SectionsOf(text->layout())) {
-        for (Entry& receipt : section.receipts)
+namespace {
+
+std::vector<UnknownOutcomes::Entry> EntriesOf(const platform::ProfileText& text) {
+    std::vector<UnknownOutcomes::Entry> entries;
+    for (Section& section : SectionsOf(text.layout())) {
+        for (UnknownOutcomes::Entry& receipt : section.receipts)
             entries.push_back(std::move(receipt));
     }
     return entries;
 }
 
+// Why a file whose damage may hide a receipt reference cannot answer for its receipts, or
+// nothing: a torn line, or a file cut off in a line, may have held one.
+std::optional<std::string> DamageOf(const platform::ProfileText& text) {
+    const platform::ProfileText::Damage damage = text.damage();
+    if (!damage.any())
+        return std::nullopt;
+    std::string why = "is damaged (";
+    if (damage.linesNoReaderTakes > 0)
+        why += std::to_string(damage.linesNoReaderTakes) + " lines are no section or key";
+    if (damage.linesNoReaderTakes > 0 && damage.lastLineCut)
+        why += ", ";
+    if (damage.lastLineCut)
+        why += "its last line is cut off";
+    return why + ")";
+}
+
+} // namespace
+
+std::optional<std::vector<UnknownOutcomes::Entry>>
+UnknownOutcomes::Entries(std::string& unreadable) const {
+    const std::optional<platform::ProfileText> text = file_.read(unreadable);
+    if (!text)
+        return std::nullopt;
+    if (const auto damaged = DamageOf(*text)) {
+        unreadable = path() + " " + *damaged;
+        return std::nullopt;
+    }
+    return EntriesOf(*text);
+}
+
 std::vector<UnknownOutcomes::Entry> UnknownOutcomes::Entries() const {
     std::string unreadable;
-    return Entries(unreadable).value_or(std::vector<Entry>());
+    const std::optional<platform::ProfileText> text = file_.read(unreadable);
+    return text ? EntriesOf(*text) : std::vector<Entry>();
 }
 
 std::optional<bool> UnknownOutcomes::Holds(const std::string& reference,
@@ -217,8 +246,10 @@ std::optional<bool> UnknownOutcomes::Holds(const std::string& reference,
 }
 
 bool UnknownOutcomes::Holds(const std::string& reference) const {
-    std::string unreadable;
-    return Holds(reference, unreadable).value_or(false);
+    const std::string stored = CarriedReceiptReference(reference);
+    const std::vector<Entry> entries = Entries();
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const Entry& entry) { return entry.reference == stored; });
 }
 
 bool UnknownOutcomes::Remember(const std::string& reference, double amount,

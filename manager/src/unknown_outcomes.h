@@ -35,11 +35,13 @@ public:
     const std::string& path() const { return file_.path(); }
 
     // Every receipt the file holds now, oldest first, those of other sections included; nothing
-    // when the file is there but cannot be read (a FIFO, a folder, ...), and `unreadable` then
+    // when the file is there but cannot be read (a FIFO, a folder, ...) or is damaged where a
+    // receipt reference may have stood (a torn line, a last line cut off), and `unreadable` then
     // says why. A missing file holds none.
     std::optional<std::vector<Entry>> Entries(std::string& unreadable) const;
     std::optional<bool> Holds(const std::string& reference, std::string& unreadable) const;
-    // As above, a file that cannot be read holding none.
+    // Every receipt reference that can be read: a file that cannot be read holding none, a
+    // damaged one those it still shows.
     std::vector<Entry> Entries() const;
     bool Holds(const std::string& reference) const;
 

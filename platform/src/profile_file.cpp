@@ -465,6 +465,28 @@ std::vector<ProfileText::SectionLayout> ProfileText::layout() const {
     return found;
 }
 
+ProfileText::Damage ProfileText::damage() const {
+    Damage damage;
+    bool inSection = false;
+    forEachLine(withoutByteOrderMark(content_), [&](const Line& line) {
+        const ParsedLine parsed = parse(line.text);
+        const bool blankOrComment =
+            parsed.kind == LineKind::ignored &&
+            (detail::trimBlanks(line.text).empty() || detail::trimBlanks(line.text).front() == ';');
+        const bool controlCharacter = std::any_of(line.text.begin(), line.text.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return (byte < 0x20 && c != '\t') || byte == 0x7F;
+        });
+        inSection = inSection || parsed.kind == LineKind::section;
+        if (controlCharacter || (parsed.kind == LineKind::ignored && !blankOrComment) ||
+            (parsed.kind == LineKind::key && !inSection))
+            ++damage.linesNoReaderTakes;
+        damage.lastLineCut = line.ending.empty() && !line.text.empty();
+        return true;
+    });
+    return damage;
+}
+
 bool ProfileText::writeString(std::string_view section, std::string_view key,
                               std::string_view value) {
     const std::string sectionName = nameOnOneLine(section);

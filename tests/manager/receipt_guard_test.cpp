@@ -873,4 +873,44 @@ TEST_F(GuardHome, AnUnknownOutcomesFileThatCannotBeReadKeepsThePaymentFromTheTer
     }
 }
 
+// Damage that may have hidden a receipt reference (a byte before a section line, a file cut off
+// in an entry, a torn line) leaves no receipt held by it charged without the question: payments
+// with a reference are refused, naming the damage, until the file is whole again; then the
+// receipt's repeat asks.
+TEST_F(GuardHome, AnUnknownOutcomesFileDamagedWhereAReferenceStoodKeepsThePaymentFromTheTerminal) {
+    const std::string whole = "[Receipt1]\r\nReceiptReference=R1\r\nAmount=10\r\n"
+                              "Since=2026-12-16 06:00:00\r\n";
+    const struct {
+        const char* name;
+        std::string damaged;
+        const char* why;
+    } cases[] = {
+        {"a byte before the section line", std::string(1, '\0') + whole,
+         "is damaged (4 lines are no section or key)"},
+        {"cut off in its first key", whole.substr(0, 20),
+         "is damaged (1 lines are no section or key, its last line is cut off)"},
+        {"cut off in the reference", whole.substr(0, 30), "is damaged (its last line is cut off)"},
+        {"a torn line", "[Receipt1]\r\n\x01\x7f~\r\nAmount=10\r\n",
+         "is damaged (1 lines are no section or key)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::test::writeFile(unknownOutcomes(), c.damaged);
+        std::vector<std::string>& questions = answerRepeats(false);
+        const Outcome outcome = pay("R1", true);
+        EXPECT_FALSE(outcome.pluginCalled);
+        EXPECT_TRUE(questions.empty());
+        EXPECT_EQ(outcome.message, "The payment is not started: " + unknownOutcomes() + " " +
+                                       c.why +
+                                       ", so the receipts whose outcome is unknown cannot be "
+                                       "checked.");
+        EXPECT_TRUE(pay("", true).pluginCalled);
+
+        cv::test::writeFile(unknownOutcomes(), whole);
+        EXPECT_FALSE(pay("R1", true).pluginCalled);
+        EXPECT_EQ(questions.size(), 1u);
+        ASSERT_TRUE(std::filesystem::remove(unknownOutcomes()));
+    }
+}
+
 } // namespace

@@ -632,6 +632,34 @@ TEST(ProfileTextTest, ReadersSeeOnlyTheFirstSectionAndKeyButValuesListsEveryLine
     EXPECT_EQ(layout[2].values, (std::vector<std::string>{"3", "4"}));
 }
 
+// What a writer leaves is whole, a BOM, comments, blank lines, tabs and text any writer may write
+// included; a line no reader takes, or a last line without its end, tells of damage.
+TEST(ProfileTextTest, DamageIsWhatNoWriterLeaves) {
+    const struct {
+        const char* name;
+        std::string content;
+        std::size_t linesNoReaderTakes;
+        bool lastLineCut;
+    } cases[] = {
+        {"written", "\xEF\xBB\xBF; note\r\n\r\n[S]\r\nk=a\tb \xC3\xA9\r\n[T]\n", 0, false},
+        {"nothing", "", 0, false},
+        {"no section or key", "[S]\r\nk=1\r\ntorn\r\n[half\r\n", 2, false},
+        {"a key before the first section", "k=1\r\n[S]\r\n", 1, false},
+        {"a control character", "[S]\r\nk=\x01\r\n" + std::string(1, '\0') + "[T]\r\nv=\x7f\n", 3,
+         false},
+        {"cut off", "[S]\r\nk=1\r\nk", 1, true},
+        {"cut off in a key", "[S]\r\nk=1", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::platform::ProfileText::Damage damage =
+            cv::platform::ProfileText(c.content).damage();
+        EXPECT_EQ(damage.linesNoReaderTakes, c.linesNoReaderTakes);
+        EXPECT_EQ(damage.lastLineCut, c.lastLineCut);
+        EXPECT_EQ(damage.any(), c.linesNoReaderTakes > 0 || c.lastLineCut);
+    }
+}
+
 TEST(ProfileTextTest, SavedAndLoadedInOnePiece) {
     cv::test::TempDir folder;
     cv::platform::ProfileText text;

@@ -2,6 +2,7 @@
 
 #include "cv/platform/export.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +54,16 @@ public:
         std::vector<std::string> values; // of each key line
     };
     std::vector<SectionLayout> layout() const;
+    // Signs that the content was damaged rather than written by a writer of profile files:
+    // lines no reader takes though they are neither blank nor a comment (no section or key, a
+    // key before the first section, a control character in the line), and a last line without
+    // its line end, as every writer ends a line.
+    struct Damage {
+        std::size_t linesNoReaderTakes = 0;
+        bool lastLineCut = false;
+        bool any() const { return linesNoReaderTakes > 0 || lastLineCut; }
+    };
+    Damage damage() const;
 
     // Return whether the content changed. A key that cannot be written so that it reads back
     // under its own name (empty, holding '=', starting with ';' or '[') changes nothing.
