@@ -30,6 +30,9 @@ inline constexpr ApprovedTotal kApprovedTotals[] = {
     {"TipOfMoreThanTheAmount", 30, 0, 75, 30, 45, false, true},
     {"TipInCents", 125.5, 0, 130.25, 125.5, 4.75, false, false},
     {"TheAmountItself", 100, 0, 100, 100, 0, false, false},
+    // The terminal charges what it was sent, also below a cent, and its total to the last digit.
+    {"TipBelowACent", 1.225, 0, 1.226, 1.225, 0.001, false, true},
+    {"PartialApprovalBelowACent", 0.2, 0, 0.195, 0.195, 0, false, true},
     {"PartialApproval", 100, 0, 90, 90, 0, false, true},
     {"TotalOfNothingPaysNothing", 100, 0, 0, 0, 0, false, true},
     {"TotalBelowNothingIsWhatWasPaid", 100, 0, -50, -50, 0, false, true},

@@ -575,7 +575,7 @@ TEST_F(VimDialog, AnApprovalOfTheRunningPaymentIsMappedWhateverItsTotal) {
     const std::string written = logged();
     EXPECT_EQ(written.find("RESULT WITHOUT TRANSACTION"), std::string::npos);
     EXPECT_EQ(cv::test::countOf(written, "*** RESULT NOT MAPPED"), unknownOutcomes);
-    EXPECT_EQ(cv::test::countOf(written, "Partial approval: "), 3);
+    EXPECT_EQ(cv::test::countOf(written, "Partial approval: "), 4);
 }
 
 TEST_F(VimDialog, CancelIsSentAndTheTerminalsResultEndsThePayment) {

@@ -40,22 +40,39 @@ void storeApprovedTexts(TBasePayment& record, const VimResult& result, TRWHandle
     log.StoreResultText(record, ResultText::StoreReceipt, result.StoreReceiptText);
 }
 
-// A payment's confirmed amount and the terminal's total in whole cents.
-struct PaymentCents {
+// A payment's confirmed amount and the terminal's total in millionths, each as the result file
+// carries it (`CarriedAmount`): what the terminal charged is told to the till to its last carried
+// digit, a total that differs from the amount by less than a cent included (1,226 on 1,225),
+// while noise beyond the carried digits is no difference. Every amount is carried at least to
+// the millionth, and in millionths stays exact in a double and far inside 64 bits.
+constexpr double UnitsPerAmount = 1e6;
+
+struct PaymentUnits {
     std::int64_t confirmed;
     std::int64_t total;
 };
 
-PaymentCents paymentCents(double confirmed, double total) {
-    const std::optional<std::int64_t> confirmedCents = CentsOf(confirmed);
-    const std::optional<std::int64_t> totalCents = CentsOf(total);
-    if (!totalCents)
+std::optional<std::int64_t> unitsOf(double amount) {
+    const double carried = CarriedAmount(amount);
+    if (!IsAmount(carried))
+        return std::nullopt;
+    return std::llround(carried * UnitsPerAmount);
+}
+
+double amountOf(std::int64_t units) {
+    return static_cast<double>(units) / UnitsPerAmount;
+}
+
+PaymentUnits paymentUnits(double confirmed, double total) {
+    const std::optional<std::int64_t> confirmedUnits = unitsOf(confirmed);
+    const std::optional<std::int64_t> totalUnits = unitsOf(total);
+    if (!totalUnits)
         throw PaidAmountUnknown("TotalAmount " + formatFloat(total) +
                                 " is no amount: what the card paid is unknown");
-    if (!confirmedCents)
+    if (!confirmedUnits)
         throw PaidAmountUnknown("The confirmed amount " + formatFloat(confirmed) +
                                 " is no amount: what the card paid is unknown");
-    return {*confirmedCents, *totalCents};
+    return {*confirmedUnits, *totalUnits};
 }
 
 void logPartialApproval(double paid, double confirmed, TRWHandleLogFile& log) {
@@ -67,40 +84,40 @@ void logPartialApproval(double paid, double confirmed, TRWHandleLogFile& log) {
 // was paid, so that the rest is collected otherwise and a reversal takes back what was charged.
 // Money going back has no sign the terminals agree on: its size below the confirmed one is what
 // went back; above it nothing is added, as it is no tip.
-void mapPaidTotal(TMakePayment& payment, const PaymentCents& cents, double total,
+void mapPaidTotal(TMakePayment& payment, const PaymentUnits& units, double total,
                   TRWHandleLogFile& log) {
     const double confirmed = payment.ResponsePaidAmount;
-    if (cents.confirmed == 0)
+    if (units.confirmed == 0)
         return;
-    if (payment.GetResponseIsReversal() || cents.confirmed < 0) {
-        const std::int64_t backCents = std::llabs(cents.total);
-        if (backCents < std::llabs(cents.confirmed)) {
-            payment.SetResponsePaidAmount(std::copysign(std::fabs(total), confirmed));
+    if (payment.GetResponseIsReversal() || units.confirmed < 0) {
+        const std::int64_t back = std::llabs(units.total);
+        if (back < std::llabs(units.confirmed)) {
+            payment.SetResponsePaidAmount(std::copysign(amountOf(back), confirmed));
             logPartialApproval(payment.ResponsePaidAmount, confirmed, log);
-        } else if (backCents > std::llabs(cents.confirmed)) {
+        } else if (back > std::llabs(units.confirmed)) {
             log.Warning("TotalAmount " + formatFloat(total) + " is more than the confirmed " +
                         formatFloat(confirmed) + " going back: the confirmed amount is told");
         }
-    } else if (cents.total > cents.confirmed) {
-        payment.SetTip(static_cast<double>(cents.total - cents.confirmed) / 100.0);
+    } else if (units.total > units.confirmed) {
+        payment.SetTip(amountOf(units.total - units.confirmed));
         log.Info("## Dricks " + formatFloat(payment.Tip) + " Betalt " + formatFloat(confirmed) +
                  " Totalt " + formatFloat(total));
-    } else if (cents.total < cents.confirmed) {
-        payment.SetResponsePaidAmount(total);
-        logPartialApproval(total, confirmed, log);
+    } else if (units.total < units.confirmed) {
+        payment.SetResponsePaidAmount(amountOf(units.total));
+        logPartialApproval(payment.ResponsePaidAmount, confirmed, log);
     }
 }
 
 void mapApprovedPayment(TMakePayment& payment, const VimResult& result, TRWHandleLogFile& log) {
     // What the card paid is known before anything of the approval is written.
-    std::optional<PaymentCents> cents;
+    std::optional<PaymentUnits> units;
     if (!payment.GetRequestSaldo())
-        cents = paymentCents(payment.ResponsePaidAmount, result.TotalAmount);
+        units = paymentUnits(payment.ResponsePaidAmount, result.TotalAmount);
     payment.SetResponseIsSuccess(true);
     storeApprovedTexts(payment, result, log);
     payment.SetResponseVerifySignature(result.VerifySignature == 1);
-    if (cents)
-        mapPaidTotal(payment, *cents, result.TotalAmount, log);
+    if (units)
+        mapPaidTotal(payment, *units, result.TotalAmount, log);
     if (payment.GetResponseIsReversal())
         payment.SetResponsePaidAmount(-payment.ResponsePaidAmount);
     if (payment.GetRequestSaldo()) {
