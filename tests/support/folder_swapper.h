@@ -21,10 +21,10 @@ namespace cv::test {
 
 class FolderSwapper {
 public:
-    // The user the swapper runs as: "nobody".
+    // The user the swapper runs as unless told another: "nobody".
     static constexpr uid_t OtherUser = 65534;
 
-    FolderSwapper(const std::string& first, const std::string& second) {
+    FolderSwapper(const std::string& first, const std::string& second, uid_t user = OtherUser) {
         int ready[2];
         if (pipe2(ready, O_CLOEXEC) != 0) {
             error_ = std::string("pipe: ") + std::strerror(errno);
@@ -34,7 +34,7 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             close(ready[0]);
-            swapForEver(first.c_str(), second.c_str(), parent, ready[1]);
+            swapForEver(first.c_str(), second.c_str(), user, parent, ready[1]);
         }
         close(ready[1]);
         if (pid_ < 0) {
@@ -68,12 +68,12 @@ public:
 
 private:
     // Only raw system calls: the child of a process with threads.
-    [[noreturn]] static void swapForEver(const char* first, const char* second, pid_t parent,
-                                         int ready) {
+    [[noreturn]] static void swapForEver(const char* first, const char* second, uid_t user,
+                                         pid_t parent, int ready) {
         int failure = 0;
         if (syscall(SYS_setgroups, 0, nullptr) != 0 ||
-            syscall(SYS_setresgid, OtherUser, OtherUser, OtherUser) != 0 ||
-            syscall(SYS_setresuid, OtherUser, OtherUser, OtherUser) != 0 ||
+            syscall(SYS_setresgid, user, user, user) != 0 ||
+            syscall(SYS_setresuid, user, user, user) != 0 ||
             prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ||
             syscall(SYS_renameat2, AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE) != 0)
             failure = errno;
