@@ -240,23 +240,27 @@ std::string interpreterOf(std::string_view line) {
 }
 
 // Why a library that the walk to it found `missed` could still be put there by someone else, or
-// an empty text: the folder where the missing entry would be made (the library, a folder on the
-// way, or the target of a link on the way) must be beyond others' reach, sticky or not.
+// an empty text. The walk stopped at an entry that is missing or no folder (the library, a
+// folder on the way, or the target of a link on the way): whoever may make or replace that entry
+// decides what the loader finds there. So the folder where it would be made or stands must be
+// beyond others' reach, sticky or not, and an entry standing there must be root's or ours (its
+// owner may swap it for a folder of theirs in a folder others may write).
 std::string othersMayAddTo(const ReachedEntry& missed, const std::string& library) {
     // Nothing can be made through an empty link.
     if (missed.error == ENOENT && missed.missingIn.empty())
         return {};
-    // A place that the loader cannot reach either: a file where a folder would be, a folder
-    // closed to this user, a loop of links, a path too long.
-    if (missed.error == ENOTDIR || missed.error == EACCES || missed.error == ELOOP ||
-        missed.error == ENAMETOOLONG)
+    // A place that the loader cannot reach either: a folder closed to this user, a loop of
+    // links, a path too long.
+    if (missed.error == EACCES || missed.error == ELOOP || missed.error == ENAMETOOLONG)
         return {};
     // What keeps the check from looking (no file descriptor or memory left) would not keep
     // the loader.
-    if (missed.error != ENOENT)
+    if (missed.error != ENOENT && missed.error != ENOTDIR)
         return missed.refusal;
-    const std::string reason =
-        othersMayChange(missed.missingInInfo, "the folder", missed.missingIn);
+    std::string reason =
+        missed.error == ENOTDIR ? ownedByAnother(missed.info, "the file", missed.path) : "";
+    if (reason.empty())
+        reason = othersMayChange(missed.missingInInfo, "the folder", missed.missingIn);
     return reason.empty() ? reason : reason + ", who could put " + library + " there";
 }
 

@@ -53,7 +53,9 @@ struct ReachedEntry {
     int error = 0;       // the system's error when the path led nowhere; 0 when a folder or
                          // link on the way was refused
     // When the path led nowhere because an entry on it, or a link's target, does not exist
-    // (ENOENT): the folder the walk stood in, where that entry would be made, and its status.
+    // (ENOENT) or is no folder where the path goes on (ENOTDIR): the folder the walk stood in,
+    // where that entry would be made or stands, and its status. An entry that stands there is
+    // `path` and `info`.
     std::string missingIn;
     struct stat missingInInfo {};
 };

@@ -100,10 +100,12 @@ ReachedEntry reachThroughTrustedFolders(const std::string& path, WalkedFolders& 
         reached.refusal = "cannot reach " + path + ": " + std::strerror(error);
         return std::move(reached);
     };
-    const auto missing = [&] {
+    // The entry the way needs next is missing (ENOENT), or is no folder (ENOTDIR): the way
+    // stops in the folder where it would be made or stands.
+    const auto stopsAt = [&](int error) {
         reached.missingIn = folders.path();
         reached.missingInInfo = folders.info();
-        return notReached(ENOENT);
+        return notReached(error);
     };
     const auto refused = [&](std::string reason) {
         reached.refusal = std::move(reason);
@@ -147,11 +149,11 @@ ReachedEntry reachThroughTrustedFolders(const std::string& path, WalkedFolders& 
             continue;
         }
         if (walked.missing.count(entryPath) != 0)
-            return missing();
+            return stopsAt(ENOENT);
         UniqueFd fd(::openat(folders.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid() && errno == ENOENT) {
             walked.missing.insert(std::move(entryPath));
-            return missing();
+            return stopsAt(ENOENT);
         }
         if (!fd.valid() || ::fstat(fd.get(), &reached.info) != 0)
             return notReached(errno);
@@ -183,8 +185,10 @@ ReachedEntry reachThroughTrustedFolders(const std::string& path, WalkedFolders& 
             walkNext(pending, target);
             continue;
         }
-        if (!pending.empty())
-            return notReached(ENOTDIR);
+        if (!pending.empty()) {
+            reached.path = std::move(entryPath);
+            return stopsAt(ENOTDIR);
+        }
         reached.fd = std::move(fd);
         reached.path = std::move(entryPath);
         return reached;

@@ -1,4 +1,5 @@
 #include "client_home.h"
+#include "folder_swapper.h"
 #include "master_process.h"
 #include "other_users_process.h"
 
@@ -11,6 +12,7 @@
 #include "cv/platform/numbers.h"
 #include "cv/platform/process.h"
 #include "cv/platform/profile_file.h"
+#include "cv/platform/trusted_file.h"
 #include "cv/records.h"
 
 #include <QCoreApplication>
@@ -361,11 +363,25 @@ protected:
         const std::function<std::string(const std::string& home, const std::string& library)>&
             plant) {
         test::ClientHome planted(test::ServerKind::Real);
-        const std::string library = planted.file("libcv_config.so");
-        ASSERT_EQ(::unlink(library.c_str()), 0);
-        test::privateCopy(test::homeFile("libcv_config.so"), library);
+        const std::string library = privateLibrary(planted);
         const std::string reason =
             plant(planted.dir().substr(0, planted.dir().size() - 1), library);
+        expectNotStarted(planted,
+                         HasSubstr(" that " + planted.file("cvserver") + " needs: " + reason));
+    }
+
+    // Makes the home's libcv_config.so a copy that only we may change; answers its path.
+    static std::string privateLibrary(const test::ClientHome& planted) {
+        const std::string library = planted.file("libcv_config.so");
+        EXPECT_EQ(::unlink(library.c_str()), 0);
+        test::privateCopy(test::homeFile("libcv_config.so"), library);
+        return library;
+    }
+
+    // A payment does not start the server of `planted`: the refusal in the client's log matches
+    // `reason`.
+    void expectNotStarted(const test::ClientHome& planted,
+                          const ::testing::Matcher<const std::string&>& reason) {
         TFormMasterProcess master(planted.dir(), timings);
         TMakePayment p = payment(10);
 
@@ -376,7 +392,7 @@ protected:
         const std::string refused = lineWith(planted.clientLog(), "*** REFUSED TO START ");
         EXPECT_THAT(refused, HasSubstr("*** REFUSED TO START " + planted.file("cvserver") +
                                        ": the library "));
-        EXPECT_THAT(refused, HasSubstr(" that " + planted.file("cvserver") + " needs: " + reason));
+        EXPECT_THAT(refused, reason);
         const auto servers = platform::findProcessesByName("cvserver");
         EXPECT_TRUE(std::none_of(servers.begin(), servers.end(), [&](const auto& server) {
             return platform::folderOf(server.path) == planted.dir();
@@ -470,6 +486,82 @@ TEST_F(PlantedLibrary, ThroughALinkToWhereAnotherUserMayMakeIt) {
         ASSERT_EQ(::stat(missing.c_str(), &made), 0);
         EXPECT_EQ(made.st_uid, test::OtherUsersProcess::OtherUser);
     }
+}
+
+// A link in the home may lead to another user's file in a folder where anybody may make entries
+// (as in /tmp). The loader passes over a file where it looks for a folder, but the file's owner
+// may swap it for a folder of theirs that holds a libcv_config.so where the loader looks, between
+// the check and the start. So the file is judged as a folder not made yet would be.
+TEST_F(PlantedLibrary, ThroughALinkToAFileAnotherUserMaySwapForAFolder) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    std::string subfolder;
+    for (const char* searched : {"glibc-hwcaps/x86-64-v2", "x86_64"}) {
+        if (test::loaderSearchesSubfolder(searched)) {
+            subfolder = searched;
+            break;
+        }
+    }
+    if (subfolder.empty())
+        GTEST_SKIP() << "the loader searches none of the subfolders tried";
+    constexpr uid_t other = test::OtherUsersProcess::OtherUser;
+    // The home links the subfolder's first folder to their file in a folder open to them, as
+    // /tmp is; their folder holds the rest of the subfolder, and in it their library.
+    const std::string linked = subfolder.substr(0, subfolder.find('/'));
+    const std::string below = subfolder.substr(linked.size());
+    test::TempDir outside;
+    ASSERT_EQ(::chmod(outside.path().c_str(), 0755), 0);
+    const std::string shared = test::makeSubfolder(outside.path(), "shared", 01777);
+    const std::string stale = shared + "/stale";
+    const std::string theirs = shared + "/theirs";
+    test::writeFile(stale, "");
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+    const std::string library =
+        (below.empty() ? theirs : test::makeSubfolder(theirs, below.substr(1), 0755)) +
+        "/libcv_config.so";
+    test::privateCopy(test::fixtureFile("planted_config.so"), library);
+    for (const std::string& path : {stale, theirs, std::string(theirs + below), library})
+        ASSERT_EQ(::chown(path.c_str(), other, other), 0) << path;
+    test::ClientHome planted(test::ServerKind::Real);
+    privateLibrary(planted);
+    ASSERT_EQ(::symlink(stale.c_str(), planted.file(linked).c_str()), 0);
+    const std::string server = planted.file("cvserver");
+    const std::string theirsNow =
+        stale + " belongs to another user (" + std::to_string(other) + ")";
+    const std::string fileNeeded = " that " + server + " needs: the file " + theirsNow;
+    const std::string folderNeeded = " that " + server + " needs: the folder " + theirsNow;
+
+    expectNotStarted(planted, HasSubstr(fileNeeded));
+
+    // They swap the file and the folder again and again: however the check finds the place, it
+    // refuses it, so the loader never comes to look there.
+    auto swapper = std::make_unique<test::FolderSwapper>(stale, theirs, other);
+    ASSERT_EQ(swapper->error(), "");
+    bool foundTheFile = false, foundTheFolder = false;
+    int checks = 0;
+    std::vector<std::string> passedOrOther;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!(foundTheFile && foundTheFolder) && std::chrono::steady_clock::now() < deadline) {
+        ++checks;
+        const std::string reason =
+            platform::untrustedCodeReason(server, platform::CodeKind::Program);
+        const bool file = reason.find(fileNeeded) != std::string::npos;
+        const bool folder = reason.find(folderNeeded) != std::string::npos;
+        foundTheFile = foundTheFile || file;
+        foundTheFolder = foundTheFolder || folder;
+        if (!file && !folder)
+            passedOrOther.push_back(reason.empty() ? "passed" : reason);
+        if (passedOrOther.size() >= 5)
+            break;
+    }
+    EXPECT_THAT(passedOrOther, ::testing::IsEmpty()) << "after " << checks << " checks";
+    EXPECT_TRUE(foundTheFile && foundTheFolder)
+        << "in " << checks << " checks the place was found as their file " << foundTheFile
+        << ", as their folder " << foundTheFolder;
+    expectNotStarted(planted, ::testing::AnyOf(HasSubstr(fileNeeded), HasSubstr(folderNeeded)));
+    swapper.reset();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(shared))
+        EXPECT_NE(entry.path().filename(), "beside-ran") << "their library ran";
 }
 
 // A folder named like the server is no server, whatever its letter case.

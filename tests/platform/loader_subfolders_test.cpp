@@ -81,7 +81,7 @@ TEST(LoaderSubfolders, EachOneTheLoaderSearchesFollowsTheRule) {
     const struct {
         const char* name;
         // Makes the subfolder, and what lies in it, in the folder of the code; answers its path,
-        // or where a link in it leads.
+        // or where a link in it leads, or the folder where the loader takes the library from.
         std::function<std::string(const std::string& folder, const std::string& subfolder)> plant;
         // A part of the reason, with "SUB" for the path answered and "DIR" for the code's
         // folder; empty: loaded from the subfolder.
@@ -135,6 +135,26 @@ TEST(LoaderSubfolders, EachOneTheLoaderSearchesFollowsTheRule) {
              return linkToWhereOthersMayMakeIt(folder, path + "/" + library, "missing.so");
          },
          "the folder SUB may be written by others than its owner", false},
+        {"it is a link to another user's file in a folder where others may make entries, "
+         "which they may swap for a folder of theirs",
+         [](const std::string& folder, const std::string& subfolder) {
+             const std::string link = folder + "/" + subfolder;
+             std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+             const std::string file = linkToWhereOthersMayMakeIt(folder, link, "stale") + "/stale";
+             cv::test::writeFile(file, "");
+             EXPECT_EQ(::chown(file.c_str(), otherUser, otherUser), 0);
+             return file;
+         },
+         "the file SUB belongs to another user (" + std::to_string(otherUser) + ")", true},
+        {"it is a file of ours that nobody else may replace: the loader passes it over for the "
+         "library beside the code",
+         [](const std::string& folder, const std::string& subfolder) {
+             const std::string file = folder + "/" + subfolder;
+             std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+             cv::test::writeFile(file, "");
+             return folder;
+         },
+         "", false},
         {"it is ours, and our library in it",
          [](const std::string& folder, const std::string& subfolder) {
              return subfolderWithTheLibrary(folder, subfolder, 0700);
@@ -178,7 +198,9 @@ TEST(LoaderSubfolders, EachOneTheLoaderSearchesFollowsTheRule) {
                     << startError;
                 EXPECT_FALSE(files.ranIn(path)) << "the planted library ran";
             }
-            EXPECT_FALSE(files.ranIn(files.dir.path())) << "the loader took the copy beside it";
+            if (path != files.dir.path()) {
+                EXPECT_FALSE(files.ranIn(files.dir.path())) << "the loader took the copy beside it";
+            }
             if (loaded.handle)
                 freeLibrary(loaded.handle);
         }

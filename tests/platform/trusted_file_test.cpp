@@ -1,8 +1,10 @@
 #include "cv/platform/trusted_file.h"
 
 #include "../fixtures/crafted_library.h"
+#include "other_users_process.h"
 #include "test_support.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,6 +19,7 @@ namespace cv::platform {
 namespace {
 
 using cv::test::TempDir;
+using ::testing::HasSubstr;
 
 // What a program must be beyond the rule libraries follow: a regular file that may be run.
 TEST(TrustedCode, ProgramIsARegularFileWithAnExecuteBit) {
@@ -168,6 +171,69 @@ TEST(TrustedCode, EveryFolderAndLinkOnTheWayIsBeyondOthersReach) {
             EXPECT_EQ(reason, "");
         else
             EXPECT_NE(reason.find(inDir(c.reasonPart)), std::string::npos) << reason;
+    }
+}
+
+// A search folder's way may stop at a file where a folder would be: the loader finds nothing
+// there, until whoever may replace the file puts a folder of theirs in its place. The file is
+// judged as a missing folder is, by the folder it stands in after every link, and by its owner.
+TEST(TrustedCode, AFileWhereASearchFolderWouldBeIsJudgedByWhoMayReplaceIt) {
+    constexpr uid_t otherUser = cv::test::OtherUsersProcess::OtherUser;
+    const auto theirs = [](const std::string& file) {
+        cv::test::writeFile(file, "");
+        EXPECT_EQ(chown(file.c_str(), otherUser, otherUser), 0);
+    };
+    // Root's folder where anybody may make entries (as /tmp), with a link DIR/stale into it.
+    const auto sharedFolder = [](const TempDir& dir) {
+        const std::string shared = cv::test::makeSubfolder(dir.path(), "shared", 01777);
+        EXPECT_EQ(symlink((shared + "/stale").c_str(), dir.file("stale").c_str()), 0);
+        return shared + "/stale";
+    };
+    const struct {
+        const char* name;
+        // Makes DIR/stale, or what it leads to.
+        std::function<void(const TempDir&)> plant;
+        std::string reasonPart; // with "DIR" for the folder; empty: may be loaded
+        bool asRoot;            // needs root to make root's sticky folder or hand a file over
+    } cases[] = {
+        {"our file in a folder only we may write",
+         [](const TempDir& dir) { cv::test::writeFile(dir.file("stale"), ""); }, "", false},
+        {"another user's file in a folder only we may write",
+         [&](const TempDir& dir) { theirs(dir.file("stale")); },
+         "the file DIR/stale belongs to another user (4242), who could put libcv-crafted-0.so "
+         "there",
+         true},
+        {"our file in a folder where anybody may make entries",
+         [&](const TempDir& dir) { cv::test::writeFile(sharedFolder(dir), ""); },
+         "the folder DIR/shared may be written by others than its owner, who could put "
+         "libcv-crafted-0.so there",
+         true},
+        {"another user's file in a folder where anybody may make entries",
+         [&](const TempDir& dir) { theirs(sharedFolder(dir)); },
+         "the file DIR/shared/stale belongs to another user (4242), who could put "
+         "libcv-crafted-0.so there",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asRoot && geteuid() != 0)
+            continue;
+        TempDir dir;
+        c.plant(dir);
+        const std::string library = dir.file("crafted.so");
+        cv::test::writeFile(library, cv::test::libraryNeedingMany(1, dir.file("stale/lib")));
+        ASSERT_EQ(chmod(library.c_str(), 0600), 0);
+        const TrustedCode code = openTrustedCode(library, CodeKind::Library);
+        std::string reasonPart = c.reasonPart;
+        for (auto at = reasonPart.find("DIR"); at != std::string::npos; at = reasonPart.find("DIR"))
+            reasonPart.replace(at, 3, dir.path());
+        if (reasonPart.empty()) {
+            EXPECT_TRUE(code.ok()) << code.refusal();
+        } else {
+            EXPECT_FALSE(code.ok());
+            EXPECT_THAT(code.refusal(), HasSubstr("the library libcv-crafted-0.so that " + library +
+                                                  " needs: " + reasonPart));
+        }
     }
 }
 

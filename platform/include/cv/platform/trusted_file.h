@@ -20,7 +20,9 @@ namespace cv::platform {
 //   search path (RPATH/RUNPATH with $ORIGIN: the home's libraries beside it), and theirs in
 //   turn. In each folder of that search path the loader first tries subfolders that it names
 //   itself (glibc-hwcaps/x86-64-v3, tls, x86_64 ...): every copy of a library found in them or
-//   in the folder must pass, and each of these places without one must not let others add it.
+//   in the folder must pass, and each of these places without one must not let others add it:
+//   the folder where a missing entry on the way would be made, or where a file stands in place
+//   of a folder, must be closed to others, and such a file must belong to root or to this user.
 //   The file must be readable, and name no more than any real file does, so that this can be
 //   told. Libraries of the system's folders are root's and not followed.
 enum class CodeKind { Library, Program };
