@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -82,6 +83,27 @@ std::string linkTarget(int linkFd, int& error) {
     // An empty link leads nowhere.
     error = length == 0 ? ENOENT : 0;
     return std::string(target, static_cast<std::size_t>(length));
+}
+
+// The folders from "/" down to `folder`, itself included.
+std::size_t foldersOnTheWayTo(const std::string& folder) {
+    return folder == "/"
+               ? 1
+               : 1 + static_cast<std::size_t>(std::count(folder.begin(), folder.end(), '/'));
+}
+
+// Why a check that has passed the folders `walked` keeps may not pass `next` too. The way that
+// filled the bound is named, the deepest one: not the way walked last, which a check of code
+// walks for the program interpreter of a deep program, or for its libraries.
+std::string tooManyFolders(const WalkedFolders& walked, const std::string& next) {
+    std::string deepest = next;
+    for (const auto& [folder, kept] : walked.passed) {
+        if (foldersOnTheWayTo(folder) > foldersOnTheWayTo(deepest))
+            deepest = folder;
+    }
+    return "this check would pass more than " + std::to_string(WalkedFolders::mostPassed) +
+           " folders, " + std::to_string(foldersOnTheWayTo(deepest)) + " of them on the way to " +
+           deepest;
 }
 
 } // namespace
@@ -162,8 +184,7 @@ ReachedEntry reachThroughTrustedFolders(const std::string& path, WalkedFolders& 
                 !reason.empty())
                 return refused(std::move(reason));
             if (walked.passed.size() >= WalkedFolders::mostPassed)
-                return refused("reaching " + path + " would pass more than " +
-                               std::to_string(WalkedFolders::mostPassed) + " folders in one check");
+                return refused(tooManyFolders(walked, entryPath));
             folders.enter(walked.passed
                               .emplace(std::move(entryPath),
                                        WalkedFolders::Folder{std::move(fd), reached.info})

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@ namespace {
 
 using cv::test::TempDir;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // What a program must be beyond the rule libraries follow: a regular file that may be run.
 TEST(TrustedCode, ProgramIsARegularFileWithAnExecuteBit) {
@@ -234,6 +236,43 @@ TEST(TrustedCode, AFileWhereASearchFolderWouldBeIsJudgedByWhoMayReplaceIt) {
             EXPECT_THAT(code.refusal(), HasSubstr("the library libcv-crafted-0.so that " + library +
                                                   " needs: " + reasonPart));
         }
+    }
+}
+
+// One check holds each folder it passes open, and passes no more than 256. A program that lies
+// deep takes most of them: when the way to its interpreter passes the last one, the refusal
+// names the deep way, not the interpreter's.
+TEST(TrustedCode, AWayTooDeepForOneCheckIsNamed) {
+    TempDir dir;
+    const std::string base = std::filesystem::canonical(dir.path()).string();
+    // "/" and the folders down to `base`.
+    const auto foldersOfBase = static_cast<int>(1 + std::count(base.begin(), base.end(), '/'));
+    std::filesystem::create_directory(base + "/i");
+    const std::string interpreter = base + "/i/interp";
+    cv::test::writeFile(interpreter, "no script, no ELF file\n");
+    ASSERT_EQ(chmod(interpreter.c_str(), 0755), 0);
+    for (const bool oneTooMany : {false, true}) {
+        SCOPED_TRACE(oneTooMany ? "one folder too many" : "as many folders as a check passes");
+        // With the base's and the interpreter's folder, 256 in all or one more.
+        const int deep = 256 - foldersOfBase - 1 + (oneTooMany ? 1 : 0);
+        std::string folder = base + (oneTooMany ? "/over" : "/fits");
+        for (int i = 1; i < deep; ++i)
+            folder += "/a";
+        std::filesystem::create_directories(folder);
+        const std::string program = folder + "/prog";
+        cv::test::writeFile(program, "#!" + interpreter + "\n");
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+
+        const std::string reason = untrustedCodeReason(program, CodeKind::Program);
+
+        if (!oneTooMany) {
+            EXPECT_EQ(reason, "");
+            continue;
+        }
+        EXPECT_THAT(reason, HasSubstr("this check would pass more than 256 folders, 256 of them "
+                                      "on the way to " +
+                                      folder));
+        EXPECT_THAT(reason, Not(HasSubstr("reaching " + interpreter)));
     }
 }
 
