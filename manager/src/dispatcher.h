@@ -116,6 +116,8 @@ private:
     // text (and its box), when there is none. `selected` is the solution chosen, also when its
     // registration failed; none when there was none to choose.
     TPaymentSolution* PrepareSolution(int index, TPaymentSolution*& selected);
+    // The cashier's choice, which becomes the active solution; none, with the error text,
+    // after Cancel or at once when nobody is at a display to choose.
     TPaymentSolution* AskUserForSolution();
     void PrepareTransaction(TBasePayment& payment, const TPaymentSolution& solution);
     void HandOverPendingOrder(TBasePayment& payment, TPaymentSolution& solution);

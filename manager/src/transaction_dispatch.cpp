@@ -41,7 +41,19 @@ void ForgetCallersOutcomeFlag(TBasePayment& record) {
 } // namespace
 
 TPaymentSolution* TTollgateHandler::AskUserForSolution() {
-    activeSolution_ = AskUser ? AskUser() : nullptr;
+    std::string refusal = NoSolutionSelected;
+    // Nobody could answer the selection dialog: the till is told at once instead of waiting
+    // for ever on a window nobody sees.
+    if (!platform::dialogsReachAPerson()) {
+        activeSolution_ = nullptr;
+        refusal += " - the choice of payment solution needs a display";
+    } else {
+        activeSolution_ = AskUser ? AskUser() : nullptr;
+    }
+    if (!activeSolution_) {
+        AddError(refusal);
+        log_->Warning(refusal);
+    }
     return activeSolution_;
 }
 
@@ -50,11 +62,8 @@ TPaymentSolution* TTollgateHandler::PrepareSolution(int index, TPaymentSolution*
     TPaymentSolution* solution = nullptr;
     if (index < 0) {
         solution = AskUserForSolution();
-        if (!solution) {
-            AddError(NoSolutionSelected);
-            log_->Warning(NoSolutionSelected);
+        if (!solution)
             return nullptr;
-        }
     } else {
         solution = SelectSolution(index);
         if (!solution) {

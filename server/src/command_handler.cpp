@@ -219,6 +219,8 @@ void ServerCore::SetTransaction(const std::string& id) {
     reservation_.Set(id);
     SetPanel(0, id);
     SetPanel(1, id.empty() ? "Off" : "On");
+    if (id.empty())
+        CloseWhenFreeAfterSignal();
 }
 
 void ServerCore::EndTransaction() {

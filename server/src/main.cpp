@@ -5,12 +5,14 @@
 #include "cv/platform/application.h"
 #include "cv/platform/library.h"
 #include "cv/platform/qt_messages.h"
+#include "cv/platform/stop_signals.h"
 
 #include <QApplication>
 #include <QTimer>
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,18 +30,30 @@ std::vector<std::string> TakeArguments(int argc, char** argv) {
 }
 
 int runServer(cv::server::ServerStartup startup) {
+    using cv::platform::StopSignals;
     QApplication::setApplicationName("Corvane Server");
     QApplication::setQuitOnLastWindowClosed(false);
 
     startup.programPath = cv::platform::programPath();
 
+    // Both outlive the core: a stop signal that comes while the server ends is passed over
+    // instead of ending the process before its window is gone.
+    cv::server::ServerCore* running = nullptr;
+    std::optional<StopSignals> stopSignals;
     cv::server::ServerCore core(startup);
     cv::server::TF_CVServer form(core);
     core.onQuit = [] { QTimer::singleShot(0, qApp, &QCoreApplication::quit); };
+    core.Guarded("Stop signals", [&] {
+        stopSignals.emplace([&running](int signal) {
+            if (running)
+                running->CloseDownOnSignal(StopSignals::name(signal));
+        });
+    });
+    running = &core;
     form.showMinimized();
-    if (!core.Start())
-        return 2;
-    return QApplication::exec();
+    const int exitCode = core.Start() ? QApplication::exec() : 2;
+    running = nullptr;
+    return exitCode;
 }
 
 } // namespace

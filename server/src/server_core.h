@@ -144,6 +144,10 @@ public:
     void ActionSetHomeOfCVAccept(const std::string& chosenFile);
     // Any attempt to close the window; true when the program ends.
     bool RequestClose();
+    // A stop signal (`kill`, the system's shutdown, Ctrl+C): the close-down command of a server
+    // without a display, which is never refused: the server ends as soon as it is free, once
+    // the request it works on has ended and been answered.
+    void CloseDownOnSignal(const std::string& signalName);
     void SetWindowVisible(bool visible);
 
 private:
@@ -230,6 +234,8 @@ private:
     bool InactiveForCloseDownTime() const;
     bool FormCloseQuery();
     void ForceClose();
+    // Closes when a stop signal came and no request keeps the server any more.
+    void CloseWhenFreeAfterSignal();
     // A forced close that is dropped when a client has reserved the server before it happens.
     void CloseWhileFree();
     void StartCheckProcess();
@@ -285,6 +291,7 @@ private:
     int supervisionStep_ = 0;
 
     bool forcedClose_ = false;
+    bool closeDownOnSignal_ = false;
     bool closeOnlyWhileFree_ = false;
     int callsInProgress_ = 0;
     bool closeAfterCalls_ = false;

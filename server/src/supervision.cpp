@@ -137,6 +137,27 @@ void ServerCore::ForceClose() {
     RequestClose();
 }
 
+void ServerCore::CloseDownOnSignal(const std::string& signalName) {
+    Guarded("Close down on " + signalName, [&] {
+        AdminTrace("CLOSE DOWN on " + signalName);
+        closeDownOnSignal_ = true;
+        CloseWhenFreeAfterSignal();
+    });
+}
+
+void ServerCore::CloseWhenFreeAfterSignal() {
+    if (!closeDownOnSignal_ || quitting_)
+        return;
+    // The start-up reservation is the server's own; any other belongs to a request whose
+    // client waits for its answer (a payment the terminal may already have charged).
+    if (transactionStepActive_ ||
+        (reservation_.IsInTransaction() && reservation_.Id() != protocol::StartUpId)) {
+        AdminTrace("Close Down waits for the end of transaction \"" + reservation_.Id() + "\"");
+        return;
+    }
+    ForceClose();
+}
+
 void ServerCore::CloseWhileFree() {
     forcedClose_ = true;
     closeOnlyWhileFree_ = true;

@@ -1,12 +1,16 @@
 // The main road end to end: tillodesk -> CV_Master.so -> cvserver -> CV_Server.so -> a plug-in
 // (the answering fixture as CV_Extern.so), each a real process or library in a temporary home.
 #include "client_home.h"
+#include "master_process.h"
 
 #include "cv/platform/files.h"
+#include "cv/platform/message_box.h"
 #include "cv/platform/message_window.h"
 
 #include <QProcess>
+#include <QTimer>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -179,6 +184,54 @@ TEST(MainRoadRepeat, ATillKilledAfterApprovalGetsTheFirstResultForTheSameReceipt
     for (const auto& entry : platform::listEntries(home.file("Logs"), ".log"))
         managerLog += readFile(home.file("Logs/" + entry.name));
     EXPECT_THAT(managerLog, HasSubstr("Loading saved last payment KVITTO-17"));
+}
+
+// A stop signal while the terminal works on a payment (`kill`, the system's shutdown): the till
+// still gets the terminal's approval, the manager keeps its record of it, and only then does the
+// server end, its message window gone with it.
+TEST(MainRoadStop, AStopSignalDuringAPaymentLosesNoResult) {
+    ClientHome home(ServerKind::RealManager);
+    home.config(OneExternSolution);
+    home.script("[Plugin]\nHold=MakePayment\nMessage=Godk\xE4nt\n");
+    MessageBoxRecorder boxes(platform::MessageResult::No);
+    client::TFormMasterProcess master(home.dir(), fastTimings());
+    std::optional<platform::ProcessHandle> server;
+    bool released = false;
+    // Looks in during the payment's wait, which must go on meanwhile: the signal comes while the
+    // plug-in holds the payment, and the plug-in lets go once the server has said it waits.
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!server) {
+            if (home.received().find("MakePayment holding") == std::string::npos)
+                return;
+            for (const auto& process : platform::findProcessesByName("cvserver"))
+                if (platform::folderOf(process.path) == home.dir())
+                    server = platform::ProcessHandle::open(process.pid);
+            if (server)
+                ::kill(server->pid(), SIGTERM);
+        } else if (!released && home.clientLog().find("Close Down waits") != std::string::npos) {
+            writeFile(home.file("answering_plugin.release"), "");
+            released = true;
+        }
+    });
+    look.start(20);
+    TMakePayment payment;
+    payment.SetReceiptReference("STOP-1");
+    payment.SetAmount(40);
+
+    EXPECT_TRUE(master.MakePayment(payment)) << payment.GetResponseMessage();
+
+    EXPECT_TRUE(released) << "the server did not say that it waits for the payment";
+    EXPECT_TRUE(payment.ResponseIsSuccess);
+    EXPECT_EQ(payment.GetResponseMessage(), "Godk\xE4nt");
+    EXPECT_DOUBLE_EQ(payment.ResponsePaidAmount, 40);
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(server->waitForExit(std::chrono::seconds(60))) << "the server did not end";
+    EXPECT_FALSE(std::filesystem::exists(platform::messageWindowPath("TF_CVServer", "cvserver")));
+    EXPECT_THAT(readFile(home.file("Logs/Last_Result.dat")), HasSubstr("STOP-1"));
+    EXPECT_THAT(home.clientLog(), HasSubstr("CLOSE DOWN on SIGTERM"));
+    EXPECT_EQ(countOf(home.received(), "MakePayment ref=STOP-1"), 1);
+    EXPECT_THAT(boxes.texts, ::testing::IsEmpty());
 }
 
 // A FIFO where the file of receipts whose outcome is unknown belongs: the server keeps answering,

@@ -1,6 +1,7 @@
 // Transactions through the dispatcher and the answering plug-in fixture, in-process.
 #include "manager_home.h"
 
+#include "scripted_dialogs.h"
 #include "selection_dialog.h"
 
 #include <QListWidget>
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 namespace cv::test {
@@ -74,8 +76,11 @@ TEST_F(Dispatch, SolutionIndexTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         boxes.texts.clear();
-        if (c.dialogRow >= 0)
+        std::optional<PersonAtTheDisplay> cashier;
+        if (c.dialogRow >= 0) {
+            cashier.emplace();
             answerSelectionDialog(c.dialogRow, c.dialogSelects);
+        }
         TMakePayment payment;
         payment.SetReceiptReference(std::string("R-") + c.name);
         payment.SetAmount(10);
@@ -92,6 +97,58 @@ TEST_F(Dispatch, SolutionIndexTable) {
     ASSERT_NE(handler().SelectionDialog(), nullptr);
     EXPECT_EQ(handler().SelectionDialog()->lb_Solution->count(), 2);
     EXPECT_EQ(handler().SelectionDialog()->lb_Solution->item(0)->text(), "Extern");
+}
+
+// Nobody could answer the selection: every kind of request that asks for it ends at once,
+// saying why, before any plug-in is asked, and the receipt records stay as they were. Should the
+// dialog open all the same, a watchdog closes it so that the test ends with its verdict.
+TEST_F(Dispatch, WithoutADisplayANegativeIndexEndsAtOnceAndChangesNoRecord) {
+    ASSERT_TRUE(pay("K1", 10).ResponseIsSuccess);
+    const std::string savedResult = readFile(file("Logs/Last_Result.dat"));
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [this] {
+        if (handler().SelectionDialog())
+            handler().SelectionDialog()->reject();
+    });
+    watchdog.start(10000);
+    const std::string refusal =
+        "No payment solution selected - the choice of payment solution needs a display";
+
+    TMakePayment payment;
+    payment.SetReceiptReference("K2");
+    payment.SetAmount(20);
+    payment.SetPaymentSolutionIndex(-1);
+    EXPECT_FALSE(handler().MakePayment(payment));
+    EXPECT_FALSE(payment.ResponseIsSuccess);
+    EXPECT_EQ(payment.GetResponseMessage(), refusal);
+    EXPECT_EQ(payment.PaymentSolutionIndex, -1);
+
+    TMakePayment reversal;
+    reversal.SetReceiptReference("K1");
+    reversal.SetAmount(10);
+    reversal.SetPaymentSolutionIndex(-1);
+    EXPECT_FALSE(handler().MakeReversal(reversal));
+    EXPECT_EQ(reversal.GetResponseMessage(), refusal);
+
+    bool settled = true;
+    EXPECT_EQ(handler().MakeSettle(-1, "", settled), refusal);
+    EXPECT_FALSE(settled);
+
+    EXPECT_EQ(handler().SelectionDialog(), nullptr);
+    EXPECT_TRUE(boxes.texts.empty());
+    std::istringstream log(managerLog());
+    int warnings = 0;
+    for (std::string line; std::getline(log, line);)
+        warnings += line.rfind("WARNING", 0) == 0 && line.find(refusal) != std::string::npos;
+    EXPECT_EQ(warnings, 3) << managerLog();
+    EXPECT_THAT(pluginLog(), Not(HasSubstr("ref=K2")));
+    EXPECT_THAT(pluginLog(), Not(HasSubstr("(reversal)")));
+    EXPECT_THAT(pluginLog(), Not(HasSubstr("MakeSettle")));
+    EXPECT_EQ(handler().Receipts().LastReceiptReference(), "K1");
+    EXPECT_EQ(handler().Receipts().LastReceiptStatus(), 1);
+    EXPECT_EQ(readFile(file("Logs/Last_Result.dat")), savedResult);
+    // The dispatcher goes on: the next payment is paid.
+    EXPECT_TRUE(pay("K3", 30).ResponseIsSuccess);
 }
 
 TEST_F(Dispatch, PaymentStampsTheSolutionAndTheResultArrivesInTheCallersObject) {
