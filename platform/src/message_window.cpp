@@ -100,19 +100,21 @@ std::optional<std::string> homeInPasswordDatabase(std::string& reason) {
 
 // Without a runtime folder the windows live in the user's home folder, where nobody else can
 // make the folder first (in a folder anyone may write, such as /tmp, another user could, and
-// so keep the user's till and server apart). Nothing, with the reason, when the home folder
-// does not exist or others may add entries to it.
+// so keep the user's till and server apart). The home is reached as a runtime folder is: a
+// folder or link on its way that another user may change would let that user decide where the
+// windows live. Nothing, with the reason, when the home folder cannot be reached so, does not
+// exist, or others may add entries to it.
 std::optional<HeldFolder> privateHomeFolder(std::string& reason) {
     const auto home = homeInPasswordDatabase(reason);
     if (!home)
         return std::nullopt;
     const std::string advice = "; set XDG_RUNTIME_DIR to a folder of the user's own";
-    UniqueFd fd(::open(home->c_str(), O_PATH | O_CLOEXEC));
-    struct stat info {};
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
-        reason = "the home folder " + *home + ": " + std::strerror(errno) + advice;
+    detail::ReachedEntry reached = detail::reachThroughTrustedFolders(*home);
+    if (!reached.fd.valid()) {
+        reason = "the home folder " + *home + " cannot be used: " + reached.refusal + advice;
         return std::nullopt;
     }
+    const struct stat& info = reached.info;
     if (!S_ISDIR(info.st_mode)) {
         reason = "the home folder " + *home + " is not a folder" + advice;
         return std::nullopt;
@@ -125,7 +127,7 @@ std::optional<HeldFolder> privateHomeFolder(std::string& reason) {
         reason = "the home folder " + *home + " is open to other users" + advice;
         return std::nullopt;
     }
-    return HeldFolder{std::move(fd), *home == "/" ? std::string() : *home};
+    return HeldFolder{std::move(reached.fd), *home == "/" ? std::string() : *home};
 }
 
 // XDG_RUNTIME_DIR is taken only for a folder of our own that nobody else may change, reached
@@ -168,7 +170,8 @@ std::optional<std::pair<HeldFolder, const char*>> windowFolderParent(std::string
             passedOver +
             (home ? "; the message windows are in " + home->path + "/.cv-windows" : std::string()));
     if (!home) {
-        problem = "no folder for message windows: " + reason;
+        problem = "no folder for message windows: " +
+                  (passedOver.empty() ? std::string() : passedOver + "; ") + reason;
         return std::nullopt;
     }
     return std::pair{std::move(*home), ".cv-windows"};
