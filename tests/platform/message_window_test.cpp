@@ -467,6 +467,47 @@ TEST_F(MessageWindowTest, AFolderOfAnyPathLengthHoldsWindows) {
     EXPECT_FALSE(socketFileExists(messageWindowPath(className, title)));
 }
 
+// A process finds its windows' folder once and uses it again while its path leads there. One
+// made anew at that path (the runtime folder made again at a new login, the windows' folder
+// removed and made again) is found: a message reaches the window another process opened there,
+// not the folder that was.
+TEST_F(MessageWindowTest, AWindowsFolderMadeAnewIsFound) {
+    cv::test::TempDir base;
+    const std::string runtime = base.file("run");
+    const auto moveAway = [&](const std::string& from) {
+        static int moved = 0;
+        ASSERT_EQ(::rename(from.c_str(), base.file("old" + std::to_string(++moved)).c_str()), 0);
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"the windows' folder", [&] { moveAway(runtime + "/cv-windows"); }},
+        {"the runtime folder",
+         [&] {
+             moveAway(runtime);
+             ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+         }},
+    };
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    const RuntimeFolderOverride override(runtime);
+    for (const auto& [what, makeAnew] : cases) {
+        SCOPED_TRACE(what);
+        openEndpoint();
+        expectStillServing();
+        endpoint.close();
+        makeAnew();
+
+        QProcess receiver;
+        receiver.start(QString::fromStdString(cv::test::fixtureFile("copydata_receiver")),
+                       {QString::fromStdString(className), QString::fromStdString(title)});
+        ASSERT_TRUE(receiver.waitForReadyRead(10000)) << receiver.readAllStandardError().data();
+        const SendResult sent = sendCopyData(className, title, {0, 31, "x"}, 5s);
+        EXPECT_EQ(sent.status, SendStatus::Delivered);
+        EXPECT_EQ(sent.value, 31);
+        EXPECT_EQ(windowProcessId(className, title), static_cast<pid_t>(receiver.processId()));
+        receiver.kill();
+        receiver.waitForFinished();
+    }
+}
+
 TEST_F(MessageWindowTest, ClosingAndDestroyingRemoveTheSocketFile) {
     openEndpoint();
     const std::string path = messageWindowPath(className, title);

@@ -55,7 +55,9 @@ struct SendResult {
 // reason in `problem` when given, when that home folder is missing, others may add entries to
 // it or change its way: no folder where another user could make it first or lead it elsewhere.
 // Endpoints are made and reached in the folder held open after its check, so nothing swapped on its
-// way afterwards can lead them elsewhere.
+// way afterwards can lead them elsewhere. A process checks that folder once and uses it again
+// while the user and XDG_RUNTIME_DIR stay and its path still leads to it, still ours alone;
+// this function itself looks anew at every call.
 CV_EXPORT std::string messageWindowFolder(std::string* problem = nullptr,
                                           std::string* passedOver = nullptr);
 
