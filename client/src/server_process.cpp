@@ -164,6 +164,12 @@ bool ServerProcess::Start() {
         log_.Error("### CVserver NOT STARTED " + program);
         return false;
     }
+    // A server without a folder for its window could not open it, and would end unheard.
+    std::string windowsProblem;
+    if (platform::messageWindowFolder(&windowsProblem).empty()) {
+        log_.Error("### CVserver NOT STARTED " + program + " - " + windowsProblem);
+        return false;
+    }
     // Windows are per user, not per home: while another installation's server holds the
     // name (most often one closing down), ours could not open its window and would end. It is
     // started once that server has let the name go, and once more when one took it meanwhile.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -51,19 +52,28 @@ using detail::UniqueFd;
 
 // --- folder and names ---------------------------------------------------------------------
 
-// The endpoints' folder or the one it lies in, held open (O_PATH): what was checked is what is
+// The folder the endpoints' folder lies in, held open (O_PATH): what was checked is what is
 // used, whatever its path names meanwhile.
 struct HeldFolder {
     UniqueFd fd;
     std::string path;
 };
 
+// The endpoints' folder, held open as HeldFolder is. Shared: a folder that one thread finds
+// replaced and looks for anew stays open for another that still uses it.
+struct WindowsFolder {
+    std::shared_ptr<const UniqueFd> fd;
+    std::string path;
+
+    int get() const { return fd->get(); }
+};
+
 // Only a real folder of our own that nobody else may enter is trusted: anyone who could
 // place a socket there could pose as any window.
-std::string privateFolderRefusal(const struct stat& info, const std::string& folder) {
+std::string privateFolderRefusal(const struct stat& info, const std::string& folder, uid_t user) {
     if (!S_ISDIR(info.st_mode))
         return folder + " is not a folder";
-    if (info.st_uid != ::geteuid())
+    if (info.st_uid != user)
         return folder + " belongs to another user";
     if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         return folder + " is open to other users";
@@ -100,19 +110,21 @@ std::optional<std::string> homeInPasswordDatabase(std::string& reason) {
 
 // Without a runtime folder the windows live in the user's home folder, where nobody else can
 // make the folder first (in a folder anyone may write, such as /tmp, another user could, and
-// so keep the user's till and server apart). Nothing, with the reason, when the home folder
-// does not exist or others may add entries to it.
+// so keep the user's till and server apart). The home is reached as a runtime folder is: a
+// folder or link on its way that another user may change would let that user decide where the
+// windows live. Nothing, with the reason, when the home folder cannot be reached so, does not
+// exist, or others may add entries to it.
 std::optional<HeldFolder> privateHomeFolder(std::string& reason) {
     const auto home = homeInPasswordDatabase(reason);
     if (!home)
         return std::nullopt;
     const std::string advice = "; set XDG_RUNTIME_DIR to a folder of the user's own";
-    UniqueFd fd(::open(home->c_str(), O_PATH | O_CLOEXEC));
-    struct stat info {};
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
-        reason = "the home folder " + *home + ": " + std::strerror(errno) + advice;
+    detail::ReachedEntry reached = detail::reachThroughTrustedFolders(*home);
+    if (!reached.fd.valid()) {
+        reason = "the home folder " + *home + " cannot be used: " + reached.refusal + advice;
         return std::nullopt;
     }
+    const struct stat& info = reached.info;
     if (!S_ISDIR(info.st_mode)) {
         reason = "the home folder " + *home + " is not a folder" + advice;
         return std::nullopt;
@@ -125,7 +137,7 @@ std::optional<HeldFolder> privateHomeFolder(std::string& reason) {
         reason = "the home folder " + *home + " is open to other users" + advice;
         return std::nullopt;
     }
-    return HeldFolder{std::move(fd), *home == "/" ? std::string() : *home};
+    return HeldFolder{std::move(reached.fd), *home == "/" ? std::string() : *home};
 }
 
 // XDG_RUNTIME_DIR is taken only for a folder of our own that nobody else may change, reached
@@ -148,17 +160,25 @@ std::string runtimeFolderRefusal(const std::string& runtime, UniqueFd& held) {
     return {};
 }
 
+// XDG_RUNTIME_DIR as the environment names it now; unset when empty.
+std::optional<std::string> runtimeFolderNamed() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0')
+        return std::nullopt;
+    return std::string(runtime);
+}
+
 // The folder the endpoints' folder lies in, with that folder's name: the runtime folder and
 // "cv-windows", else the home folder and ".cv-windows". Nothing, with the reason in `problem`,
 // when neither may be used; `passedOver` says why a runtime folder was not.
-std::optional<std::pair<HeldFolder, const char*>> windowFolderParent(std::string& problem,
-                                                                     std::string& passedOver) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime != '\0') {
+std::optional<std::pair<HeldFolder, const char*>>
+windowFolderParent(const std::optional<std::string>& runtime, std::string& problem,
+                   std::string& passedOver) {
+    if (runtime) {
         UniqueFd held;
-        const std::string refusal = runtimeFolderRefusal(runtime, held);
+        const std::string refusal = runtimeFolderRefusal(*runtime, held);
         if (refusal.empty())
-            return std::pair{HeldFolder{std::move(held), runtime}, "cv-windows"};
+            return std::pair{HeldFolder{std::move(held), *runtime}, "cv-windows"};
         passedOver = "XDG_RUNTIME_DIR passed over: " + refusal;
     }
     std::string reason;
@@ -168,17 +188,71 @@ std::optional<std::pair<HeldFolder, const char*>> windowFolderParent(std::string
             passedOver +
             (home ? "; the message windows are in " + home->path + "/.cv-windows" : std::string()));
     if (!home) {
-        problem = "no folder for message windows: " + reason;
+        problem = "no folder for message windows: " +
+                  (passedOver.empty() ? std::string() : passedOver + "; ") + reason;
         return std::nullopt;
     }
     return std::pair{std::move(*home), ".cv-windows"};
 }
 
+// The endpoints' folder this process found last, and what for: the walk from "/" is made once,
+// not at every message. It is used again while the environment names the same runtime folder,
+// the user is the same, and its path still leads to that very folder (the same device and
+// inode, which cannot be reused while the folder is held open), still a folder of ours that
+// nobody else may enter. A runtime folder made anew (as at a new login), a windows' folder
+// removed and made again or one spoiled is looked for anew. A folder on the way that changes
+// while the windows' folder stays is not looked at again: nobody it would let in can reach into
+// a folder that is ours alone, and one who replaces it is noticed.
+struct KnownWindowsFolder {
+    uid_t user = 0;
+    std::optional<std::string> runtime;
+    WindowsFolder folder;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::mutex knownWindowsFolderGuard;
+// Never destroyed: a library's exit handler may still send a message after this one's statics
+// ended. What it holds is let go at unload, below.
+auto& knownWindowsFolder = *new std::optional<KnownWindowsFolder>;
+
+// The held folder is closed when the library is unloaded, so that no descriptor outlives it.
+struct ForgetWindowsFolderAtUnload {
+    ~ForgetWindowsFolderAtUnload() {
+        const std::lock_guard lock(knownWindowsFolderGuard);
+        knownWindowsFolder.reset();
+    }
+} forgetWindowsFolderAtUnload;
+
+std::optional<WindowsFolder> recallWindowsFolder(uid_t user,
+                                                 const std::optional<std::string>& runtime) {
+    KnownWindowsFolder known;
+    {
+        const std::lock_guard lock(knownWindowsFolderGuard);
+        if (!knownWindowsFolder)
+            return std::nullopt;
+        known = *knownWindowsFolder;
+    }
+    struct stat now {};
+    if (known.user == user && known.runtime == runtime &&
+        ::stat(known.folder.path.c_str(), &now) == 0 && now.st_dev == known.device &&
+        now.st_ino == known.inode && privateFolderRefusal(now, known.folder.path, user).empty())
+        return known.folder;
+    const std::lock_guard lock(knownWindowsFolderGuard);
+    if (knownWindowsFolder && knownWindowsFolder->folder.fd == known.folder.fd)
+        knownWindowsFolder.reset();
+    return std::nullopt;
+}
+
 // The endpoints' folder held open, made first when `create` asks for it; nothing, with the
 // reason in `problem`, when it is missing or not ours alone.
-std::optional<HeldFolder> windowFolder(bool create, std::string& problem) {
+std::optional<WindowsFolder> windowFolder(bool create, std::string& problem) {
+    const uid_t user = ::geteuid();
+    const std::optional<std::string> runtime = runtimeFolderNamed();
+    if (auto known = recallWindowsFolder(user, runtime))
+        return known;
     std::string passedOver;
-    auto parent = windowFolderParent(problem, passedOver);
+    auto parent = windowFolderParent(runtime, problem, passedOver);
     if (!parent)
         return std::nullopt;
     const auto& [base, name] = *parent;
@@ -194,10 +268,13 @@ std::optional<HeldFolder> windowFolder(bool create, std::string& problem) {
         problem = path + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    problem = privateFolderRefusal(info, path);
+    problem = privateFolderRefusal(info, path, user);
     if (!problem.empty())
         return std::nullopt;
-    return HeldFolder{std::move(fd), path};
+    WindowsFolder folder{std::make_shared<const UniqueFd>(std::move(fd)), path};
+    const std::lock_guard lock(knownWindowsFolderGuard);
+    knownWindowsFolder = KnownWindowsFolder{user, runtime, folder, info.st_dev, info.st_ino};
+    return folder;
 }
 
 // Class and title keep letters, digits, '_' and '-'; every other byte becomes %XX, so the
@@ -318,11 +395,12 @@ std::size_t readUpTo(int fd, char* bytes, std::size_t size, Clock::time_point de
 enum class ConnectOutcome { Connected, Busy, Refused, Failed };
 
 // Busy: a live endpoint whose queue of waiting connections is full.
-ConnectOutcome connectTo(const HeldFolder& folder, const std::string& name, UniqueFd& connection) {
+ConnectOutcome connectTo(const WindowsFolder& folder, const std::string& name,
+                         UniqueFd& connection) {
     connection.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!connection.valid())
         return ConnectOutcome::Failed;
-    const sockaddr_un address = addressIn(folder.fd.get(), name);
+    const sockaddr_un address = addressIn(folder.get(), name);
     for (;;) {
         if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address),
                       sizeof address) == 0)
@@ -337,11 +415,11 @@ ConnectOutcome connectTo(const HeldFolder& folder, const std::string& name, Uniq
 
 // Removes a socket file nobody listens on. The lock is held by a live endpoint for its whole
 // life (also between its bind and listen), so taking it proves the file is stale.
-void removeStaleSocket(const HeldFolder& folder, const std::string& name) {
-    const UniqueFd lock(::openat(folder.fd.get(), lockNameOf(name).c_str(),
+void removeStaleSocket(const WindowsFolder& folder, const std::string& name) {
+    const UniqueFd lock(::openat(folder.get(), lockNameOf(name).c_str(),
                                  O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0)
-        ::unlinkat(folder.fd.get(), name.c_str(), 0);
+        ::unlinkat(folder.get(), name.c_str(), 0);
 }
 
 // --- frames -------------------------------------------------------------------------------
@@ -378,7 +456,7 @@ void report(const std::string& className, const std::string& title, const char* 
 std::string messageWindowFolder(std::string* problem, std::string* passedOver) {
     std::string reason;
     std::string runtimePassedOver;
-    const auto parent = windowFolderParent(reason, runtimePassedOver);
+    const auto parent = windowFolderParent(runtimeFolderNamed(), reason, runtimePassedOver);
     if (passedOver)
         *passedOver = runtimePassedOver;
     if (!parent) {
@@ -505,7 +583,10 @@ bool MessageEndpoint::open() {
         return fail(folderError);
     socketName_ = socketName(className_, title_);
     socketPath_ = folder->path + '/' + socketName_;
-    folderFd_ = folder->fd.release();
+    // The endpoint holds the folder as long as it lives, apart from the one the process knows.
+    folderFd_ = ::fcntl(folder->get(), F_DUPFD_CLOEXEC, 0);
+    if (folderFd_ < 0)
+        return fail("cannot hold " + folder->path + ": " + std::strerror(errno));
 
     lockFd_ = ::openat(folderFd_, lockNameOf(socketName_).c_str(),
                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

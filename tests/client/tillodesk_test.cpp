@@ -420,6 +420,68 @@ TEST(Tillodesk, AWindowFolderAnotherUserMadeFirstDoesNotStopTheTill) {
     EXPECT_TRUE(platform::listEntries(theirs.path(), "").empty()) << "nothing of ours in theirs";
 }
 
+// Our home folder in the password database is a link that another user owns, to a folder of
+// ours: that user could point it anywhere, so no window is made through it, also where the same
+// link is XDG_RUNTIME_DIR. With no folder for its windows, the payment fails before a server is
+// started, and the till and its log say why.
+TEST(Tillodesk, AHomeFolderBehindAnotherUsersLinkHoldsNoWindows) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user and mounting need root";
+    const test::TempDir base;
+    const std::string target = base.file("target");
+    const std::string link = base.file("home");
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), test::OtherUsersProcess::OtherUser,
+                       test::OtherUsersProcess::OtherUser),
+              0);
+    const std::string theirLink = "the link " + link + " belongs to another user (4242)";
+    const std::string homeRefused = "the home folder " + link + " cannot be used: " + theirLink +
+                                    "; set XDG_RUNTIME_DIR to a folder of the user's own";
+    struct Case {
+        const char* what;
+        const char* runtime; // XDG_RUNTIME_DIR; null: unset
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"without a runtime folder", nullptr, homeRefused},
+        {"with the link as the runtime folder", "link",
+         "XDG_RUNTIME_DIR passed over: " + theirLink + "; " + homeRefused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ClientHome home;
+        home.script("[server]\nLifetimeMs=20000\n");
+        QProcessEnvironment environment = tillEnvironment();
+        environment.remove("XDG_RUNTIME_DIR");
+        if (c.runtime != nullptr)
+            environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(link));
+
+        const TillRun run =
+            runInHome(home, "unshare",
+                      test::withHomeInPasswordDatabase(
+                          link, base.file("passwd"),
+                          {QString::fromStdString(test::homeFile("tillodesk")), "pay", "2,00"}),
+                      environment);
+        if (run.exitCode == 99)
+            GTEST_SKIP() << "no mount namespace to run the till in";
+
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        const std::string told = "### CVserver NOT STARTED " + home.file("cvserver") +
+                                 " - no folder for message windows: " + c.reason;
+        EXPECT_EQ(test::countOf(home.clientLog(), told), 1) << home.clientLog();
+        // The record holds what fits of it, the reason at least.
+        const std::string field = "ResponseMessage: ";
+        const std::size_t at = run.output.find(field);
+        ASSERT_NE(at, std::string::npos) << run.output;
+        const std::string message =
+            run.output.substr(at + field.size(), run.output.find('\n', at) - at - field.size());
+        EXPECT_EQ(told.rfind(message, 0), 0u) << message;
+        EXPECT_THAT(message, HasSubstr(theirLink));
+        EXPECT_TRUE(platform::listEntries(target, "").empty()) << "a window through their link";
+    }
+}
+
 // `su` keeps the caller's XDG_RUNTIME_DIR. Root's till, started with another user's runtime
 // folder in which that user's server already listens under our server's name, passes the folder
 // over with a WARNING and keeps its windows where it keeps them without one: it runs in a mount

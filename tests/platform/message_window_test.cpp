@@ -267,6 +267,97 @@ TEST(MessageWindowFolder, WithoutARuntimeFolderItIsInTheHomeOfThePasswordDatabas
         EXPECT_EQ(folder, (passwordHome == "/" ? "" : passwordHome) + "/.cv-windows");
 }
 
+// The home folder of the password database is reached as a runtime folder is: a folder or link
+// on its way that another user may change would let that user decide where the windows live
+// (and, pointing it at a folder the user cannot write, keep the server from opening its
+// window). A window opened in a mount namespace whose password database names each home.
+TEST(MessageWindowFolder, TheHomeFolderCountsOnlyWhereNobodyElseMayChangeItsWay) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user and mounting need root";
+    const uid_t other = cv::test::OtherUsersProcess::OtherUser;
+    const cv::test::TempDir base;
+    const auto folder = [](const std::string& path, mode_t mode, uid_t owner = 0) {
+        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+        return path;
+    };
+    const auto link = [](const std::string& target, const std::string& path, uid_t owner) {
+        EXPECT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+        EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+        return path;
+    };
+    struct Case {
+        const char* what;
+        std::string home;    // as the password database names it
+        std::string windows; // where the windows' folder is made, or would be through it
+        std::string refusal; // empty: the window opens
+    };
+    const std::string theirLink = link(folder(base.file("target"), 0700), base.file("link"), other);
+    const std::string theirs = folder(base.file("theirs"), 0755, other);
+    const std::string shared = folder(base.file("shared"), 0770);
+    const std::string ourLink = link(folder(base.file("ours"), 0700), base.file("our-link"), 0);
+    const std::vector<Case> cases = {
+        {"a link of another user's", theirLink, base.file("target/.cv-windows"),
+         "the link " + theirLink + " belongs to another user (4242)"},
+        {"in a folder of another user's", folder(theirs + "/home", 0700),
+         theirs + "/home/.cv-windows", "the folder " + theirs + " belongs to another user (4242)"},
+        {"in a folder its group may write", folder(shared + "/home", 0700),
+         shared + "/home/.cv-windows",
+         "the folder " + shared + " may be written by others than its owner"},
+        {"its group may write it", folder(base.file("open"), 0770), base.file("open/.cv-windows"),
+         "may be written by others than its owner"},
+        {"missing", base.file("missing"), base.file("missing/.cv-windows"),
+         "No such file or directory"},
+        {"a link of ours", ourLink, base.file("ours/.cv-windows"), ""},
+    };
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("XDG_RUNTIME_DIR");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcess receiver;
+        receiver.setProcessEnvironment(environment);
+        receiver.setProcessChannelMode(QProcess::MergedChannels);
+        receiver.start("unshare",
+                       cv::test::withHomeInPasswordDatabase(
+                           c.home, base.file("passwd"),
+                           {QString::fromStdString(cv::test::fixtureFile("copydata_receiver")),
+                            "TF_TestWindow", "Home"}));
+        // It says "ready" once it listens, or ends saying why it could not.
+        std::string said;
+        bool listening = false;
+        while (!listening && receiver.waitForReadyRead(30000)) {
+            said += receiver.readAll().toStdString();
+            listening = said.find("ready\n") != std::string::npos;
+        }
+        if (listening)
+            receiver.kill();
+        if (receiver.state() != QProcess::NotRunning) {
+            ASSERT_TRUE(receiver.waitForFinished(30000));
+        }
+        said += receiver.readAll().toStdString();
+        if (!listening && receiver.exitCode() == 99)
+            GTEST_SKIP() << "no mount namespace to open the window in";
+        struct stat windows {};
+        const bool made = ::lstat(c.windows.c_str(), &windows) == 0;
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(listening) << said;
+            EXPECT_TRUE(made && S_ISDIR(windows.st_mode)) << said;
+        } else {
+            EXPECT_FALSE(listening);
+            EXPECT_EQ(said.rfind("no folder for message windows: the home folder " + c.home +
+                                     " cannot be used: ",
+                                 0),
+                      0u)
+                << said;
+            EXPECT_NE(said.find(c.refusal + "; set XDG_RUNTIME_DIR to a folder of the user's own"),
+                      std::string::npos)
+                << said;
+            EXPECT_FALSE(made) << "made through a home that another user may change";
+        }
+    }
+}
+
 // `su` keeps the caller's XDG_RUNTIME_DIR: in a folder that another user may change, that user
 // could make the windows' folder first or swap it. Such a runtime folder is passed over, told
 // once in a WARNING, and the windows live where they live without one.
@@ -374,6 +465,47 @@ TEST_F(MessageWindowTest, AFolderOfAnyPathLengthHoldsWindows) {
     EXPECT_EQ(windowProcessId(className, title), ::getpid());
     endpoint.close();
     EXPECT_FALSE(socketFileExists(messageWindowPath(className, title)));
+}
+
+// A process finds its windows' folder once and uses it again while its path leads there. One
+// made anew at that path (the runtime folder made again at a new login, the windows' folder
+// removed and made again) is found: a message reaches the window another process opened there,
+// not the folder that was.
+TEST_F(MessageWindowTest, AWindowsFolderMadeAnewIsFound) {
+    cv::test::TempDir base;
+    const std::string runtime = base.file("run");
+    const auto moveAway = [&](const std::string& from) {
+        static int moved = 0;
+        ASSERT_EQ(::rename(from.c_str(), base.file("old" + std::to_string(++moved)).c_str()), 0);
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"the windows' folder", [&] { moveAway(runtime + "/cv-windows"); }},
+        {"the runtime folder",
+         [&] {
+             moveAway(runtime);
+             ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+         }},
+    };
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    const RuntimeFolderOverride override(runtime);
+    for (const auto& [what, makeAnew] : cases) {
+        SCOPED_TRACE(what);
+        openEndpoint();
+        expectStillServing();
+        endpoint.close();
+        makeAnew();
+
+        QProcess receiver;
+        receiver.start(QString::fromStdString(cv::test::fixtureFile("copydata_receiver")),
+                       {QString::fromStdString(className), QString::fromStdString(title)});
+        ASSERT_TRUE(receiver.waitForReadyRead(10000)) << receiver.readAllStandardError().data();
+        const SendResult sent = sendCopyData(className, title, {0, 31, "x"}, 5s);
+        EXPECT_EQ(sent.status, SendStatus::Delivered);
+        EXPECT_EQ(sent.value, 31);
+        EXPECT_EQ(windowProcessId(className, title), static_cast<pid_t>(receiver.processId()));
+        receiver.kill();
+        receiver.waitForFinished();
+    }
 }
 
 TEST_F(MessageWindowTest, ClosingAndDestroyingRemoveTheSocketFile) {

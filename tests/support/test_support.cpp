@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace cv::test {
 
@@ -96,6 +98,33 @@ bool endsWithoutAWriter(const std::string& fifo, const std::function<void()>& us
     }
     user.join();
     return alone;
+}
+
+QStringList withHomeInPasswordDatabase(const std::string& home, const std::string& copy,
+                                       const QStringList& command) {
+    std::istringstream entries(readFile("/etc/passwd"));
+    std::string written;
+    bool named = false;
+    // name:password:uid:gid:comment:home:shell
+    for (std::string entry; std::getline(entries, entry); written += entry + '\n') {
+        std::vector<std::size_t> colons;
+        for (std::size_t at = entry.find(':'); at != std::string::npos;
+             at = entry.find(':', at + 1))
+            colons.push_back(at);
+        if (colons.size() == 6 &&
+            entry.substr(colons[1] + 1, colons[2] - colons[1] - 1) == std::to_string(::geteuid())) {
+            entry.replace(colons[4] + 1, colons[5] - colons[4] - 1, home);
+            named = true;
+        }
+    }
+    if (!named)
+        throw std::runtime_error("our user has no entry in /etc/passwd");
+    writeFile(copy, written);
+    return QStringList{"--mount", "--propagation",
+                       "private", "/bin/sh",
+                       "-c",      R"(mount --bind "$1" /etc/passwd || exit 99; shift; exec "$@")",
+                       "sh",      QString::fromStdString(copy)} +
+           command;
 }
 
 std::string homeFile(const std::string& name) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -55,6 +56,13 @@ bool waitUntil(const std::function<bool()>& done,
 // there leads) is given the FIFO's other end after a generous bound, so that a read that blocks
 // fails the test instead of hanging it. Whether `use` ended without that help.
 bool endsWithoutAWriter(const std::string& fifo, const std::function<void()>& use);
+
+// The arguments of `unshare` that run `command` (a program and its arguments) in a mount
+// namespace of its own, whose password database is a copy of the system's, written to `copy`,
+// in which our user's home folder is `home`. The namespace ends with the command, a child
+// process: nothing of it reaches the test. The command exits 99 when it could not be made.
+QStringList withHomeInPasswordDatabase(const std::string& home, const std::string& copy,
+                                       const QStringList& command);
 
 // Built deliverables (the home directory) and test fixtures.
 std::string homeFile(const std::string& name);

@@ -50,11 +50,14 @@ struct SendResult {
 // the user's own that others may not write, reached through folders and links that only root or
 // the user may change (su keeps the caller's, which may be another user's); else ".cv-windows"
 // in the user's home folder as the password database names it (never $HOME, which two processes
-// of one user may see differently). A runtime folder passed over is told once a process in a
-// WARNING on standard error, and in `passedOver` when given. Empty, with the reason in `problem`
-// when given, when that home folder is missing or others may add entries to it: no folder where
-// another user could make it first. Endpoints are made and reached in the folder held open
-// after its check, so nothing swapped on its way afterwards can lead them elsewhere.
+// of one user may see differently), reached the same way. A runtime folder passed over is told
+// once a process in a WARNING on standard error, and in `passedOver` when given. Empty, with the
+// reason in `problem` when given, when that home folder is missing, others may add entries to
+// it or change its way: no folder where another user could make it first or lead it elsewhere.
+// Endpoints are made and reached in the folder held open after its check, so nothing swapped on its
+// way afterwards can lead them elsewhere. A process checks that folder once and uses it again
+// while the user and XDG_RUNTIME_DIR stay and its path still leads to it, still ours alone;
+// this function itself looks anew at every call.
 CV_EXPORT std::string messageWindowFolder(std::string* problem = nullptr,
                                           std::string* passedOver = nullptr);
 
