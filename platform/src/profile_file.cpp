@@ -190,17 +190,18 @@ TrustedDataRead readProfileBytes(const std::string& path, bool outsideTheHome) {
     if (outsideTheHome) {
         read = readTrustedData(path, readersBound(true));
     } else {
-        const detail::FilePlace place = detail::plainPlace(path);
-        if (!place.ok()) {
-            read.refusal = place.error == ENOENT ? ReadRefusal::Missing : ReadRefusal::Unreadable;
-        } else {
-            read = detail::readAtPlace(place, readersBound(false));
-            if (read.refusal == ReadRefusal::Link) {
-                const std::optional<std::string> linked = linkedSettingsFile(place);
-                read = linked ? readTrustedData(*linked, readersBound(false)) : TrustedDataRead{};
-                if (!linked)
-                    read.refusal = ReadRefusal::Unreadable;
-            }
+        RegularFileRead plain = readRegularFile(path, readersBound(false));
+        read.bytes = std::move(plain.bytes);
+        read.refusal = plain.refusal;
+        // Only a link at the name takes the way of the folder found.
+        if (read.refusal == ReadRefusal::Link) {
+            const detail::FilePlace place = detail::plainPlace(path);
+            const std::optional<std::string> linked =
+                place.ok() ? linkedSettingsFile(place) : std::nullopt;
+            if (linked)
+                read = readTrustedData(*linked, readersBound(false));
+            else
+                read.refusal = ReadRefusal::Unreadable;
         }
     }
     if (read.refusal != ReadRefusal::None && read.refusal != ReadRefusal::Missing)
