@@ -1,12 +1,16 @@
 #include "cv/platform/profile_file.h"
 
 #include "ascii_case.h"
+#include "file_place.h"
 
 #include "cv/platform/file_bytes.h"
 #include "cv/platform/numbers.h"
+#include "cv/platform/process_log.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
@@ -135,15 +139,94 @@ void forEachKeyOfSection(std::string_view content, std::string_view givenSection
     });
 }
 
-// Far beyond any file of the home; a larger one is damage that would only fill the memory.
+// Far beyond any file of the home; a larger one is damage that would only fill the memory. No
+// write makes a file larger: its readers would refuse it.
 constexpr std::size_t mostProfileBytes = 16 << 20;
+
+// What the readers of a profile file take, and so the most its writers write.
+constexpr std::size_t readersBound(bool outsideTheHome) {
+    return outsideTheHome ? mostTrustedDataBytes : mostProfileBytes;
+}
+
+// "<path> is not a regular file", ..., naming also who or what was refused where that is not
+// the file itself (a folder on the way, the file a link leads to).
+std::string unreadableText(const std::string& path, const TrustedDataRead& read) {
+    std::string text = path + " " + describeRefusal(read.refusal);
+    const bool namesMore =
+        read.refusal == ReadRefusal::OthersMayWrite || read.refusal == ReadRefusal::Link;
+    if (namesMore && !read.reason.empty() && read.reason != text)
+        text += " (" + read.reason + ")";
+    return text;
+}
+
+// What a link at the name of a profile file stands for, the same for its reads and its writes:
+// the file it leads to (taken from the link's folder when relative), read and written as a
+// settings file of outside the home is (readTrustedData). The home's owner may link a file of
+// it elsewhere, but only to where no other user can change it. Nothing (errno set) when the
+// link cannot be read.
+std::optional<std::string> linkedSettingsFile(const detail::FilePlace& place) {
+    char target[PATH_MAX];
+    const ssize_t length =
+        ::readlinkat(place.folder.get(), place.name.c_str(), target, sizeof target);
+    if (length < 0)
+        return std::nullopt;
+    if (length == 0 || static_cast<std::size_t>(length) >= sizeof target) {
+        errno = length == 0 ? ENOENT : ENAMETOOLONG;
+        return std::nullopt;
+    }
+    std::string linked(target, static_cast<std::size_t>(length));
+    const auto slash = place.path.rfind('/');
+    if (linked.front() == '/' || slash == std::string::npos)
+        return linked;
+    return place.path.substr(0, slash + 1) + linked;
+}
 
 // The one read of a profile file, for readers and writers alike: only a regular file (a FIFO
 // would block the reader for ever, a device or a folder never end or never read), bounded, and
-// never waiting. A link at the name is judged where it leads: the home's owner may have linked a
-// file of it.
-RegularFileRead readProfileBytes(const std::string& path) {
-    return readOwnRegularFile(path, mostProfileBytes);
+// never waiting; a link at the name as linkedSettingsFile says. A file outside the home only as
+// readTrustedData reads it. `reason` names the file and says why it was not read.
+TrustedDataRead readProfileBytes(const std::string& path, bool outsideTheHome) {
+    TrustedDataRead read;
+    if (outsideTheHome) {
+        read = readTrustedData(path, readersBound(true));
+    } else {
+        RegularFileRead plain = readRegularFile(path, readersBound(false));
+        read.bytes = std::move(plain.bytes);
+        read.refusal = plain.refusal;
+        // Only a link at the name takes the way of the folder found.
+        if (read.refusal == ReadRefusal::Link) {
+            const detail::FilePlace place = detail::plainPlace(path);
+            const std::optional<std::string> linked =
+                place.ok() ? linkedSettingsFile(place) : std::nullopt;
+            if (linked)
+                read = readTrustedData(*linked, readersBound(false));
+            else
+                read.refusal = ReadRefusal::Unreadable;
+        }
+    }
+    if (read.refusal != ReadRefusal::None && read.refusal != ReadRefusal::Missing)
+        read.reason = unreadableText(path, read);
+    return read;
+}
+
+// Where a profile file is written: where its reads read it (readProfileBytes). A file outside the
+// home gets the folders missing at the end of its way made with `folderMode`, when given.
+detail::FilePlace writePlace(const std::string& path, bool outsideTheHome,
+                             std::optional<unsigned> folderMode) {
+    if (outsideTheHome)
+        return detail::settingsFilePlace(path, folderMode);
+    detail::FilePlace place = detail::plainPlace(path);
+    struct stat entry {};
+    if (!place.ok() ||
+        ::fstatat(place.folder.get(), place.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(entry.st_mode))
+        return place;
+    if (const std::optional<std::string> linked = linkedSettingsFile(place))
+        return detail::settingsFilePlace(*linked);
+    place.folder.reset();
+    place.error = errno;
+    place.refusal = "cannot read the link " + path + ": " + std::strerror(place.error);
+    return place;
 }
 
 // The file as lines, for a change that keeps every untouched line byte for byte.
@@ -214,13 +297,36 @@ bool isBlank(const Line& line) {
     return detail::trimBlanks(line.text).empty();
 }
 
+// Replaces or creates a home's profile file in one piece, where its reads read it; why not, or
+// an empty text when it did.
+std::string replaceWhole(const std::string& path, std::string_view bytes, unsigned mode) {
+    const detail::FilePlace place = writePlace(path, false, std::nullopt);
+    if (!place.ok())
+        return place.refusal;
+    // Where its reads take only a file that nobody else may write, only such a file is written
+    // over, and it is written so.
+    if (place.judgesTheFile) {
+        if (std::string refused = detail::refusalOfWhatStandsAt(place); !refused.empty())
+            return refused;
+        mode &= ~static_cast<unsigned>(S_IWGRP | S_IWOTH);
+    }
+    if (std::string beyond = detail::beyondTheReadersBound(bytes.size(), readersBound(false));
+        !beyond.empty())
+        return "it " + beyond;
+    if (!detail::replaceFileIn(place.folder.get(), place.name, bytes, mode))
+        return std::strerror(errno);
+    return {};
+}
+
 // Holds an exclusive flock on a lock file that, unlike the data file, is never replaced.
 class FileLock {
 public:
-    explicit FileLock(const std::string& path)
-        // Without waiting on whatever is found at the name; flock alone waits for the lock.
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                     newFileMode)) {
+    // `name` in the held `folder`, without following a link there and without waiting on
+    // whatever is found at the name; flock alone waits for the lock.
+    FileLock(int folder, const std::string& name)
+        : fd_(::openat(folder, name.c_str(),
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                       newFileMode)) {
         if (fd_ < 0)
             return;
         while (::flock(fd_, LOCK_EX) != 0) {
@@ -245,50 +351,79 @@ private:
 };
 
 // No write bit at all (a read-only file, also for the superuser), or none that lets us write.
-bool isReadOnlyForUs(const std::string& path, const struct stat& info) {
+bool isReadOnlyForUs(const detail::FilePlace& place, const struct stat& info) {
     return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-           ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
+           ::faccessat(place.folder.get(), place.name.c_str(), W_OK, AT_EACCESS) != 0;
 }
 
-// Read-modify-write under the lock. `change` gives the new content, or nothing when the file
-// stays as it is.
-template <typename Change> bool updateFile(const std::string& path, Change change) {
-    const FileLock lock(path + ".lock");
-    if (!lock.held())
+// Read-modify-write under the lock, all in the held folder of `place`. `change` gives the new
+// content, or nothing when the file stays as it is. A new file gets `newMode`; nothing is written
+// that its readers, who take at most `maxBytes`, would refuse. False with `failure` saying why
+// when the file was not written.
+template <typename Change>
+bool updateFile(const detail::FilePlace& place, std::size_t maxBytes, unsigned newMode,
+                Change change, std::string& failure) {
+    const int folder = place.folder.get();
+    // Nothing, not even a lock file, is made beside what its readers refuse (a device a link
+    // leads to, another user's file).
+    failure = detail::refusalOfWhatStandsAt(place);
+    if (!failure.empty())
         return false;
+    const FileLock lock(folder, place.name + ".lock");
+    if (!lock.held()) {
+        failure = "cannot lock " + place.path + ".lock: " + std::strerror(errno);
+        return false;
+    }
     // A file that was missing may be created meanwhile by someone who does not take the lock
     // (a configuration copied from its template): then it is read again and changed after all.
     constexpr int attempts = 3;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        unsigned mode = newFileMode;
+        unsigned mode = newMode;
         std::string content;
         struct stat info {};
-        const bool existed = ::stat(path.c_str(), &info) == 0;
+        const bool existed = ::fstatat(folder, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
         if (existed) {
             // The rename would replace a file its owner made read-only; a write must fail
             // as it would on the file itself.
-            if (isReadOnlyForUs(path, info))
+            if (isReadOnlyForUs(place, info)) {
+                failure = place.path + " is read-only";
                 return false;
+            }
             mode = info.st_mode & 07777;
-            RegularFileRead bytes = readProfileBytes(path);
-            if (!bytes.ok())
-                return false; // never replace a file we could not read
+            TrustedDataRead bytes = detail::readAtPlace(place, maxBytes);
+            if (!bytes.ok()) {
+                failure = bytes.reason; // never replace a file we could not read
+                return false;
+            }
             content = std::move(bytes.bytes);
         } else if (errno != ENOENT) {
+            failure = "cannot reach " + place.path + ": " + std::strerror(errno);
             return false;
         }
         const std::optional<std::string> changed = change(std::string_view(content));
         if (!changed)
             return true;
-        if (existed)
-            return replaceFileAtomically(path, *changed, mode);
-        if (createFileAtomically(path, *changed, mode))
+        if (std::string beyond = detail::beyondTheReadersBound(changed->size(), maxBytes);
+            !beyond.empty()) {
+            failure = "it " + beyond;
+            return false;
+        }
+        const bool written = existed ? detail::replaceFileIn(folder, place.name, *changed, mode)
+                                     : detail::createFileIn(folder, place.name, *changed, mode);
+        if (written)
             return true;
-        // Still nothing to read (a link to nowhere, or a folder without hard links): nothing
-        // can be lost by replacing it.
-        if (::stat(path.c_str(), &info) != 0)
-            return errno == ENOENT && replaceFileAtomically(path, *changed, mode);
+        const int error = errno;
+        // Made meanwhile: read again. Still nothing to read (a folder without hard links):
+        // nothing can be lost by replacing it.
+        if (!existed && ::fstatat(folder, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        if (!existed && errno == ENOENT &&
+            detail::replaceFileIn(folder, place.name, *changed, mode))
+            return true;
+        failure = std::strerror(existed ? error : errno);
+        return false;
     }
+    failure = place.path + " kept changing";
     return false;
 }
 
@@ -334,7 +469,7 @@ std::string ProfileText::valueAsRead(std::string_view value) {
 }
 
 std::optional<ProfileText> ProfileText::load(const std::string& path) {
-    RegularFileRead bytes = readProfileBytes(path);
+    TrustedDataRead bytes = readProfileBytes(path, false);
     if (!bytes.ok())
         return std::nullopt;
     return ProfileText(std::move(bytes.bytes));
@@ -342,9 +477,7 @@ std::optional<ProfileText> ProfileText::load(const std::string& path) {
 
 std::optional<ProfileText> ProfileText::loadTrusted(const std::string& path,
                                                     std::string& passedOver) {
-    // Far beyond any settings file a person writes.
-    constexpr std::size_t mostBytes = 1 << 20;
-    TrustedDataRead read = readTrustedData(path, mostBytes);
+    TrustedDataRead read = readTrustedData(path, readersBound(true));
     passedOver = std::move(read.reason);
     if (!read.ok())
         return std::nullopt;
@@ -585,17 +718,30 @@ bool ProfileText::deleteKey(std::string_view section, std::string_view givenKey)
 }
 
 bool ProfileText::saveAs(const std::string& path, unsigned mode) const {
-    return replaceFileAtomically(path, content_, mode);
+    const std::string failure = replaceWhole(path, content_, mode);
+    if (failure.empty())
+        return true;
+    writeProcessLog("ERROR", path + " is not written: " + failure);
+    return false;
 }
 
 ProfileFile::ProfileFile(std::string path) : path_(std::move(path)) {}
 
+ProfileFile ProfileFile::outsideTheHome(std::string path, unsigned fileMode,
+                                        std::optional<unsigned> folderMode) {
+    ProfileFile file(std::move(path));
+    file.outsideTheHome_ = true;
+    file.newFileMode_ = fileMode & ~static_cast<unsigned>(S_IWGRP | S_IWOTH);
+    file.folderMode_ = folderMode;
+    return file;
+}
+
 std::optional<ProfileText> ProfileFile::read(std::string& unreadable) const {
-    RegularFileRead bytes = readProfileBytes(path_);
+    TrustedDataRead bytes = readProfileBytes(path_, outsideTheHome_);
     if (bytes.refusal == ReadRefusal::Missing)
         return ProfileText();
     if (!bytes.ok()) {
-        unreadable = path_ + " " + describeRefusal(bytes.refusal);
+        unreadable = std::move(bytes.reason);
         return std::nullopt;
     }
     return ProfileText(std::move(bytes.bytes));
@@ -672,12 +818,24 @@ bool ProfileFile::deleteKey(std::string_view section, std::string_view key) {
 }
 
 bool ProfileFile::change(const std::function<bool(ProfileText&)>& edit) {
-    return updateFile(path_, [&](std::string_view content) -> std::optional<std::string> {
-        ProfileText text{std::string(content)};
-        if (!edit(text))
-            return std::nullopt;
-        return text.content();
-    });
+    failure_.clear();
+    const detail::FilePlace place = writePlace(path_, outsideTheHome_, folderMode_);
+    std::string failure = place.refusal;
+    const bool written =
+        place.ok() && updateFile(
+                          place, readersBound(outsideTheHome_), newFileMode_,
+                          [&](std::string_view content) -> std::optional<std::string> {
+                              ProfileText text{std::string(content)};
+                              if (!edit(text))
+                                  return std::nullopt;
+                              return text.content();
+                          },
+                          failure);
+    if (!written) {
+        failure_ = path_ + " is not written: " + failure;
+        writeProcessLog("ERROR", failure_);
+    }
+    return written;
 }
 
 } // namespace cv::platform

@@ -3,7 +3,6 @@
 #include "ascii_case.h"
 #include "warn_once.h"
 
-#include "cv/platform/file_bytes.h"
 #include "cv/platform/files.h"
 #include "cv/platform/numbers.h"
 #include "cv/platform/profile_file.h"
@@ -261,77 +260,80 @@ std::vector<std::string> Registry::subkeys(std::string_view key) const {
 
 bool Registry::createKey(std::string_view key) {
     const auto section = sectionOf(key);
-    if (!section || !prepareForWriting())
+    if (!section)
         return false;
-    if (section->empty())
-        return true;
-    return ProfileFile(path_).change([&](ProfileText& text) {
-        if (text.sectionExists(*section))
-            return false;
-        // A section is made by its first line; the placeholder value goes again at once.
-        text.writeString(*section, defaultValueName, "");
-        text.deleteKey(*section, defaultValueName);
-        return true;
-    });
+    return change(
+        [&](ProfileText& text) {
+            if (section->empty() || text.sectionExists(*section))
+                return false;
+            // A section is made by its first line; the placeholder value goes again at once.
+            text.writeString(*section, defaultValueName, "");
+            text.deleteKey(*section, defaultValueName);
+            return true;
+        },
+        true);
 }
 
 bool Registry::writeString(std::string_view key, std::string_view name, std::string_view value) {
     const auto section = sectionOf(key);
-    if (!section || !prepareForWriting())
+    if (!section)
         return false;
     const std::string line = std::string(textTag) + encodeText(value);
-    return ProfileFile(path_).change(
-        [&](ProfileText& text) { return text.writeString(*section, valueNameOf(name), line); });
+    return change(
+        [&](ProfileText& text) { return text.writeString(*section, valueNameOf(name), line); },
+        true);
 }
 
 bool Registry::writeInteger(std::string_view key, std::string_view name, int value) {
     const auto section = sectionOf(key);
-    if (!section || !prepareForWriting())
+    if (!section)
         return false;
     const std::string line = std::string(integerTag) + std::to_string(value);
-    return ProfileFile(path_).change(
-        [&](ProfileText& text) { return text.writeString(*section, valueNameOf(name), line); });
+    return change(
+        [&](ProfileText& text) { return text.writeString(*section, valueNameOf(name), line); },
+        true);
 }
 
 bool Registry::deleteValue(std::string_view key, std::string_view name) {
-    const auto section = sectionOf(key);
-    if (!section || !trustedStore(path_))
+    if (!valueExists(key, name))
         return false;
+    const auto section = sectionOf(key);
     bool deleted = false;
-    const bool written = ProfileFile(path_).change([&](ProfileText& text) {
-        deleted = text.deleteKey(*section, valueNameOf(name));
-        return deleted;
-    });
+    const bool written = change(
+        [&](ProfileText& text) {
+            deleted = text.deleteKey(*section, valueNameOf(name));
+            return deleted;
+        },
+        false);
     return written && deleted;
 }
 
 bool Registry::deleteKey(std::string_view key) {
     const auto section = sectionOf(key);
-    if (!section || section->empty() || !trustedStore(path_))
+    if (!section || section->empty() || !keyExists(key))
         return false;
     bool deleted = false;
-    const bool written = ProfileFile(path_).change([&](ProfileText& text) {
-        for (const std::string& existing : text.sections()) {
-            if (asciiEqualNoCase(existing, *section) || below(existing, *section))
-                deleted = text.eraseSection(existing) || deleted;
-        }
-        return deleted;
-    });
+    const bool written = change(
+        [&](ProfileText& text) {
+            for (const std::string& existing : text.sections()) {
+                if (asciiEqualNoCase(existing, *section) || below(existing, *section))
+                    deleted = text.eraseSection(existing) || deleted;
+            }
+            return deleted;
+        },
+        false);
     return written && deleted;
 }
 
-bool Registry::prepareForWriting() const {
-    // A file we would not read is not written either.
-    if (!trustedStore(path_))
-        return false;
+bool Registry::change(const std::function<bool(ProfileText&)>& edit, bool makeFolders) {
+    // Machine stores are read by every user, a user's by its owner alone.
     const bool machine = isMachineRoot(root_);
-    if (!makeFolders(folderOf(path_), machine ? 0755 : 0700))
-        return false;
-    // Created here with the root's mode; the profile file keeps the mode of an existing file.
-    // Another writer creating it meanwhile is as good.
-    if (!fileExists(path_))
-        createFileAtomically(path_, "", machine ? 0644 : 0600);
-    return true;
+    const std::optional<unsigned> folderMode =
+        makeFolders ? std::optional<unsigned>(machine ? 0755 : 0700) : std::nullopt;
+    ProfileFile store = ProfileFile::outsideTheHome(path_, machine ? 0644 : 0600, folderMode);
+    const bool written = store.change(edit);
+    failure_ = store.failure();
+    return written;
 }
 
 } // namespace cv::platform

@@ -11,6 +11,9 @@
 #include "cv/platform/registry.h"
 #include "cv/ui_support.h"
 
+#include <string_view>
+#include <utility>
+
 namespace cv::server {
 
 namespace {
@@ -211,11 +214,16 @@ void ServerCore::ActionSetHomeOfCVAccept(const std::string& chosenFile) {
     LogLine("Register Home Of Tollgate HomeOfCorvane");
     const std::string folder = platform::folderOf(chosenFile);
     LogLine("New Path " + folder);
-    // A root that cannot be written is skipped; the lines below still tell the operator.
-    platform::Registry(platform::RegistryRoot::LocalMachine)
-        .writeString(MachineEnvironmentKey, HomeOfCorvaneName, folder);
-    platform::Registry(platform::RegistryRoot::CurrentUser)
-        .writeString(UserEnvironmentKey, HomeOfCorvaneName, folder);
+    // A root that cannot be written is skipped, and the operator told which store and why (the
+    // server's log has it too).
+    const std::pair<platform::RegistryRoot, std::string_view> values[] = {
+        {platform::RegistryRoot::LocalMachine, MachineEnvironmentKey},
+        {platform::RegistryRoot::CurrentUser, UserEnvironmentKey}};
+    for (const auto& [root, key] : values) {
+        platform::Registry registry(root);
+        if (!registry.writeString(key, HomeOfCorvaneName, folder))
+            LogLine("*** " + registry.failure());
+    }
     LogLine("New Location RESTART ");
     LogLine(folder);
 }

@@ -629,7 +629,8 @@ LoadedFile LoadTransactionFile(const std::string& path) {
 }
 
 bool SaveTransactionFile(const ProfileText& file, const std::string& path) {
-    return file.saveAs(path, OwnerOnly);
+    // Its readers never follow a link at its name, so neither does this write: it replaces one.
+    return platform::replaceFileAtomically(path, file.content(), OwnerOnly);
 }
 
 } // namespace cv::transfiles

@@ -841,6 +841,31 @@ TEST_F(GuardHome, AnUnwritableUnknownOutcomesFileKeepsThePaymentFromTheTerminal)
     EXPECT_TRUE(pay("", true).pluginCalled);
 }
 
+// A payment whose entry would take the file beyond what its readers take (sections of others
+// fill it) is refused before the terminal: the file stays as it was, readable, and the manager's
+// log says why.
+TEST_F(GuardHome,
+       AnEntryThatWouldTakeTheUnknownOutcomesFileBeyondItsBoundKeepsThePaymentFromTheTerminal) {
+    const std::string content =
+        "[Kept by hand]\r\nNote=" + std::string((16 << 20) - 64, 'n') + "\r\n";
+    cv::test::writeFile(unknownOutcomes(), content);
+    const cv::TProcessLog processLog(*log_);
+
+    const Outcome outcome = pay("R9", true);
+
+    EXPECT_FALSE(outcome.pluginCalled);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_THAT(outcome.message, HasSubstr(unknownOutcomes()));
+    EXPECT_THAT(log(), HasSubstr(unknownOutcomes() + " is not written: it would hold "));
+    std::string unreadable;
+    const auto entries =
+        cv::manager::UnknownOutcomes(unknownOutcomes(), ReceiptGuard::UnknownOutcomesKept, *log_)
+            .Entries(unreadable);
+    ASSERT_TRUE(entries) << unreadable;
+    EXPECT_TRUE(entries->empty());
+    EXPECT_EQ(std::filesystem::file_size(unknownOutcomes()), content.size());
+}
+
 // Whether the receipt's last payment was broken off cannot be told: its payment is refused before
 // anything is asked, without waiting on what stands at the path, until the path is a file again.
 TEST_F(GuardHome, AnUnknownOutcomesFileThatCannotBeReadKeepsThePaymentFromTheTerminal) {

@@ -4,11 +4,19 @@
 #include "cv/platform/registry.h"
 
 #include "../fixtures/libraries/component_fixture.h"
+#include "other_users_process.h"
 #include "test_support.h"
 
+#include <QProcess>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -110,6 +118,46 @@ TEST_F(RegistrationTools, RegAsmFailsWithItsErrorCode) {
     for (const auto& c : cases)
         EXPECT_EQ(run("RegAsm", c.arguments), 100) << c.name;
     EXPECT_FALSE(classKeyExists());
+}
+
+// Run by root with a CV_REGISTRY_DIR kept from another user (su -m, sudo -E) that names a folder
+// under that user's link to a folder of root's: neither tool makes or writes anything there,
+// and each says which store was refused and why before it fails.
+TEST_F(RegistrationTools, NeitherToolMakesOrWritesAStoreOnAnotherUsersWay) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand a folder to another user";
+    const auto other = cv::test::OtherUsersProcess::OtherUser;
+    const std::string ours = dir.file("ours");
+    const std::string their = dir.file("their");
+    ASSERT_EQ(::mkdir(ours.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(their.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(their.c_str(), other, other), 0);
+    ASSERT_EQ(::symlink(ours.c_str(), (their + "/cvreg").c_str()), 0);
+    ASSERT_EQ(::lchown((their + "/cvreg").c_str(), other, other), 0);
+    const std::string store = their + "/cvreg/made/by/root/HKEY_CLASSES_ROOT";
+    const std::string refusal =
+        store + " is not written: the folder " + their + " belongs to another user (4242)";
+    const struct {
+        const char* tool;
+        QStringList arguments;
+        int exitCode;
+    } cases[] = {
+        {"RegAsm", {QString::fromStdString(component), "/codebase"}, 100},
+        {"regsvr32", {QString::fromStdString(component)}, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("CV_REGISTRY_DIR",
+                           QString::fromStdString(their + "/cvreg/made/by/root"));
+        tool.setProcessEnvironment(environment);
+        tool.start(QString::fromStdString(cv::test::homeFile(c.tool)), c.arguments);
+        ASSERT_TRUE(tool.waitForFinished(60000));
+        EXPECT_EQ(tool.exitCode(), c.exitCode);
+        EXPECT_EQ(cv::test::countOf(tool.readAllStandardError().toStdString(), refusal), 1);
+        EXPECT_TRUE(std::filesystem::is_empty(ours)) << "made or written in root's folder";
+    }
 }
 
 } // namespace

@@ -339,6 +339,14 @@ TEST(ReplaceTrustedData, WritesOnlyWhereNoOtherUserCanPutAFile) {
     refusal = "untouched";
     EXPECT_FALSE(replaceTrustedData(dir.file("missing/state"), "three", 0600, &refusal));
     EXPECT_EQ(refusal, "untouched") << "a path that leads nowhere is no refusal";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing"))) << "nothing is made on the way";
+
+    // Nothing its readers would refuse: the file stays as it was.
+    EXPECT_FALSE(replaceTrustedData(dir.file("state"), std::string(mostTrustedDataBytes + 1, 'x'),
+                                    0600, &refusal));
+    EXPECT_EQ(refusal, dir.file("state") +
+                           " would hold 1048577 bytes, more than the 1048576 its readers take");
+    EXPECT_EQ(readTrustedData(dir.file("state"), mostTrustedDataBytes).bytes, "one");
 }
 
 } // namespace

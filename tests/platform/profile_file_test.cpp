@@ -1,11 +1,13 @@
 #include "cv/platform/profile_file.h"
 
 #include "cv/platform/file_bytes.h"
+#include "cv/platform/process_log.h"
 
 #include "test_support.h"
 
 #include <QProcess>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -515,12 +517,160 @@ TEST_F(ProfileFileTest, FirstWriteKeepsAFileCreatedMeanwhile) {
     }
 }
 
-// A name that is there but leads nowhere (a link to a removed file) holds nothing to keep.
-TEST_F(ProfileFileTest, FirstWriteReplacesALinkToNowhere) {
-    ASSERT_EQ(::symlink(dir.file("removed.ini").c_str(), path().c_str()), 0);
-    ProfileFile profile(path());
-    EXPECT_TRUE(profile.writeString("Master", "written", "1"));
-    EXPECT_EQ(profile.readString("Master", "written", missing), "1");
+// A link at the name stands for the file it leads to, for reads and writes alike: a write
+// changes that file and keeps the link, so files linked together stay one file. A link that
+// leads nowhere yet (to a removed file) gets its file made where it leads.
+TEST_F(ProfileFileTest, AWriteGoesThroughALinkAtTheNameToTheFileItsReadsRead) {
+    cv::test::writeFile(dir.file("shared.config"), "[Master]\r\nkept=1\r\n");
+    ASSERT_EQ(::symlink("shared.config", path().c_str()), 0);
+    const cv::test::TempDir elsewhere;
+    const std::string removed = elsewhere.file("removed.ini");
+    ASSERT_EQ(::symlink(removed.c_str(), dir.file("gone.ini").c_str()), 0);
+    const auto isLink = [](const std::string& file) {
+        struct stat entry {};
+        return ::lstat(file.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    };
+
+    ProfileFile linked(path());
+    ASSERT_TRUE(linked.writeString("Master", "written", "2"));
+    cv::platform::ProfileText saved = linked.snapshot();
+    saved.writeString("Master", "saved", "3");
+    ASSERT_TRUE(saved.saveAs(path()));
+    ProfileFile toNowhere(dir.file("gone.ini"));
+    ASSERT_TRUE(toNowhere.writeString("Master", "written", "1"));
+
+    EXPECT_TRUE(isLink(path()));
+    EXPECT_EQ(cv::test::readFile(dir.file("shared.config")),
+              "[Master]\r\nkept=1\r\nwritten=2\r\nsaved=3\r\n");
+    EXPECT_EQ(linked.readString("Master", "saved", missing), "3");
+    EXPECT_TRUE(isLink(dir.file("gone.ini")));
+    EXPECT_EQ(cv::test::readFile(removed), "[Master]\r\nwritten=1\r\n");
+    EXPECT_EQ(modeOf(removed), 0600u);
+    // The lock is taken beside the file itself, which writers by either name share.
+    EXPECT_EQ(::access(dir.file("shared.config.lock").c_str(), F_OK), 0);
+    EXPECT_NE(::access((path() + ".lock").c_str(), F_OK), 0);
+}
+
+// A file found through a link is read and written only where no other user can change it, as a
+// settings file of outside the home is: through any other link it reads as a file that cannot
+// be read, with the reason, and no write reaches or makes anything where the link leads.
+TEST_F(ProfileFileTest, ALinkToWhereOthersMayWriteIsNeitherReadNorWrittenThrough) {
+    const std::string content = "[Master]\r\nk=theirs\r\n";
+    const auto openFolder = [](const cv::test::TempDir& dir) {
+        EXPECT_EQ(::mkdir(dir.file("open").c_str(), 0777), 0);
+        EXPECT_EQ(::chmod(dir.file("open").c_str(), 0777), 0);
+        return dir.file("open");
+    };
+    const struct {
+        const char* name;
+        // Answers the file the link at the name leads to.
+        std::function<std::string(const cv::test::TempDir& dir)> plant;
+        const char* refusal; // what the read and the write say, with DIR for the folder
+        bool needsRoot;
+    } cases[] = {
+        {"a file in a folder anyone may write",
+         [&](const cv::test::TempDir& dir) {
+             cv::test::writeFile(openFolder(dir) + "/x.ini", content);
+             return dir.file("open/x.ini");
+         },
+         "the folder DIR/open may be written by others than its owner", false},
+        {"no file yet, in a folder anyone may write",
+         [&](const cv::test::TempDir& dir) { return openFolder(dir) + "/x.ini"; },
+         "the folder DIR/open may be written by others than its owner", false},
+        {"a file others may write",
+         [&](const cv::test::TempDir& dir) {
+             cv::test::writeFile(dir.file("x.ini"), content);
+             EXPECT_EQ(::chmod(dir.file("x.ini").c_str(), 0666), 0);
+             return dir.file("x.ini");
+         },
+         "the file DIR/x.ini may be written by others than its owner", false},
+        {"another link",
+         [&](const cv::test::TempDir& dir) {
+             cv::test::writeFile(dir.file("x.ini"), content);
+             EXPECT_EQ(::symlink(dir.file("x.ini").c_str(), dir.file("y.ini").c_str()), 0);
+             return dir.file("y.ini");
+         },
+         "DIR/y.ini is a link", false},
+        {"another user's file",
+         [&](const cv::test::TempDir& dir) {
+             cv::test::writeFile(dir.file("x.ini"), content);
+             EXPECT_EQ(::chown(dir.file("x.ini").c_str(), 4242, 4242), 0);
+             return dir.file("x.ini");
+         },
+         "the file DIR/x.ini belongs to another user (4242)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        const cv::test::TempDir home;
+        const cv::test::TempDir there;
+        const std::string target = c.plant(there);
+        const std::string before =
+            ::access(target.c_str(), F_OK) == 0 ? cv::test::readFile(target) : "(none)";
+        const std::string linkPath = home.file("CV_Master.config");
+        ASSERT_EQ(::symlink(target.c_str(), linkPath.c_str()), 0);
+        std::string refusal = c.refusal;
+        refusal.replace(refusal.find("DIR"), 3, there.path());
+        std::string logged;
+        const cv::platform::ProcessLogWriterScope log(
+            [&](std::string_view level, std::string_view text) {
+                logged += std::string(level) + " " + std::string(text) + "\n";
+            });
+
+        ProfileFile profile(linkPath);
+        EXPECT_EQ(profile.readString("Master", "k", missing), missing);
+        std::string unreadable;
+        const bool anyFile = before != "(none)";
+        EXPECT_EQ(profile.read(unreadable).has_value(), !anyFile);
+        if (anyFile) {
+            EXPECT_THAT(unreadable, ::testing::HasSubstr(linkPath + " "));
+            EXPECT_THAT(unreadable, ::testing::HasSubstr(refusal));
+        }
+        EXPECT_FALSE(profile.writeString("Master", "k", "ours"));
+        EXPECT_THAT(profile.failure(), ::testing::StartsWith(linkPath + " is not written: "));
+        EXPECT_THAT(profile.failure(), ::testing::HasSubstr(refusal));
+        EXPECT_EQ(cv::test::countOf(logged, "ERROR " + profile.failure() + "\n"), 1) << logged;
+        cv::platform::ProfileText text;
+        text.writeString("Master", "k", "saved");
+        EXPECT_FALSE(text.saveAs(linkPath));
+
+        EXPECT_EQ(::access(target.c_str(), F_OK) == 0 ? cv::test::readFile(target) : "(none)",
+                  before);
+        EXPECT_NE(::access((target + ".lock").c_str(), F_OK), 0) << "a lock file was made there";
+        struct stat entry {};
+        ASSERT_EQ(::lstat(linkPath.c_str(), &entry), 0);
+        EXPECT_TRUE(S_ISLNK(entry.st_mode));
+    }
+}
+
+// No write makes a file its readers refuse: one that would take it beyond 16 MiB fails, the file
+// stays as it was and reads as before, and the refusal is in the process's log.
+TEST_F(ProfileFileTest, AWriteBeyondTheReadersBoundLeavesTheFileAsItWas) {
+    constexpr std::size_t bound = 16 << 20;
+    const std::string filler(bound - 64, 'x');
+    const std::string content = "[Foreign]\r\nfiller=" + filler + "\r\n";
+    ProfileFile profile = withContent(content);
+    std::string logged;
+    const cv::platform::ProcessLogWriterScope log(
+        [&](std::string_view level, std::string_view text) {
+            logged += std::string(level) + " " + std::string(text) + "\n";
+        });
+
+    EXPECT_FALSE(profile.writeString("Receipt1", "Reference", std::string(40, 'R')));
+    EXPECT_EQ(profile.failure(), path() + " is not written: it would hold " +
+                                     std::to_string(content.size() + 64) +
+                                     " bytes, more than the 16777216 its readers take");
+    EXPECT_EQ(cv::test::countOf(logged, "ERROR " + profile.failure() + "\n"), 1) << logged;
+    std::string unreadable;
+    const std::optional<ProfileText> read = profile.read(unreadable);
+    ASSERT_TRUE(read) << unreadable;
+    EXPECT_TRUE(read->content() == content);
+
+    // Written whole, the same.
+    const ProfileText whole(content + "[More]\r\nk=" + std::string(64, 'v') + "\r\n");
+    EXPECT_FALSE(whole.saveAs(dir.file("whole.ini")));
+    EXPECT_NE(::access(dir.file("whole.ini").c_str(), F_OK), 0);
 }
 
 // Each write is flushed to the disk twice; on a disk other work keeps busy, the thousands of

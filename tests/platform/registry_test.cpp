@@ -1,6 +1,7 @@
 #include "cv/platform/process_log.h"
 #include "cv/platform/registry.h"
 
+#include "cv/platform/file_bytes.h"
 #include "cv/platform/profile_file.h"
 
 #include "other_users_process.h"
@@ -361,6 +362,131 @@ TEST_F(RegistryTest, AStoreOthersMayHaveWrittenIsPassedOverAndNeverWritten) {
                   1)
             << logged;
     }
+}
+
+// What a store's writers made where a write of theirs may land: every entry below `folder`.
+std::vector<std::string> entriesBelow(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        found.push_back(entry.path().string());
+    return found;
+}
+
+// Nothing is made or written on the way to a store whose folder, or a folder or link on the way
+// to it, the rule refuses, even where the store itself is missing and reads as an empty one: the
+// write fails and says which store and why (also in the process's log), and the folder of ours
+// that the way leads to stays as it was. Set Home writes the user's value so; CV_REGISTRY_DIR
+// or HOME kept from another user (su -m, sudo -E) name such a way.
+TEST_F(RegistryTest, NothingIsMadeOrWrittenOnTheWayToAStoreTheRuleRefuses) {
+    const auto other = test::OtherUsersProcess::OtherUser;
+    struct Way {
+        std::optional<std::string> storeFolder; // CV_REGISTRY_DIR, or unset
+        std::optional<std::string> home;        // HOME, when the store folder is unset
+        std::string reached;                    // the folder of ours the way leads to
+    };
+    struct Case {
+        const char* what;
+        bool needsRoot;
+        std::function<Way(const TempDir& dir)> plant;
+        std::string reason; // with DIR for the test's folder
+    };
+    // A folder of ours as any other user may find it, and an entry handed to the other user.
+    const auto folder = [](const std::string& path, mode_t mode) {
+        std::filesystem::create_directories(path);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        return path;
+    };
+    const auto theirs = [&](const std::string& path) {
+        EXPECT_EQ(::lchown(path.c_str(), other, other), 0) << path;
+        return path;
+    };
+    const auto linkTo = [](const std::string& target, const std::string& link) {
+        EXPECT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+        return link;
+    };
+    const std::vector<Case> cases = {
+        {"a folder named under their link, in their folder, to a folder of ours", true,
+         [&](const TempDir& dir) {
+             const std::string ours = folder(dir.file("ours"), 0755);
+             theirs(folder(dir.file("their"), 0755));
+             theirs(linkTo(ours, dir.file("their/cvreg")));
+             return Way{dir.file("their/cvreg/made/by/root"), std::nullopt, ours};
+         },
+         "the folder DIR/their belongs to another user (4242)"},
+        {"a folder named under their link, in a folder of ours, to a folder of ours", true,
+         [&](const TempDir& dir) {
+             const std::string ours = folder(dir.file("ours"), 0755);
+             folder(dir.file("home"), 0755);
+             theirs(linkTo(ours, dir.file("home/cvreg")));
+             return Way{dir.file("home/cvreg/made/by/root"), std::nullopt, ours};
+         },
+         "the link DIR/home/cvreg belongs to another user (4242)"},
+        {"their HOME, whose .config/cv is their link to a folder of ours", true,
+         [&](const TempDir& dir) {
+             const std::string ours = folder(dir.file("ours"), 0755);
+             theirs(folder(dir.file("their"), 0755));
+             theirs(folder(dir.file("their/.config"), 0700));
+             theirs(linkTo(ours, dir.file("their/.config/cv")));
+             return Way{std::nullopt, dir.file("their"), ours};
+         },
+         "the folder DIR/their belongs to another user (4242)"},
+        {"a folder anyone may write, without the store", false,
+         [&](const TempDir& dir) {
+             const std::string open = folder(dir.file("open"), 0777);
+             return Way{open, std::nullopt, open};
+         },
+         "the folder DIR/open may be written by others than its owner"},
+        {"a folder still to be made in a folder anyone may write", false,
+         [&](const TempDir& dir) {
+             const std::string open = folder(dir.file("open"), 0777);
+             return Way{dir.file("open/registry"), std::nullopt, open};
+         },
+         "the folder DIR/open may be written by others than its owner"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        const TempDir place;
+        const Way way = c.plant(place);
+        EnvironmentValue store("CV_REGISTRY_DIR", way.storeFolder);
+        EnvironmentValue config("XDG_CONFIG_HOME", std::nullopt);
+        EnvironmentValue home("HOME", way.home.value_or("/nonexistent"));
+        Registry registry(RegistryRoot::CurrentUser);
+        std::string reason = c.reason;
+        reason.replace(reason.find("DIR"), 3, place.path());
+        std::string logged;
+        const ProcessLogWriterScope log([&](std::string_view level, std::string_view text) {
+            logged += std::string(level) + " " + std::string(text) + "\n";
+        });
+
+        EXPECT_FALSE(registry.writeString("Environment", "HomeOfCorvane", "/opt/corvane/"));
+        EXPECT_EQ(registry.failure(), registry.filePath() + " is not written: " + reason);
+        EXPECT_FALSE(registry.createKey("Software\\Corvane"));
+        EXPECT_FALSE(registry.writeInteger("Software\\Corvane", "Count", 1));
+
+        EXPECT_EQ(entriesBelow(way.reached), std::vector<std::string>{});
+        EXPECT_EQ(registry.readString("Environment", "HomeOfCorvane"), std::nullopt);
+        EXPECT_EQ(test::countOf(logged, "ERROR " + registry.failure() + "\n"), 3) << logged;
+    }
+}
+
+// No write makes a store its readers refuse: one that would grow beyond what they take is not
+// written, and the store reads as before.
+TEST_F(RegistryTest, AWriteBeyondWhatItsReadersTakeLeavesTheStoreAsItWas) {
+    const std::string filler(mostTrustedDataBytes - 64, 'x');
+    ASSERT_TRUE(user.writeString("Filler", "", filler));
+    const std::string before = cv::test::readFile(user.filePath());
+
+    EXPECT_FALSE(user.writeString("Environment", "HomeOfCorvane", std::string(64, '/')));
+    EXPECT_THAT(user.failure(),
+                ::testing::HasSubstr(user.filePath() + " is not written: it would hold "));
+    EXPECT_THAT(user.failure(),
+                ::testing::EndsWith("bytes, more than the 1048576 its readers take"));
+    EXPECT_EQ(cv::test::readFile(user.filePath()), before);
+    EXPECT_EQ(user.readString("Filler", ""), filler);
+    EXPECT_TRUE(user.writeString("Environment", "HomeOfCorvane", "/"));
+    EXPECT_EQ(user.failure(), "");
 }
 
 } // namespace

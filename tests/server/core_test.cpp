@@ -1,6 +1,7 @@
 // The server's logic without its window: supervision, service mode, admin actions, close rules
 // and start-up settings, driven in this process.
 #include "folder_swapper.h"
+#include "other_users_process.h"
 #include "server_core.h"
 #include "test_support.h"
 
@@ -595,6 +596,46 @@ TEST_F(CoreTest, SetHomePublishesTheChosenFolderForMachineAndUser) {
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[lines.size() - 2], "New Location RESTART ");
     EXPECT_EQ(lines.back(), "/opt/corvane/");
+}
+
+// Run by root with a CV_REGISTRY_DIR kept from another user (su -m, sudo -E) that names a folder
+// under that user's link to a folder of root's, Set Home writes no store there: the Log page
+// names each store with the reason, so does the server's log, and nothing is made where the
+// link leads.
+TEST_F(CoreTest, SetHomeWritesNoStoreOnAnotherUsersWayAndSaysWhy) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand a folder to another user";
+    const TempDir place;
+    const std::string ours = place.file("ours");
+    const std::string their = place.file("their");
+    ASSERT_EQ(::mkdir(ours.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(their.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(their.c_str(), OtherUsersProcess::OtherUser, OtherUsersProcess::OtherUser),
+              0);
+    ASSERT_EQ(::symlink(ours.c_str(), (their + "/cvreg").c_str()), 0);
+    ASSERT_EQ(::lchown((their + "/cvreg").c_str(), OtherUsersProcess::OtherUser,
+                       OtherUsersProcess::OtherUser),
+              0);
+    const std::string storeFolder = their + "/cvreg/made/by/root/";
+    const std::string kept = std::getenv("CV_REGISTRY_DIR");
+    ::setenv("CV_REGISTRY_DIR", storeFolder.c_str(), 1);
+    auto core = makeCore();
+    core->ActionSetHomeOfCVAccept("/opt/corvane/CV_Master.so");
+    ::setenv("CV_REGISTRY_DIR", kept.c_str(), 1);
+
+    const auto& lines = core->Screen().logLines;
+    const std::string log = this->log();
+    for (const char* store : {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER"}) {
+        SCOPED_TRACE(store);
+        const std::string refusal = storeFolder + store + " is not written: the folder " + their +
+                                    " belongs to another user (4242)";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "*** " + refusal), 1);
+        EXPECT_EQ(countOf(log, refusal), 1) << log;
+    }
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "New Location RESTART ");
+    EXPECT_EQ(lines.back(), "/opt/corvane/");
+    EXPECT_TRUE(std::filesystem::is_empty(ours)) << "made or written in root's folder";
 }
 
 TEST_F(CoreTest, ACloseDuringAStepWaitsUntilTheManagerHasReturned) {

@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     if (classes.empty())
         return fail(silent, "Failed to load '" + component.path() +
                                 "' because it is not a valid .NET assembly");
+    const cv::registration::ErrorsOnStandardError errors("RegAsm : error RA0000 : ", silent);
     const bool done = unregister
                           ? cv::platform::unregisterAssembly(classes)
                           : cv::platform::registerAssembly(component.path(), classes, codeBase);

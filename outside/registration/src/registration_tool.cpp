@@ -2,7 +2,9 @@
 
 #include "cv/platform/library.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <set>
 
 namespace cv::registration {
 
@@ -22,6 +24,19 @@ ComponentFile::ComponentFile(const std::string& path) {
 ComponentFile::~ComponentFile() {
     if (handle_)
         platform::freeLibrary(handle_);
+}
+
+ErrorsOnStandardError::ErrorsOnStandardError(std::string prefix, bool silent) {
+    if (silent)
+        return;
+    // Each store refuses every value written to it: each text is told once.
+    scope_ = std::make_unique<platform::ProcessLogWriterScope>(
+        [prefix = std::move(prefix),
+         told = std::set<std::string>()](std::string_view level, std::string_view text) mutable {
+            if (level == "ERROR" && told.emplace(text).second)
+                std::fprintf(stderr, "%s%.*s\n", prefix.c_str(), static_cast<int>(text.size()),
+                             text.data());
+        });
 }
 
 } // namespace cv::registration

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "cv/platform/process_log.h"
+
+#include <memory>
 #include <string>
 
 namespace cv::registration {
@@ -21,6 +24,16 @@ private:
     std::string path_;
     void* handle_ = nullptr;
     std::string error_;
+};
+
+// While it lives, what the process logs as an error (a registry store that may not be written,
+// and why) is told once on standard error after `prefix`, unless the tool runs silently.
+class ErrorsOnStandardError {
+public:
+    ErrorsOnStandardError(std::string prefix, bool silent);
+
+private:
+    std::unique_ptr<platform::ProcessLogWriterScope> scope_;
 };
 
 } // namespace cv::registration

@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
                          file->c_str(), entryName);
         return NoEntryPoint;
     }
+    const cv::registration::ErrorsOnStandardError errors("regsvr32: ", silent);
     const int result = entry();
     if (result != 0) {
         if (!silent)

@@ -33,9 +33,6 @@ struct RegularFileRead {
 // Reads a regular file of at most `maxBytes` without following a link at its name and without
 // ever blocking on it; anything else is refused with its reason.
 CV_EXPORT RegularFileRead readRegularFile(const std::string& path, std::size_t maxBytes);
-// As readRegularFile, but a link at the name is followed and what it leads to is judged: for the
-// files of the program's own home, which their owner may have linked elsewhere.
-CV_EXPORT RegularFileRead readOwnRegularFile(const std::string& path, std::size_t maxBytes);
 // "is a link", "is not a regular file", ... for log lines and answers.
 CV_EXPORT std::string describeRefusal(ReadRefusal refusal);
 
@@ -49,6 +46,10 @@ struct TrustedDataRead {
     std::string reason;
     bool ok() const { return refusal == ReadRefusal::None; }
 };
+// The most a settings or state file of outside the home holds, for its readers and its writers
+// alike: far beyond any settings file a person writes.
+inline constexpr std::size_t mostTrustedDataBytes = 1 << 20;
+
 // The one way a settings or state file is read: only when no other user can have written it or
 // put it where it is. Its folder must pass the rule of appendToFile (every folder from "/" down
 // beyond others' reach, the file's own folder even when it is sticky, as /tmp is: there anyone
@@ -57,15 +58,17 @@ struct TrustedDataRead {
 // that neither its group nor others may write.
 CV_EXPORT TrustedDataRead readTrustedData(const std::string& path, std::size_t maxBytes);
 // Replaces or creates a settings or state file as replaceFileAtomically does, but only in a
-// folder that passes the rule of readTrustedData, and never writable by its group or others, so
-// that it reads back. False when anything fails; when the folder was refused, `refusal` (when
-// given) says why, otherwise it is left empty.
+// folder that passes the rule of readTrustedData (written through that folder, held once it
+// passed), never beyond mostTrustedDataBytes, and never writable by its group or others, so that
+// it reads back. False when anything fails; when the folder or the size was refused, `refusal`
+// (when given) says why and the process's log has it, otherwise it is left empty.
 CV_EXPORT bool replaceTrustedData(const std::string& path, std::string_view bytes, unsigned mode,
                                   std::string* refusal = nullptr);
 
 // Replaces or creates `path` so that a reader sees the old content or the new one, never a
 // mixture: a temporary file in the same folder is written with `mode`, flushed to the disk
-// and renamed over `path`. False when anything fails; `path` is then unchanged.
+// and renamed over `path` (a link at `path` is replaced, not followed). The folder is opened
+// once and each step goes through it. False when anything fails; `path` is then unchanged.
 CV_EXPORT bool replaceFileAtomically(const std::string& path, std::string_view bytes,
                                      unsigned mode);
 

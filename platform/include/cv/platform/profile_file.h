@@ -74,7 +74,9 @@ public:
     bool eraseSection(std::string_view section);
     bool deleteKey(std::string_view section, std::string_view key);
 
-    // Replaces or creates the file in one piece (see replaceFileAtomically).
+    // Replaces or creates the file in one piece (see replaceFileAtomically), where ProfileFile
+    // and load read it (a link at the name as ProfileFile says) and never beyond what they take;
+    // a file not written is named with the reason in the process's log.
     bool saveAs(const std::string& path, unsigned mode = 0600) const;
 
 private:
@@ -102,18 +104,30 @@ private:
 // with ';' and lines that are neither a section header nor a key are ignored.
 //
 // Nothing is cached: every read reads the file and every write reaches it at once. A file is read
-// only when it is a regular file (a link at its name is followed) of at most 16 MiB, and never
-// waited on: anything else at its path reads as no file to the readers and fails every write.
-// Several processes share such a file, so each write reads, changes and replaces the file
-// atomically while holding an advisory lock on "<file>.lock". Lines that a write does not change
-// are kept byte for byte; new lines end with CRLF. A line ends at CR, LF or CR LF, as Windows'
-// profile functions read it, so a lone CR inside a line starts the next one; CR and LF in a written
-// section, key or value become blanks, so every value written reads back as it was stored. A new
-// file is created readable by the owner only; an existing one keeps its mode. Writers return false
-// on failure and never throw; readers never write.
+// only when it is a regular file of at most 16 MiB, and never waited on: anything else at its path
+// reads as no file to the readers and fails every write. A link at its name stands for the file it
+// leads to, for reads and writes alike, but only as a settings file of outside the home is taken
+// (readTrustedData: where no other user can change it, and not a link again); a write then
+// replaces that file and keeps the link. Several processes share such a file, so each write reads,
+// changes and replaces the file atomically while holding an advisory lock on "<file>.lock"
+// beside it, every step in its folder as held once found; no write makes the file larger than
+// its readers take. Lines that a write does not change are kept byte for byte; new lines end with
+// CRLF. A line ends at CR, LF or CR LF, as Windows' profile functions read it, so a lone CR
+// inside a line starts the next one; CR and LF in a written section, key or value become blanks,
+// so every value written reads back as it was stored. A new file is created readable by the
+// owner only; an existing one keeps its mode. Writers return false on failure (failure() says
+// why, and the process's log has it) and never throw; readers never write.
 class CV_EXPORT ProfileFile {
 public:
+    // A file of the program's home.
     explicit ProfileFile(std::string path);
+    // A settings or state file of outside the home (the registry's stores), read and written
+    // only by the rule of readTrustedData: where no other user can have written it or put it,
+    // at most mostTrustedDataBytes. A write creates the file with `fileMode` (never writable by
+    // group or others), and with `folderMode` also the folders missing at the end of its way,
+    // each in the folder before it; nothing is made on the way to a folder the rule refuses.
+    static ProfileFile outsideTheHome(std::string path, unsigned fileMode,
+                                      std::optional<unsigned> folderMode = std::nullopt);
 
     const std::string& path() const { return path_; }
 
@@ -156,8 +170,15 @@ public:
     // (the file is left alone when not). False when the file could not be read or replaced.
     bool change(const std::function<bool(ProfileText&)>& edit);
 
+    // Why the last write failed ("<path> is not written: ..."); empty after one that did not.
+    const std::string& failure() const { return failure_; }
+
 private:
     std::string path_;
+    bool outsideTheHome_ = false;
+    unsigned newFileMode_ = 0600;
+    std::optional<unsigned> folderMode_;
+    std::string failure_;
 };
 
 } // namespace cv::platform

@@ -2,6 +2,7 @@
 
 #include "cv/platform/export.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,15 +27,18 @@ enum class RegistryRoot { ClassesRoot, LocalMachine, CurrentUser };
 // key's default value. Values are texts (Windows-1252 bytes, line breaks included) or
 // integers; a value read as the other type is not found.
 //
-// A file is read only when no other user can have written it or put it there, the rule of
-// settings files (readTrustedData): the user's file found through HOME or XDG_CONFIG_HOME kept
-// from another user, or a FIFO in its place, is passed over as an empty store, named with the
-// reason in a WARNING (once a process), and is not written either.
+// A file is read and written only when no other user can have written it or put it there, the
+// rule of settings files (readTrustedData): the user's file found through HOME or XDG_CONFIG_HOME
+// kept from another user, or a FIFO in its place, is passed over as an empty store, named with
+// the reason in a WARNING (once a process), and is not written either. Nor is anything made or
+// written on the way to a store whose folder, or a folder or link on the way to it, fails the
+// rule, though a missing store there reads as an empty one.
 //
 // Nothing is cached. Readers never write (a missing file is an empty store); each write is one
 // locked read-modify-write that replaces the file atomically, so writers in several processes
 // never lose each other's values. Writers create the key and the root's folder as needed and
-// answer false on failure (a machine root without the rights to write it, say).
+// answer false on failure (a machine root without the rights to write it, a store the rule
+// refuses, a store that would grow beyond what its readers take); failure() then says why.
 class CV_EXPORT Registry {
 public:
     // The root's file is found from the environment now.
@@ -59,13 +63,20 @@ public:
     // Deletes the key with its values and all its subkeys; the root key cannot be deleted.
     bool deleteKey(std::string_view key);
 
+    // Why the last write of this object failed, naming the store ("<file> is not written: the
+    // folder ... belongs to another user (4242)"); empty when it did not.
+    const std::string& failure() const { return failure_; }
+
 private:
     // The store as it stands: empty when its file is missing or was passed over.
     ProfileText stored() const;
-    bool prepareForWriting() const;
+    // The one way the store is written: `edit` as one locked change of the store's file, its
+    // folders made first when `makeFolders`.
+    bool change(const std::function<bool(ProfileText&)>& edit, bool makeFolders);
 
     RegistryRoot root_;
     std::string path_;
+    std::string failure_;
 };
 
 } // namespace cv::platform
