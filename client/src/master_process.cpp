@@ -589,6 +589,10 @@ int TFormMasterProcess::OnGoingReceipt(int terminal, int command) {
     // commands away, so its running wait is never ended underneath it.
     if (PaymentRunning || slot->IsForeground())
         return 1;
+    // What the server wrote is taken up here as well as by the poll's timer: a till that never
+    // runs an event loop of its own sees its payment end all the same.
+    if (command != CmdEndOnGoing)
+        slot->OnGoing().CheckIfPaymentRecivied();
     switch (command) {
     case CmdHideWindow:
     case CmdShowWindow:

@@ -102,7 +102,8 @@ bool OnGoingPayment::CheckIfPaymentRecivied() {
         if (!conversation_.IsAnswerReady(id)) {
             const auto ended = slot_.ResultOfEndedServer();
             if (ended == EndedServerResult::Running) {
-                pollRunningServer(id);
+                if (conversation_.PollStatusDue())
+                    pollRunningServer(id);
                 return false;
             }
             // An answer written just before the end is taken below, as any answer.

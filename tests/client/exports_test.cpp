@@ -105,5 +105,33 @@ TEST(Exports, CallsAfterTheApplicationEndedAnswerClosing) {
     EXPECT_THAT(log, HasSubstr("Client session ended"));
 }
 
+// A till that follows its multi-payment by asking for the status every 500 ms and sleeps in
+// between, never running an event loop, sees the payment end and collects its result.
+TEST(Exports, ATillWithoutAnEventLoopSeesItsMultiPaymentEndAndCollectsIt) {
+    test::ClientHome home;
+    home.config("[Master]\nISMULTIPAYMENT=1\n[MP_1]\nPaymentSolutionIndex=3\n"
+                "[MP_2]\nPaymentSolutionIndex=13\n[KX_3_Nets]\nName=Nets\n"
+                "[KX_13_Swish]\nName=Swish\n");
+    home.script("[server]\nLifetimeMs=60000\nDelay=1000\n");
+    QProcess till;
+    // The library finds the server in the till's current folder.
+    till.setWorkingDirectory(QString::fromStdString(home.dir()));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CV_CLIENT_START_PAUSE_MS", "300");
+    till.setProcessEnvironment(environment);
+    // The till gives up after a minute; it needs a few seconds.
+    till.start(QString::fromStdString(test::fixtureFile("polling_till")),
+               {QString::fromStdString(test::homeFile("CV_Master.so")), "1", "11", "R1", "60"});
+    ASSERT_TRUE(till.waitForFinished(120000));
+    const std::string output = till.readAllStandardOutput().toStdString();
+
+    EXPECT_EQ(till.exitCode(), 0) << till.readAllStandardError().toStdString();
+    EXPECT_THAT(output, HasSubstr("MakePayment: 1\n"));
+    EXPECT_THAT(output, HasSubstr("OnGoingReceipt: 10\n")) << output;
+    EXPECT_THAT(output, HasSubstr("LoadOnGoingReceipt: 1\nResponsePaidAmount: 11.00\n"
+                                  "ResponseOutcomeUnknown: 0\n"))
+        << output << home.clientLog();
+}
+
 } // namespace
 } // namespace cv

@@ -1487,6 +1487,23 @@ TEST_F(MultiPayment, CollectingBeforeTheResultTellsAnUnknownOutcomeAndFreesTheTe
     EXPECT_FALSE(master.SlotOf(2)->IsInProcess());
 }
 
+// The server has written the result and nothing has read it yet (no event loop ran, no status
+// was asked): collected now, the result itself is handed over, not an unknown outcome.
+TEST_F(MultiPayment, CollectedOnceItsResultIsWrittenTheTillGetsThatResult) {
+    auto& master = startMulti();
+    TMakePayment p = multi(2, 11);
+    ASSERT_TRUE(master.MakePayment(p));
+    const std::string answerFile = master.SlotOf(2)->OutFileName();
+    ASSERT_TRUE(waitUntil([&] { return platform::fileExists(answerFile); }));
+
+    EXPECT_TRUE(master.LoadOnGoingReceipt(p)) << p.GetResponseMessage();
+
+    EXPECT_DOUBLE_EQ(p.ResponsePaidAmount, 11);
+    EXPECT_EQ(p.GetResponseReference(), "REF123");
+    EXPECT_FALSE(p.GetResponseOutcomeUnknown());
+    EXPECT_FALSE(master.SlotOf(2)->IsInProcess());
+}
+
 TEST_F(MultiPayment, ResultIsReadIntoTheObjectGivenAtCollection) {
     auto& master = startMulti();
     TMakePayment p = multi(2, 44);
