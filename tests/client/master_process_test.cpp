@@ -1758,5 +1758,80 @@ TEST(MultiPaymentSetup, SolutionSectionsAreMatchedByTheirExactPrefix) {
     EXPECT_EQ(master.SlotOf(1)->SolutionName(), "");
 }
 
+// Whatever the client writes over the user's multi-payment set-up is said in its log with why,
+// and a multi-payment it then cannot take tells the till why.
+TEST(MultiPaymentSetup, EachSwitchOffAndSlotResetIsToldWithWhy) {
+    const struct {
+        const char* name;
+        std::string config;
+        bool multiAfter;
+        std::vector<std::string> warnings; // CONFIG stands for the configuration file
+        std::string answer;                // to a multi-payment on terminal 1; "" when taken
+    } cases[] = {
+        {"a second [MP_1] after the one a payment wrote",
+         "[Master]\nISMULTIPAYMENT=1\n[MP_1]\nCurrentProcessStatus=0\n[MP_1]\n"
+         "PaymentSolutionIndex=1\n[MP_2]\nPaymentSolutionIndex=2\n[KX_1_A]\nName=A\n"
+         "[KX_2_B]\nName=B\n",
+         false,
+         {"[MP_1] is in CONFIG 2 times: only the first counts",
+          "Multi-payment switched off: ISMULTIPAYMENT=0 written to CONFIG, as it needs two "
+          "terminals whose solutions have different names (terminal 1: no solution; terminal 2: "
+          "solution 2 \"B\"; terminal 3: no solution; terminal 4: no solution)",
+          "Terminal 2 reset: [MP_2] PaymentSolutionIndex=2 written as 0 in CONFIG, as "
+          "multi-payment was switched off"},
+         "** Terminal Index (1) Not Found - multi-payment is off: switched off at the start, as "
+         "it needs two terminals whose solutions have different names"},
+        {"a terminal on a solution without a section",
+         "[Master]\nISMULTIPAYMENT=1\n[MP_1]\nPaymentSolutionIndex=3\n[MP_2]\n"
+         "PaymentSolutionIndex=13\n[MP_3]\nPaymentSolutionIndex=9\n[MP_4]\n"
+         "PaymentTerminalIndex=2\nPaymentSolutionIndex=3\n[KX_3_Nets]\nName=Nets\n"
+         "[KX_13_Swish]\nName=Swish\n",
+         true,
+         {"Terminal 3 reset: [MP_3] PaymentSolutionIndex=9 written as 0 in CONFIG, as no section "
+          "KX_9_... with a Name names solution 9"},
+         ""},
+        {"ISMULTIPAYMENT no whole number",
+         "[Master]\nISMULTIPAYMENT=True\n[MP_2]\nPaymentSolutionIndex=7\n",
+         false,
+         {"Multi-payment off: ISMULTIPAYMENT=True is no whole number in CONFIG; written as 0",
+          "Terminal 2 reset: [MP_2] PaymentSolutionIndex=7 written as 0 in CONFIG, as "
+          "multi-payment is off: ISMULTIPAYMENT=True is no whole number"},
+         "** Terminal Index (1) Not Found - multi-payment is off: ISMULTIPAYMENT=True is no whole "
+         "number"},
+        {"ISMULTIPAYMENT=0 with a terminal set up",
+         "[Master]\nISMULTIPAYMENT=0\n[MP_3]\nPaymentSolutionIndex=4\n",
+         false,
+         {"Terminal 3 reset: [MP_3] PaymentSolutionIndex=4 written as 0 in CONFIG, as "
+          "multi-payment is off: ISMULTIPAYMENT=0"},
+         "** Terminal Index (1) Not Found - multi-payment is off: ISMULTIPAYMENT=0"},
+        {"a fresh home", "[Master]\n", false, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ClientHome home;
+        home.config(c.config);
+        const std::string config = home.file("CV_Master.config");
+        TFormMasterProcess master(home.dir(), test::fastTimings());
+        EXPECT_EQ(master.IsMultiPayment, c.multiAfter);
+        TMakePayment p;
+        p.SetAmount(1);
+        p.SetIsMultiPayment(true);
+        p.PaymentTerminalIndex = 1;
+        if (!c.answer.empty()) {
+            EXPECT_FALSE(master.MakePayment(p));
+            EXPECT_EQ(p.GetResponseMessage(), c.answer);
+        }
+
+        const std::string log = home.clientLog();
+        EXPECT_EQ(countOf(log, "WARNING   | "), static_cast<int>(c.warnings.size())) << log;
+        for (std::string warning : c.warnings) {
+            for (auto at = warning.find("CONFIG"); at != std::string::npos;
+                 at = warning.find("CONFIG"))
+                warning.replace(at, 6, config);
+            EXPECT_THAT(log, HasSubstr("| -- *** " + warning + "\r\n")) << log;
+        }
+    }
+}
+
 } // namespace
 } // namespace cv::client
