@@ -110,8 +110,17 @@ TFormMasterProcess::TFormMasterProcess(const std::string& homeDir, const ClientT
         Slots[static_cast<std::size_t>(n - 1)]->SetMessageSink(
             [this](LogKind kind, const std::string& text) { DoLog(kind, text); });
     }
-    LoadMultiPaymentSetup();
+    // A home whose server may not run is used for nothing but telling why: its settings are
+    // neither read nor written, and no server of it is started.
+    const auto refusal = ServerProgramRefusal(HomeDir);
+    if (refusal)
+        MultiPaymentOff = "the home is refused: " + *refusal;
+    else
+        LoadMultiPaymentSetup();
     WriteStartHeader();
+    if (refusal)
+        LogWarning("*** Home refused " + HomeDir + ": " + *refusal +
+                   " - nothing of it is run, and its settings are neither read nor written");
     for (const std::string& reason : skippedHomes)
         LogWarning(reason);
 }

@@ -105,6 +105,41 @@ TEST(Demo, TheReadmesMultiPaymentSetUpWorksOnTheHomeTheDemoMade) {
     stopServersIn(home.dir());
 }
 
+// What the rule for trusted code refuses reaches the till's answer: which program or plug-in,
+// and why, in one line.
+TEST(Demo, ARefusalIsNamedWithItsReasonInTheTillsAnswer) {
+    const struct {
+        const char* name;
+        const char* file; // made writable by its group
+        const char* answer;
+    } cases[] = {
+        {"the server program", "cvserver", "### CVserver NOT STARTED - the file FILE"},
+        {"the plug-in", "CV_Extern.so",
+         "Extern;*** ERROR Function RegisterTerminal Not Activated - refusing to load FILE: the "
+         "file FILE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DemoHome home("extern", true);
+        ASSERT_TRUE(home.installed());
+        const std::string file = home.dir() + c.file;
+        ASSERT_EQ(::chmod(file.c_str(), 0775), 0);
+
+        const ProcessRun till =
+            runProcess(home.till(), {"pay", "1"}, home.dir(), home.tillEnvironment(), 60000);
+        stopServersIn(home.dir());
+
+        ASSERT_TRUE(till.finished);
+        EXPECT_NE(till.exitCode, 0);
+        std::string answer = c.answer;
+        for (auto at = answer.find("FILE"); at != std::string::npos; at = answer.find("FILE"))
+            answer.replace(at, 4, file);
+        EXPECT_THAT(till.output, HasSubstr("ResponseMessage: " + answer +
+                                           " may be written by others than its owner\n"))
+            << till.output;
+    }
+}
+
 // The loader looks into subfolders of the home before the home itself. Another user who may
 // write one of them put a libcv_config.so there, which serves the real one's functions and runs
 // code of theirs as the till's user (root here): the till refuses to load CV_Master.so, which

@@ -47,6 +47,7 @@ using cv::test::pumpUntil;
 using cv::test::waitUntil;
 
 using namespace std::chrono_literals;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -309,16 +310,19 @@ TEST_F(Client, UntrustedServerProgramIsNeverStarted) {
         std::function<void(const test::ClientHome&)> plant;
         // The client's log lies in the home too: under a folder others may write it is refused.
         bool logged;
+        const char* why;
     } cases[] = {
         {"folder others may write",
-         [](const test::ClientHome& home) { ::chmod(home.dir().c_str(), 0777); }, false},
+         [](const test::ClientHome& home) { ::chmod(home.dir().c_str(), 0777); }, false,
+         " may be written by others than its owner"},
         {"program its group may write",
-         [](const test::ClientHome& home) { ::chmod(home.file("cvserver").c_str(), 0775); }, true},
+         [](const test::ClientHome& home) { ::chmod(home.file("cvserver").c_str(), 0775); }, true,
+         "cvserver may be written by others than its owner"},
         {"program of another user",
          [](const test::ClientHome& home) {
              ASSERT_EQ(::chown(home.file("cvserver").c_str(), 65534, 65534), 0);
          },
-         true},
+         true, "cvserver belongs to another user (65534)"},
         {"link into a folder others may write",
          [](const test::ClientHome& home) {
              const std::string open = home.file("open");
@@ -327,7 +331,7 @@ TEST_F(Client, UntrustedServerProgramIsNeverStarted) {
              ::rename(home.file("cvserver").c_str(), (open + "/cvserver").c_str());
              ASSERT_EQ(::symlink((open + "/cvserver").c_str(), home.file("cvserver").c_str()), 0);
          },
-         true},
+         true, "/open may be written by others than its owner"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,11 +345,20 @@ TEST_F(Client, UntrustedServerProgramIsNeverStarted) {
 
         EXPECT_FALSE(master.MakePayment(p));
 
-        EXPECT_EQ(p.GetResponseMessage(), "### CVserver NOT STARTED " + planted.file("cvserver"));
-        if (c.logged)
+        // The answer names the program and why, in one line.
+        const std::string answer = p.GetResponseMessage();
+        EXPECT_THAT(answer, StartsWith("### CVserver NOT STARTED "));
+        EXPECT_THAT(answer, HasSubstr(planted.file("cvserver")));
+        EXPECT_THAT(answer, EndsWith(c.why));
+        EXPECT_EQ(answer.find_first_of("\r\n"), std::string::npos) << answer;
+        if (c.logged) {
             EXPECT_THAT(planted.clientLog(), HasSubstr("*** REFUSED TO START "));
-        else
+            EXPECT_THAT(planted.clientLog(), HasSubstr("*** Home refused " + planted.dir()));
+        } else {
             EXPECT_EQ(planted.clientLog(), "");
+        }
+        // Nothing of the home's settings is read or written: no configuration is made.
+        EXPECT_FALSE(platform::fileExists(planted.file("CV_Master.config")));
         EXPECT_FALSE(platform::fileExists(marker)) << "the planted program ran";
         ::chmod(planted.dir().c_str(), 0700);
     }
@@ -371,7 +384,11 @@ protected:
 
         EXPECT_FALSE(master.MakePayment(p));
 
-        EXPECT_EQ(p.GetResponseMessage(), "### CVserver NOT STARTED " + planted.file("cvserver"));
+        // The answer names the program and why in one line (a long one cut where the record's
+        // field ends; the log holds it whole).
+        EXPECT_THAT(p.GetResponseMessage(), StartsWith("### CVserver NOT STARTED - the library "));
+        EXPECT_THAT(p.GetResponseMessage(),
+                    HasSubstr(" that " + planted.file("cvserver") + " needs: " + reason));
         // Whichever library the server needs first is refused: any of them could be put there.
         const std::string refused = lineWith(planted.clientLog(), "*** REFUSED TO START ");
         EXPECT_THAT(refused, HasSubstr("*** REFUSED TO START " + planted.file("cvserver") +
@@ -508,7 +525,12 @@ TEST(HomeSearch, TakesTheFirstFolderWithAServerThatMayRun) {
     ASSERT_EQ(skipped.size(), 1u);
     EXPECT_THAT(skipped[0], HasSubstr(open));
     EXPECT_THAT(skipped[0], HasSubstr("may be written by others"));
-    EXPECT_EQ(FindServerHome({open, named}, empty, skipped), empty);
+    // Without a server that may run, the home is the first that holds one: the refusal is told
+    // from there, and nothing goes into the fallback folder.
+    skipped.clear();
+    EXPECT_EQ(FindServerHome({empty, open, named}, empty, skipped), open);
+    EXPECT_TRUE(skipped.empty());
+    EXPECT_EQ(FindServerHome({named}, empty, skipped), empty);
     ::chmod(open.c_str(), 0700);
 }
 
