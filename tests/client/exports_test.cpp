@@ -51,9 +51,13 @@ TEST(Exports, PointOfSaleConversation) {
         << payment.GetResponseMessage();
     EXPECT_DOUBLE_EQ(payment.ResponsePaidAmount, 125.5);
     EXPECT_EQ(payment.GetResponseCustReceiptTxt(), "CUSTOMER\r\nThank you");
-    // After every call the host's current folder is its program's folder again.
+    // After every call the host's current folder is its program's folder again, and the log's
+    // WARNING names both folders in its one line.
     EXPECT_EQ(platform::withTrailingSlash(platform::currentFolder()),
               platform::folderOf(platform::programPath()));
+    EXPECT_THAT(home.clientLog(),
+                HasSubstr("| -- *** Adjusting Current Directory From " + home.dir() + " To   " +
+                          platform::folderOf(platform::programPath()) + "\r\n"));
 
     TMakePayment refund;
     refund.ResponseIsSuccess = true;
