@@ -37,7 +37,8 @@ public:
         const std::string current = platform::withTrailingSlash(platform::currentFolder());
         if (current == HostDir)
             return;
-        Form.LogWarning("*** Adjusting Current Directory \nFrom " + current + "\nTo   " + HostDir);
+        // One line that names both folders, so that a search of the log finds them with it.
+        Form.LogWarning("*** Adjusting Current Directory From " + current + " To   " + HostDir);
         if (::chdir(HostDir.c_str()) != 0)
             Form.LogWarning("*** FAILED Adjusting Current Directory " + HostDir);
     }

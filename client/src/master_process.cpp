@@ -110,8 +110,17 @@ TFormMasterProcess::TFormMasterProcess(const std::string& homeDir, const ClientT
         Slots[static_cast<std::size_t>(n - 1)]->SetMessageSink(
             [this](LogKind kind, const std::string& text) { DoLog(kind, text); });
     }
-    LoadMultiPaymentSetup();
+    // A home whose server may not run is used for nothing but telling why: its settings are
+    // neither read nor written, and no server of it is started.
+    const auto refusal = ServerProgramRefusal(HomeDir);
+    if (refusal)
+        MultiPaymentOff = "the home is refused: " + *refusal;
+    else
+        LoadMultiPaymentSetup();
     WriteStartHeader();
+    if (refusal)
+        LogWarning("*** Home refused " + HomeDir + ": " + *refusal +
+                   " - nothing of it is run, and its settings are neither read nor written");
     for (const std::string& reason : skippedHomes)
         LogWarning(reason);
 }
@@ -177,10 +186,35 @@ std::string TFormMasterProcess::CheckServerCopies() {
     return lines;
 }
 
-void TFormMasterProcess::ResetSlot(TCVMasterTransaction& slot) {
+// A slot that served a solution and is reset is said in the log with why: it was the user's
+// setting that the client writes over.
+void TFormMasterProcess::ResetSlot(TCVMasterTransaction& slot, const std::string& why) {
     config::MasterConfig config = config::MasterConfig::inFolder(HomeDir);
+    const int stored = config.slotSolutionIndex(slot.TerminalIndex);
     slot.SetSolutionIndex(0);
     slot.LoadOrSaveSlotSetup(false, config);
+    if (stored != 0) {
+        const std::string n = std::to_string(slot.TerminalIndex);
+        LogWarning("*** Terminal " + n + " reset: [MP_" + n +
+                   "] PaymentSolutionIndex=" + std::to_string(stored) + " written as 0 in " +
+                   config.filePath() + ", as " + why);
+    }
+}
+
+// What a slot holds after its section was loaded, as the WARNING of a switch-off tells it.
+std::string TFormMasterProcess::SlotSetupText(const TCVMasterTransaction& slot,
+                                              const config::MasterConfig& config) {
+    const int n = slot.TerminalIndex;
+    std::string text = "terminal " + std::to_string(n) + ": ";
+    const int storedTerminal = config.slotTerminalIndex(n, n);
+    if (storedTerminal != n)
+        return text + "PaymentTerminalIndex=" + std::to_string(storedTerminal) + " is not " +
+               std::to_string(n);
+    if (slot.SolutionIndex() == 0)
+        return text + "no solution";
+    text += "solution " + std::to_string(slot.SolutionIndex());
+    return slot.SolutionName().empty() ? text + " without a section"
+                                       : text + " \"" + slot.SolutionName() + "\"";
 }
 
 void TFormMasterProcess::LoadMultiPaymentSetup() {
@@ -190,25 +224,40 @@ void TFormMasterProcess::LoadMultiPaymentSetup() {
     if (file.createFromTemplateIfMissing())
         LogInfo("CV_Master.config made from CV_Master.default");
     TransDataVersion = file.transDataVersion();
+    for (int n = 1; n <= SlotCount; ++n) {
+        if (const int count = file.slotSectionCount(n); count > 1)
+            LogWarning("*** [MP_" + std::to_string(n) + "] is in " + file.filePath() + " " +
+                       std::to_string(count) + " times: only the first counts");
+    }
     int mode = file.storedMultiPaymentMode();
     if (mode < 0) {
+        const std::string stored =
+            file.profile().readString(config::sections::master, config::keys::isMultiPayment);
+        MultiPaymentOff = stored.empty() ? "ISMULTIPAYMENT is missing"
+                                         : "ISMULTIPAYMENT=" + stored + " is no whole number";
+        if (!stored.empty())
+            LogWarning("*** Multi-payment off: " + MultiPaymentOff + " in " + file.filePath() +
+                       "; written as 0");
         file.setMultiPayment(false);
         for (int n = 1; n <= SlotCount; ++n)
-            ResetSlot(*SlotOf(n));
+            ResetSlot(*SlotOf(n), "multi-payment is off: " + MultiPaymentOff);
         mode = 0;
+    } else if (mode != 1) {
+        MultiPaymentOff = "ISMULTIPAYMENT=" + std::to_string(mode);
     }
     if (mode != 1) {
         for (int n = 1; n <= SlotCount; ++n) {
             TCVMasterTransaction& slot = *SlotOf(n);
             slot.LoadOrSaveSlotSetup(true, file);
             if (slot.SolutionIndex() != 0)
-                ResetSlot(slot);
+                ResetSlot(slot, "multi-payment is off: " + MultiPaymentOff);
         }
         return;
     }
     const std::vector<std::string> sectionNames = file.solutionSections();
     IsMultiPayment = true;
     std::set<std::string> names;
+    std::string setup;
     for (int n = 1; n <= SlotCount; ++n) {
         TCVMasterTransaction& slot = *SlotOf(n);
         slot.LoadOrSaveSlotSetup(true, file);
@@ -219,16 +268,23 @@ void TFormMasterProcess::LoadMultiPaymentSetup() {
             if (section.starts_with(prefix))
                 slot.SetSolutionName(file.solutionName(section));
         }
+        setup += (n > 1 ? "; " : "") + SlotSetupText(slot, file);
         if (!slot.SolutionName().empty())
             names.insert(platform::asciiLower(slot.SolutionName()));
         else if (slot.IsConfigured())
-            ResetSlot(slot);
+            ResetSlot(slot, "no section " + prefix + "... with a Name names solution " +
+                                std::to_string(slot.SolutionIndex()));
     }
     if (names.size() < 2) {
         IsMultiPayment = false;
+        MultiPaymentOff = "switched off at the start, as it needs two terminals whose solutions "
+                          "have different names";
+        LogWarning("*** Multi-payment switched off: ISMULTIPAYMENT=0 written to " +
+                   file.filePath() + ", as it needs two terminals whose solutions have " +
+                   "different names (" + setup + ")");
         file.setMultiPayment(false);
         for (int n = 1; n <= SlotCount; ++n)
-            ResetSlot(*SlotOf(n));
+            ResetSlot(*SlotOf(n), "multi-payment was switched off");
         return;
     }
     for (int n = 1; n <= SlotCount; ++n)
@@ -249,6 +305,13 @@ TCVMasterTransaction* TFormMasterProcess::SelectSlotFor(const TBasePayment& paym
             return slot;
     }
     return nullptr;
+}
+
+std::string TFormMasterProcess::TerminalNotFound(int terminal) const {
+    const std::string n = std::to_string(terminal);
+    return "** Terminal Index (" + n + ") Not Found - " +
+           (IsMultiPayment ? "terminal " + n + " is not configured for multi-payment"
+                           : "multi-payment is off: " + MultiPaymentOff);
 }
 
 std::string TFormMasterProcess::WithWaitFailure(const std::string& text,
@@ -273,8 +336,7 @@ TCVMasterTransaction* TFormMasterProcess::AcceptPayment(TBasePayment& payment) {
         // Nothing is sent, no server is started for it.
         LogError(*refusal);
     } else if (slot = SelectSlotFor(payment); slot == nullptr) {
-        LogError("** Terminal Index (" + std::to_string(payment.PaymentTerminalIndex) +
-                 ") Not Found");
+        LogError(TerminalNotFound(payment.PaymentTerminalIndex));
     } else if (const auto otherReceipt = slot->OnGoing().OtherReceiptRefusal(payment)) {
         LogError(*otherReceipt);
         slot = nullptr;
@@ -589,6 +651,10 @@ int TFormMasterProcess::OnGoingReceipt(int terminal, int command) {
     // commands away, so its running wait is never ended underneath it.
     if (PaymentRunning || slot->IsForeground())
         return 1;
+    // What the server wrote is taken up here as well as by the poll's timer: a till that never
+    // runs an event loop of its own sees its payment end all the same.
+    if (command != CmdEndOnGoing)
+        slot->OnGoing().CheckIfPaymentRecivied();
     switch (command) {
     case CmdHideWindow:
     case CmdShowWindow:
@@ -605,8 +671,7 @@ bool TFormMasterProcess::LoadOnGoingReceipt(TBasePayment& payment) {
     LogInfo("## LoadOnGoingReceipt ## ");
     TCVMasterTransaction* slot = SelectSlotFor(payment);
     if (slot == nullptr) {
-        LogError("** Terminal Index (" + std::to_string(payment.PaymentTerminalIndex) +
-                 ") Not Found");
+        LogError(TerminalNotFound(payment.PaymentTerminalIndex));
         payment.ResponseIsSuccess = false;
         StoreMessage(payment, LastError);
         return false;

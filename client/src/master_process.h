@@ -63,6 +63,8 @@ public:
     std::string LastError;
     int TransDataVersion = 3;
     bool IsMultiPayment = false;
+    // Why multi-payment is off; empty while it is on.
+    std::string MultiPaymentOff;
     bool ClosingDown = false;
     bool PaymentRunning = false;
 
@@ -74,7 +76,14 @@ private:
     void DoLog(LogKind kind, const std::string& text);
     void WriteStartHeader();
     void LoadMultiPaymentSetup();
-    void ResetSlot(TCVMasterTransaction& slot);
+    // Writes solution 0 into the slot's section; `why` goes into the WARNING when the slot
+    // had a solution.
+    void ResetSlot(TCVMasterTransaction& slot, const std::string& why);
+    static std::string SlotSetupText(const TCVMasterTransaction& slot,
+                                     const config::MasterConfig& config);
+    // The error text of a multi-payment for terminal `terminal` that finds none configured,
+    // with why.
+    std::string TerminalNotFound(int terminal) const;
     std::string CheckServerCopies();
     // The slot a payment goes to; none for a multi-payment whose terminal is not configured.
     TCVMasterTransaction* SelectSlotFor(const TBasePayment& payment) const;

@@ -20,6 +20,10 @@ void OnGoingPayment::LoadStatus(const config::MasterConfig& config) {
 }
 
 void OnGoingPayment::Publish(bool withId) {
+    // Only a terminal set up for multi-payment has a status that anybody reads: a home without
+    // multi-payment gets no slot sections of the client's making.
+    if (!slot_.IsConfigured())
+        return;
     config::MasterConfig config = config::MasterConfig::inFolder(slot_.HomeDir);
     config.setSlotProcessStatus(slot_.TerminalIndex, status_);
     if (withId)
@@ -102,7 +106,8 @@ bool OnGoingPayment::CheckIfPaymentRecivied() {
         if (!conversation_.IsAnswerReady(id)) {
             const auto ended = slot_.ResultOfEndedServer();
             if (ended == EndedServerResult::Running) {
-                pollRunningServer(id);
+                if (conversation_.PollStatusDue())
+                    pollRunningServer(id);
                 return false;
             }
             // An answer written just before the end is taken below, as any answer.

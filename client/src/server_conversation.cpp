@@ -105,7 +105,13 @@ std::optional<std::int64_t> ServerConversation::PollStatus() {
     const auto answer = send(CmdStatus, "CHECK SERVER STATUS", timings_.pollReplyTimeout, false);
     if (!answer)
         pollResumes_ = platform::monotonicNow() + timings_.pollBackOff;
+    else
+        nextPollQuestion_ = platform::monotonicNow() + timings_.pollInterval / 2;
     return answer;
+}
+
+bool ServerConversation::PollStatusDue() const {
+    return platform::monotonicNow() >= nextPollQuestion_;
 }
 
 std::string ServerConversation::AnswerFileName(const std::string& id) const {

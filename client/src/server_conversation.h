@@ -49,6 +49,9 @@ public:
     // is never held long, and after a miss the server gets a rest before it is asked again.
     // Nothing when it was not asked or did not answer.
     std::optional<std::int64_t> PollStatus();
+    // Whether the poll's status question is due: the till's status questions and the library's
+    // timer share one pace, so a till that asks often does not ask the server as often.
+    bool PollStatusDue() const;
 
     // The alive handshake of transaction `id`. While a starting server still refuses with its
     // start-up reservation, the handshake is repeated for as long as a server may take to
@@ -106,6 +109,7 @@ private:
     bool waitAnswered_ = false;
     bool answerLeftOutcomeOpen_ = false;
     std::chrono::milliseconds pollResumes_{0};
+    std::chrono::milliseconds nextPollQuestion_{0};
 };
 
 } // namespace cv::client

@@ -55,19 +55,37 @@ void PumpFor(std::chrono::milliseconds duration) {
     loop.exec();
 }
 
+std::optional<std::string> ServerProgramRefusal(const std::string& folder) {
+    const std::string program = programIn(folder, MasterProgram);
+    if (!isProgramFile(program))
+        return std::nullopt;
+    std::string reason = platform::untrustedCodeReason(program, platform::CodeKind::Program);
+    if (reason.empty())
+        return std::nullopt;
+    return reason;
+}
+
 std::string FindServerHome(const std::vector<std::string>& candidates, const std::string& fallback,
                            std::vector<std::string>& skipped) {
+    std::vector<std::string> passedOver;
+    std::optional<std::string> firstRefused;
     for (const std::string& candidate : candidates) {
-        const std::string program = programIn(candidate, MasterProgram);
-        if (!isProgramFile(program))
+        if (!isProgramFile(programIn(candidate, MasterProgram)))
             continue;
-        const std::string reason =
-            platform::untrustedCodeReason(program, platform::CodeKind::Program);
-        if (reason.empty())
+        const auto reason = ServerProgramRefusal(candidate);
+        if (!reason) {
+            skipped.insert(skipped.end(), passedOver.begin(), passedOver.end());
             return platform::resolvedFolder(candidate);
-        skipped.push_back("*** Home skipped " + candidate + ": " + reason);
+        }
+        passedOver.push_back("*** Home skipped " + candidate + ": " + *reason);
+        if (!firstRefused)
+            firstRefused = candidate;
     }
-    return platform::resolvedFolder(fallback);
+    // The home that holds the server is the home, also when its server may not run: the refusal
+    // is told from there, and nothing is made in a folder that is no home.
+    if (!passedOver.empty())
+        skipped.insert(skipped.end(), passedOver.begin() + 1, passedOver.end());
+    return platform::resolvedFolder(firstRefused.value_or(fallback));
 }
 
 ServerProcess::ServerProcess(int terminalIndex, const std::string& homeDir,
@@ -161,7 +179,9 @@ bool ServerProcess::Start() {
     }
     if (const std::string reason = refusal(program); !reason.empty()) {
         log_.Warning("*** REFUSED TO START " + program + ": " + reason);
-        log_.Error("### CVserver NOT STARTED " + program);
+        // One line the till's answer can hold: the program once, with why.
+        log_.Error("### CVserver NOT STARTED " +
+                   (reason.find(program) == std::string::npos ? program + " - " : "- ") + reason);
         return false;
     }
     // A server without a folder for its window could not open it, and would end unheard.
@@ -234,7 +254,7 @@ ServerProcess::WindowHolder ServerProcess::windowHolder() const {
     // A window too busy to take the probe is left to the send, which tells a busy window
     // apart and waits for it, as before windows were told apart by their owner.
     if (*pid == 0)
-        return {true, true, std::string()};
+        return {true, true, std::string(), 0};
     const auto process = platform::ProcessHandle::open(*pid);
     if (!process)
         return {}; // it ended between the probe and now
@@ -242,7 +262,7 @@ ServerProcess::WindowHolder ServerProcess::windowHolder() const {
     const bool own = !program.empty() && isOwnProgram(program);
     if (program.empty())
         program = "(process " + std::to_string(*pid) + ")";
-    return {true, own, program};
+    return {true, own, program, *pid};
 }
 
 bool ServerProcess::HasWindow() const {
@@ -254,7 +274,7 @@ std::optional<std::string> ServerProcess::NameHeldElsewhere() const {
     if (!holder.exists || holder.own)
         return std::nullopt;
     return "THE WINDOW NAME " + name_ + " IS HELD BY ANOTHER INSTALLATION'S SERVER " +
-           holder.program;
+           holder.program + " - TO FREE IT, STOP THAT SERVER: kill " + std::to_string(holder.pid);
 }
 
 bool ServerProcess::AwaitWindow() {

@@ -48,8 +48,8 @@ public:
     // Whether the server's window is open now, held by this home's server.
     bool HasWindow() const;
     // Why the server's window name is not free for this home's server: the text that names
-    // the other installation's server holding it (its program, else its process id). Nothing
-    // when the name is free or held by this home's server.
+    // the other installation's server holding it (its program, else its process id) and how to
+    // free the name. Nothing when the name is free or held by this home's server.
     std::optional<std::string> NameHeldElsewhere() const;
 
 private:
@@ -58,6 +58,7 @@ private:
         bool exists = false;
         bool own = false;    // this home's server program, or a window too busy to tell
         std::string program; // its program, else "(process <id>)"
+        pid_t pid = 0;
     };
     WindowHolder windowHolder() const;
     // Whether `path`, a running process's program file, is this home's server program.
@@ -81,8 +82,12 @@ private:
     std::set<std::pair<pid_t, unsigned long long>> reportedOthers_; // id and start time
 };
 
-// Home folders: the first of `candidates` whose "cvserver" may be run, else `fallback`.
-// `skipped` receives why each candidate holding an untrusted "cvserver" was passed over.
+// Why the "cvserver" of `folder` may not be run; nothing when it may, or when there is none.
+std::optional<std::string> ServerProgramRefusal(const std::string& folder);
+
+// Home folders: the first of `candidates` whose "cvserver" may be run; else the first that holds
+// one that may not (its refusal is then told from there); else `fallback`. `skipped` receives
+// why each other candidate holding an untrusted "cvserver" was passed over.
 std::string FindServerHome(const std::vector<std::string>& candidates, const std::string& fallback,
                            std::vector<std::string>& skipped);
 

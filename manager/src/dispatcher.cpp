@@ -224,17 +224,35 @@ void TTollgateHandler::CheckMultiPaymentTerminals() {
     }
     // Kept as the product had it: without multi-payment, up to five solutions clear the slots.
     const std::size_t count = solutions_.size();
-    if ((multi && count <= 1) || (!multi && count <= 5 && configuredSlots > 0))
+    std::string clearedAll;
+    if (multi && count <= 1)
+        clearedAll =
+            "multi-payment needs two configured solutions and there are " + std::to_string(count);
+    else if (!multi && count <= 5 && configuredSlots > 0)
+        clearedAll = "multi-payment is off (ISMULTIPAYMENT is not 1)";
+    if (!clearedAll.empty())
         confirmed.fill(0);
     int stillConfigured = 0;
     for (int slot = 1; slot <= config::multiPaymentSlotCount; ++slot) {
-        if (configured[slot - 1] != confirmed[slot - 1])
+        const int index = configured[slot - 1];
+        if (index != confirmed[slot - 1]) {
             config_.setSlotSolutionIndex(slot, 0);
-        else if (confirmed[slot - 1] != 0)
+            const std::string n = std::to_string(slot);
+            log_->Warning(
+                "*** Terminal " + n + " reset: [MP_" + n + "] PaymentSolutionIndex=" +
+                std::to_string(index) + " written as 0 in " + config_.filePath() + ", as " +
+                (clearedAll.empty() ? "no configured solution has Index " + std::to_string(index)
+                                    : clearedAll));
+        } else if (confirmed[slot - 1] != 0) {
             ++stillConfigured;
+        }
     }
-    if (stillConfigured == 0 && multi)
+    if (stillConfigured == 0 && multi) {
         config_.setMultiPayment(false);
+        log_->Warning("*** Multi-payment switched off: ISMULTIPAYMENT=0 written to " +
+                      config_.filePath() + ", as no terminal [MP_1] .. [MP_4] names a " +
+                      "configured solution");
+    }
 }
 
 // --- Solution list and tags ----------------------------------------------------------------

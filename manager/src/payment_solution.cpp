@@ -236,7 +236,11 @@ bool TPaymentSolution::RegisterTerminal() {
             SetError("*** ERROR RegisterTerminal FAILED - " + exceptionText());
         }
     } else {
-        SetError("*** ERROR Function RegisterTerminal Not Activated");
+        // The till is told why, not only that the entry is missing.
+        std::string text = "*** ERROR Function RegisterTerminal Not Activated";
+        if (!IsLoaded() && !LoadFailure().empty())
+            text += " - " + LoadFailure();
+        SetError(text);
     }
     registered_ = answer;
     return answer;

@@ -38,8 +38,10 @@ bool TModuleLibLoader::Load() {
     // A second load keeps the binding as it is; only the library's extra reference is dropped.
     void* const previous = handle_;
     bool loaded = false;
+    loadFailure_.clear();
     if (!LibraryExists()) {
-        SetError("*** Library NOT found - " + fileName_);
+        loadFailure_ = "Library NOT found - " + fileName_;
+        SetError("*** " + loadFailure_);
     } else {
         // Files that the loaded library opens by relative name are found beside it; the load
         // itself goes by the absolute path, so a folder we cannot enter does not stop it.
@@ -47,8 +49,10 @@ bool TModuleLibLoader::Load() {
         const platform::LoadedLibrary library = platform::loadLibrary(fileName_);
         if (!library.handle) {
             // Whatever was bound before stays bound, so its library stays loaded.
+            loadFailure_ = library.error;
             SetError("*** " + library.error);
-            SetError("*** Load Library FAILED (0) - " + fileName_);
+            // The text a caller passes on says why as well.
+            SetError("*** Load Library FAILED (0) - " + fileName_ + " - " + library.error);
         } else {
             handle_ = library.handle;
             if (previous != nullptr)

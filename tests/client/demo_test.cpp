@@ -12,7 +12,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 
 namespace cv::test {
 namespace {
@@ -53,6 +57,87 @@ TEST(Demo, InstalledHomePaysThroughTheSimulatedVimTerminal) {
     EXPECT_THAT(till.output, HasSubstr("ResponsePaidAmount: 125,5\n"));
     EXPECT_THAT(till.output, HasSubstr("ResponseSolutionName: VIM\n"));
     EXPECT_THAT(till.output, HasSubstr("ResponseCardType: VISA\n"));
+}
+
+// The README's multi-payment set-up, applied as it is written there to the home the demo made
+// after its payment: the line it changes and the lines it adds. Nothing when the README holds
+// no such set-up.
+std::optional<std::string> withReadmeMultiPaymentSetUp(const std::string& config) {
+    const std::string readme = readFile(CV_TEST_SOURCE_DIR "/README.md");
+    static const std::regex setUp(R"(change\s+`([^`]+)`\s+in\s+its\s+`CV_Master\.config`\s+to\s+)"
+                                  R"(`([^`]+)`\s+and\s+add:\n\n((?:    .*\n)+))");
+    std::smatch found;
+    if (!std::regex_search(readme, found, setUp))
+        return std::nullopt;
+    std::string changed = config;
+    const auto at = changed.find(found[1].str());
+    if (at == std::string::npos)
+        return std::nullopt;
+    changed.replace(at, found[1].length(), found[2].str());
+    // Added as an editor adds lines: each without its indent, ending in a line feed.
+    std::istringstream lines(found[3].str());
+    for (std::string line; std::getline(lines, line);)
+        changed += line.substr(4) + "\n";
+    return changed;
+}
+
+TEST(Demo, TheReadmesMultiPaymentSetUpWorksOnTheHomeTheDemoMade) {
+    DemoHome home("extern", true);
+    ASSERT_TRUE(home.installed());
+    const ProcessRun first =
+        runProcess(home.till(), {"pay", "125,50"}, home.dir(), home.tillEnvironment(), 60000);
+    ASSERT_EQ(first.exitCode, 0) << first.output << first.errors;
+    const std::string config = home.dir() + "CV_Master.config";
+    const auto changed = withReadmeMultiPaymentSetUp(readFile(config));
+    ASSERT_TRUE(changed) << "README.md holds no multi-payment set-up that fits the demo's home";
+    writeFile(config, *changed);
+
+    for (const auto& [terminal, amount] : {std::pair("1", "20"), std::pair("2", "30")}) {
+        SCOPED_TRACE(terminal);
+        const ProcessRun multi = runProcess(home.till(), {"multi", terminal, amount}, home.dir(),
+                                            home.tillEnvironment(), 120000);
+        EXPECT_EQ(multi.exitCode, 0) << multi.output << multi.errors;
+        EXPECT_THAT(multi.output, HasSubstr(std::string("Handed over to terminal ") + terminal));
+        EXPECT_THAT(multi.output, HasSubstr("OnGoingReceipt: 10\n"));
+        EXPECT_THAT(multi.output, HasSubstr("Result: APPROVED\n"));
+        EXPECT_THAT(multi.output, HasSubstr(std::string("ResponsePaidAmount: ") + amount + "\n"));
+    }
+    stopServersIn(home.dir());
+}
+
+// What the rule for trusted code refuses reaches the till's answer: which program or plug-in,
+// and why, in one line.
+TEST(Demo, ARefusalIsNamedWithItsReasonInTheTillsAnswer) {
+    const struct {
+        const char* name;
+        const char* file; // made writable by its group
+        const char* answer;
+    } cases[] = {
+        {"the server program", "cvserver", "### CVserver NOT STARTED - the file FILE"},
+        {"the plug-in", "CV_Extern.so",
+         "Extern;*** ERROR Function RegisterTerminal Not Activated - refusing to load FILE: the "
+         "file FILE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DemoHome home("extern", true);
+        ASSERT_TRUE(home.installed());
+        const std::string file = home.dir() + c.file;
+        ASSERT_EQ(::chmod(file.c_str(), 0775), 0);
+
+        const ProcessRun till =
+            runProcess(home.till(), {"pay", "1"}, home.dir(), home.tillEnvironment(), 60000);
+        stopServersIn(home.dir());
+
+        ASSERT_TRUE(till.finished);
+        EXPECT_NE(till.exitCode, 0);
+        std::string answer = c.answer;
+        for (auto at = answer.find("FILE"); at != std::string::npos; at = answer.find("FILE"))
+            answer.replace(at, 4, file);
+        EXPECT_THAT(till.output, HasSubstr("ResponseMessage: " + answer +
+                                           " may be written by others than its owner\n"))
+            << till.output;
+    }
 }
 
 // The loader looks into subfolders of the home before the home itself. Another user who may

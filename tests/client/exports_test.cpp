@@ -51,9 +51,13 @@ TEST(Exports, PointOfSaleConversation) {
         << payment.GetResponseMessage();
     EXPECT_DOUBLE_EQ(payment.ResponsePaidAmount, 125.5);
     EXPECT_EQ(payment.GetResponseCustReceiptTxt(), "CUSTOMER\r\nThank you");
-    // After every call the host's current folder is its program's folder again.
+    // After every call the host's current folder is its program's folder again, and the log's
+    // WARNING names both folders in its one line.
     EXPECT_EQ(platform::withTrailingSlash(platform::currentFolder()),
               platform::folderOf(platform::programPath()));
+    EXPECT_THAT(home.clientLog(),
+                HasSubstr("| -- *** Adjusting Current Directory From " + home.dir() + " To   " +
+                          platform::folderOf(platform::programPath()) + "\r\n"));
 
     TMakePayment refund;
     refund.ResponseIsSuccess = true;
@@ -103,6 +107,34 @@ TEST(Exports, CallsAfterTheApplicationEndedAnswerClosing) {
     const std::string log = home.clientLog();
     EXPECT_EQ(log.find("Client session started"), log.rfind("Client session started"));
     EXPECT_THAT(log, HasSubstr("Client session ended"));
+}
+
+// A till that follows its multi-payment by asking for the status every 500 ms and sleeps in
+// between, never running an event loop, sees the payment end and collects its result.
+TEST(Exports, ATillWithoutAnEventLoopSeesItsMultiPaymentEndAndCollectsIt) {
+    test::ClientHome home;
+    home.config("[Master]\nISMULTIPAYMENT=1\n[MP_1]\nPaymentSolutionIndex=3\n"
+                "[MP_2]\nPaymentSolutionIndex=13\n[KX_3_Nets]\nName=Nets\n"
+                "[KX_13_Swish]\nName=Swish\n");
+    home.script("[server]\nLifetimeMs=60000\nDelay=1000\n");
+    QProcess till;
+    // The library finds the server in the till's current folder.
+    till.setWorkingDirectory(QString::fromStdString(home.dir()));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CV_CLIENT_START_PAUSE_MS", "300");
+    till.setProcessEnvironment(environment);
+    // The till gives up after a minute; it needs a few seconds.
+    till.start(QString::fromStdString(test::fixtureFile("polling_till")),
+               {QString::fromStdString(test::homeFile("CV_Master.so")), "1", "11", "R1", "60"});
+    ASSERT_TRUE(till.waitForFinished(120000));
+    const std::string output = till.readAllStandardOutput().toStdString();
+
+    EXPECT_EQ(till.exitCode(), 0) << till.readAllStandardError().toStdString();
+    EXPECT_THAT(output, HasSubstr("MakePayment: 1\n"));
+    EXPECT_THAT(output, HasSubstr("OnGoingReceipt: 10\n")) << output;
+    EXPECT_THAT(output, HasSubstr("LoadOnGoingReceipt: 1\nResponsePaidAmount: 11.00\n"
+                                  "ResponseOutcomeUnknown: 0\n"))
+        << output << home.clientLog();
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -55,14 +57,11 @@ TEST(InstalledTree, HoldsEveryHeaderTheReferenceAndTheInstalledHeadersName) {
     }
 }
 
-TEST(InstalledTree, ATillBuiltFromItAlonePaysAndReadsTheOutcome) {
-    DemoHome home("extern", true);
-    ASSERT_TRUE(home.installed());
-    const TempDir tillFolder;
-    // The till's source in a folder of its own: nothing beside it is found as a header.
+// Builds the till of tests/fixtures/till/installed_till.cpp from the installed tree `installed`
+// alone, in a folder of its own (nothing beside its source is found as a header), as "till" there.
+::testing::AssertionResult buildTill(const std::string& installed, const TempDir& tillFolder) {
     const std::string source = tillFolder.file("till.cpp");
     writeFile(source, readFile(CV_TEST_SOURCE_DIR "/tests/fixtures/till/installed_till.cpp"));
-    const std::string installed = home.dir();
     QStringList arguments = QStringLiteral(CV_TEST_TILL_OPTIONS).split(' ', Qt::SkipEmptyParts);
     arguments << "-Wall"
               << "-Wextra"
@@ -74,8 +73,16 @@ TEST(InstalledTree, ATillBuiltFromItAlonePaysAndReadsTheOutcome) {
               << "-lcv_shared" << QString::fromStdString("-Wl,-rpath," + installed);
     const ProcessRun build = runProcess(CV_TEST_CXX_COMPILER, arguments, tillFolder.path(),
                                         QProcessEnvironment::systemEnvironment(), 300000);
-    ASSERT_TRUE(build.finished);
-    ASSERT_EQ(build.exitCode, 0) << build.output << build.errors;
+    if (!build.finished || build.exitCode != 0)
+        return ::testing::AssertionFailure() << build.output << build.errors;
+    return ::testing::AssertionSuccess();
+}
+
+TEST(InstalledTree, ATillBuiltFromItAlonePaysAndReadsTheOutcome) {
+    DemoHome home("extern", true);
+    ASSERT_TRUE(home.installed());
+    const TempDir tillFolder;
+    ASSERT_TRUE(buildTill(home.dir(), tillFolder));
 
     // As a till installed elsewhere runs: its home named by HomeOfCorvane.
     const ProcessRun till =
@@ -91,6 +98,37 @@ TEST(InstalledTree, ATillBuiltFromItAlonePaysAndReadsTheOutcome) {
     EXPECT_THAT(till.output, HasSubstr("ResponsePaidAmount: 12.50\n"));
     EXPECT_THAT(till.output, HasSubstr("ResponseOutcomeUnknown: 0\n"));
     EXPECT_THAT(till.output, HasSubstr("RepeatAsksForOutcome: 1\n"));
+}
+
+// The home the till names holds a server that others may change: the till is told which and why
+// in one line, the refusal is in that home's log, and nothing is made in the till's own folder.
+TEST(InstalledTree, ATillWhoseHomeIsRefusedIsToldWhyAndGetsNoFilesOfItsOwn) {
+    DemoHome home("extern", true);
+    ASSERT_TRUE(home.installed());
+    const TempDir tillFolder;
+    ASSERT_TRUE(buildTill(home.dir(), tillFolder));
+    const std::string server = home.dir() + "cvserver";
+    ASSERT_EQ(::chmod(server.c_str(), 0775), 0);
+
+    const ProcessRun till =
+        runProcess(QString::fromStdString(tillFolder.file("till")), {"12.5", "R1"},
+                   tillFolder.path(), home.tillEnvironment(), 60000);
+
+    ASSERT_TRUE(till.finished);
+    EXPECT_THAT(till.output, HasSubstr("MakePayment: 0\n"));
+    const std::string why = "the file " + server + " may be written by others than its owner";
+    EXPECT_THAT(till.output,
+                HasSubstr("ResponseMessage: ### CVserver NOT STARTED - " + why + "\n"));
+    std::set<std::string> made;
+    for (const auto& entry : std::filesystem::directory_iterator(tillFolder.path()))
+        made.insert(entry.path().filename().string());
+    EXPECT_THAT(made, testing::ElementsAre("till", "till.cpp"));
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(home.dir() + "TRANSDATA"))
+        log += readFile(entry.path().string());
+    EXPECT_THAT(log, HasSubstr("*** Home refused " + home.dir() + ": " + why));
+    EXPECT_FALSE(std::filesystem::exists(home.dir() + "CV_Master.config.lock"))
+        << "the refused home's settings were touched";
 }
 
 } // namespace

@@ -49,6 +49,7 @@ using cv::test::pumpUntil;
 using cv::test::waitUntil;
 
 using namespace std::chrono_literals;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -311,16 +312,19 @@ TEST_F(Client, UntrustedServerProgramIsNeverStarted) {
         std::function<void(const test::ClientHome&)> plant;
         // The client's log lies in the home too: under a folder others may write it is refused.
         bool logged;
+        const char* why;
     } cases[] = {
         {"folder others may write",
-         [](const test::ClientHome& home) { ::chmod(home.dir().c_str(), 0777); }, false},
+         [](const test::ClientHome& home) { ::chmod(home.dir().c_str(), 0777); }, false,
+         " may be written by others than its owner"},
         {"program its group may write",
-         [](const test::ClientHome& home) { ::chmod(home.file("cvserver").c_str(), 0775); }, true},
+         [](const test::ClientHome& home) { ::chmod(home.file("cvserver").c_str(), 0775); }, true,
+         "cvserver may be written by others than its owner"},
         {"program of another user",
          [](const test::ClientHome& home) {
              ASSERT_EQ(::chown(home.file("cvserver").c_str(), 65534, 65534), 0);
          },
-         true},
+         true, "cvserver belongs to another user (65534)"},
         {"link into a folder others may write",
          [](const test::ClientHome& home) {
              const std::string open = home.file("open");
@@ -329,7 +333,7 @@ TEST_F(Client, UntrustedServerProgramIsNeverStarted) {
              ::rename(home.file("cvserver").c_str(), (open + "/cvserver").c_str());
              ASSERT_EQ(::symlink((open + "/cvserver").c_str(), home.file("cvserver").c_str()), 0);
          },
-         true},
+         true, "/open may be written by others than its owner"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,11 +347,20 @@ TEST_F(Client, UntrustedServerProgramIsNeverStarted) {
 
         EXPECT_FALSE(master.MakePayment(p));
 
-        EXPECT_EQ(p.GetResponseMessage(), "### CVserver NOT STARTED " + planted.file("cvserver"));
-        if (c.logged)
+        // The answer names the program and why, in one line.
+        const std::string answer = p.GetResponseMessage();
+        EXPECT_THAT(answer, StartsWith("### CVserver NOT STARTED "));
+        EXPECT_THAT(answer, HasSubstr(planted.file("cvserver")));
+        EXPECT_THAT(answer, EndsWith(c.why));
+        EXPECT_EQ(answer.find_first_of("\r\n"), std::string::npos) << answer;
+        if (c.logged) {
             EXPECT_THAT(planted.clientLog(), HasSubstr("*** REFUSED TO START "));
-        else
+            EXPECT_THAT(planted.clientLog(), HasSubstr("*** Home refused " + planted.dir()));
+        } else {
             EXPECT_EQ(planted.clientLog(), "");
+        }
+        // Nothing of the home's settings is read or written: no configuration is made.
+        EXPECT_FALSE(platform::fileExists(planted.file("CV_Master.config")));
         EXPECT_FALSE(platform::fileExists(marker)) << "the planted program ran";
         ::chmod(planted.dir().c_str(), 0700);
     }
@@ -387,7 +400,11 @@ protected:
 
         EXPECT_FALSE(master.MakePayment(p));
 
-        EXPECT_EQ(p.GetResponseMessage(), "### CVserver NOT STARTED " + planted.file("cvserver"));
+        // The answer names the program and why in one line (a long one cut where the record's
+        // field ends; the log holds it whole).
+        EXPECT_THAT(p.GetResponseMessage(), StartsWith("### CVserver NOT STARTED - the library "));
+        EXPECT_THAT(p.GetResponseMessage(),
+                    HasSubstr(" that " + planted.file("cvserver") + " needs: " + reason));
         // Whichever library the server needs first is refused: any of them could be put there.
         const std::string refused = lineWith(planted.clientLog(), "*** REFUSED TO START ");
         EXPECT_THAT(refused, HasSubstr("*** REFUSED TO START " + planted.file("cvserver") +
@@ -600,7 +617,12 @@ TEST(HomeSearch, TakesTheFirstFolderWithAServerThatMayRun) {
     ASSERT_EQ(skipped.size(), 1u);
     EXPECT_THAT(skipped[0], HasSubstr(open));
     EXPECT_THAT(skipped[0], HasSubstr("may be written by others"));
-    EXPECT_EQ(FindServerHome({open, named}, empty, skipped), empty);
+    // Without a server that may run, the home is the first that holds one: the refusal is told
+    // from there, and nothing goes into the fallback folder.
+    skipped.clear();
+    EXPECT_EQ(FindServerHome({empty, open, named}, empty, skipped), open);
+    EXPECT_TRUE(skipped.empty());
+    EXPECT_EQ(FindServerHome({named}, empty, skipped), empty);
     ::chmod(open.c_str(), 0700);
 }
 
@@ -1579,6 +1601,23 @@ TEST_F(MultiPayment, CollectingBeforeTheResultTellsAnUnknownOutcomeAndFreesTheTe
     EXPECT_FALSE(master.SlotOf(2)->IsInProcess());
 }
 
+// The server has written the result and nothing has read it yet (no event loop ran, no status
+// was asked): collected now, the result itself is handed over, not an unknown outcome.
+TEST_F(MultiPayment, CollectedOnceItsResultIsWrittenTheTillGetsThatResult) {
+    auto& master = startMulti();
+    TMakePayment p = multi(2, 11);
+    ASSERT_TRUE(master.MakePayment(p));
+    const std::string answerFile = master.SlotOf(2)->OutFileName();
+    ASSERT_TRUE(waitUntil([&] { return platform::fileExists(answerFile); }));
+
+    EXPECT_TRUE(master.LoadOnGoingReceipt(p)) << p.GetResponseMessage();
+
+    EXPECT_DOUBLE_EQ(p.ResponsePaidAmount, 11);
+    EXPECT_EQ(p.GetResponseReference(), "REF123");
+    EXPECT_FALSE(p.GetResponseOutcomeUnknown());
+    EXPECT_FALSE(master.SlotOf(2)->IsInProcess());
+}
+
 TEST_F(MultiPayment, ResultIsReadIntoTheObjectGivenAtCollection) {
     auto& master = startMulti();
     TMakePayment p = multi(2, 44);
@@ -1831,6 +1870,81 @@ TEST(MultiPaymentSetup, SolutionSectionsAreMatchedByTheirExactPrefix) {
 
     EXPECT_FALSE(master.IsMultiPayment);
     EXPECT_EQ(master.SlotOf(1)->SolutionName(), "");
+}
+
+// Whatever the client writes over the user's multi-payment set-up is said in its log with why,
+// and a multi-payment it then cannot take tells the till why.
+TEST(MultiPaymentSetup, EachSwitchOffAndSlotResetIsToldWithWhy) {
+    const struct {
+        const char* name;
+        std::string config;
+        bool multiAfter;
+        std::vector<std::string> warnings; // CONFIG stands for the configuration file
+        std::string answer;                // to a multi-payment on terminal 1; "" when taken
+    } cases[] = {
+        {"a second [MP_1] after the one a payment wrote",
+         "[Master]\nISMULTIPAYMENT=1\n[MP_1]\nCurrentProcessStatus=0\n[MP_1]\n"
+         "PaymentSolutionIndex=1\n[MP_2]\nPaymentSolutionIndex=2\n[KX_1_A]\nName=A\n"
+         "[KX_2_B]\nName=B\n",
+         false,
+         {"[MP_1] is in CONFIG 2 times: only the first counts",
+          "Multi-payment switched off: ISMULTIPAYMENT=0 written to CONFIG, as it needs two "
+          "terminals whose solutions have different names (terminal 1: no solution; terminal 2: "
+          "solution 2 \"B\"; terminal 3: no solution; terminal 4: no solution)",
+          "Terminal 2 reset: [MP_2] PaymentSolutionIndex=2 written as 0 in CONFIG, as "
+          "multi-payment was switched off"},
+         "** Terminal Index (1) Not Found - multi-payment is off: switched off at the start, as "
+         "it needs two terminals whose solutions have different names"},
+        {"a terminal on a solution without a section",
+         "[Master]\nISMULTIPAYMENT=1\n[MP_1]\nPaymentSolutionIndex=3\n[MP_2]\n"
+         "PaymentSolutionIndex=13\n[MP_3]\nPaymentSolutionIndex=9\n[MP_4]\n"
+         "PaymentTerminalIndex=2\nPaymentSolutionIndex=3\n[KX_3_Nets]\nName=Nets\n"
+         "[KX_13_Swish]\nName=Swish\n",
+         true,
+         {"Terminal 3 reset: [MP_3] PaymentSolutionIndex=9 written as 0 in CONFIG, as no section "
+          "KX_9_... with a Name names solution 9"},
+         ""},
+        {"ISMULTIPAYMENT no whole number",
+         "[Master]\nISMULTIPAYMENT=True\n[MP_2]\nPaymentSolutionIndex=7\n",
+         false,
+         {"Multi-payment off: ISMULTIPAYMENT=True is no whole number in CONFIG; written as 0",
+          "Terminal 2 reset: [MP_2] PaymentSolutionIndex=7 written as 0 in CONFIG, as "
+          "multi-payment is off: ISMULTIPAYMENT=True is no whole number"},
+         "** Terminal Index (1) Not Found - multi-payment is off: ISMULTIPAYMENT=True is no whole "
+         "number"},
+        {"ISMULTIPAYMENT=0 with a terminal set up",
+         "[Master]\nISMULTIPAYMENT=0\n[MP_3]\nPaymentSolutionIndex=4\n",
+         false,
+         {"Terminal 3 reset: [MP_3] PaymentSolutionIndex=4 written as 0 in CONFIG, as "
+          "multi-payment is off: ISMULTIPAYMENT=0"},
+         "** Terminal Index (1) Not Found - multi-payment is off: ISMULTIPAYMENT=0"},
+        {"a fresh home", "[Master]\n", false, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ClientHome home;
+        home.config(c.config);
+        const std::string config = home.file("CV_Master.config");
+        TFormMasterProcess master(home.dir(), test::fastTimings());
+        EXPECT_EQ(master.IsMultiPayment, c.multiAfter);
+        TMakePayment p;
+        p.SetAmount(1);
+        p.SetIsMultiPayment(true);
+        p.PaymentTerminalIndex = 1;
+        if (!c.answer.empty()) {
+            EXPECT_FALSE(master.MakePayment(p));
+            EXPECT_EQ(p.GetResponseMessage(), c.answer);
+        }
+
+        const std::string log = home.clientLog();
+        EXPECT_EQ(countOf(log, "WARNING   | "), static_cast<int>(c.warnings.size())) << log;
+        for (std::string warning : c.warnings) {
+            for (auto at = warning.find("CONFIG"); at != std::string::npos;
+                 at = warning.find("CONFIG"))
+                warning.replace(at, 6, config);
+            EXPECT_THAT(log, HasSubstr("| -- *** " + warning + "\r\n")) << log;
+        }
+    }
 }
 
 } // namespace

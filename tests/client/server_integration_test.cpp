@@ -530,9 +530,11 @@ TEST_P(OtherInstallationsServer, APaymentWhileItStaysNamesItAndSendsItNothing) {
 
     EXPECT_FALSE(master.MakePayment(p));
 
-    EXPECT_EQ(p.GetResponseMessage(), "### CVserver NOT STARTED " + home.file("cvserver") +
-                                          " - THE WINDOW NAME CVserver " + WaitedFor +
-                                          other.file("cvserver"));
+    // It says how to free the name.
+    EXPECT_EQ(p.GetResponseMessage(),
+              "### CVserver NOT STARTED " + home.file("cvserver") + " - THE WINDOW NAME CVserver " +
+                  WaitedFor + other.file("cvserver") + " - TO FREE IT, STOP THAT SERVER: kill " +
+                  std::to_string(otherServer.processId()));
     // The next payment meets the same, also where this home's server still runs.
     TMakePayment next = payment(10, "R2");
     EXPECT_FALSE(master.MakePayment(next));

@@ -31,6 +31,8 @@ TEST_F(Load, SolutionsMasterAndSlotsTable) {
         std::vector<int> slotIndexes; // [MP_1] .. [MP_4] afterwards
         bool multiAfter;
         std::vector<std::string> errors;
+        // The WARNING of each slot reset and of multi-payment switched off, with why.
+        std::vector<std::string> warnings = {};
     } cases[] = {
         {"no solution section",
          "[Master]\nPaymentSolutionIndex=3\nISMULTIPAYMENT=1\n[MP_2]\n"
@@ -39,7 +41,11 @@ TEST_F(Load, SolutionsMasterAndSlotsTable) {
          3,
          {0, 0, 0, 0},
          false,
-         {}},
+         {},
+         {"Terminal 2 reset: [MP_2] PaymentSolutionIndex=3 written as 0 in CONFIG, as "
+          "multi-payment needs two configured solutions and there are 0",
+          "Multi-payment switched off: ISMULTIPAYMENT=0 written to CONFIG, as no terminal "
+          "[MP_1] .. [MP_4] names a configured solution"}},
         {"sorted by Index, lower-case prefix ignored",
          "[Master]\nPaymentSolutionIndex=4\n" + section(7, "VIM", 19) + section(4, "Extern", 15) +
              "[kx_1_Extern]\nName=Extern\nIndex=1\nPaymentSolutionIndex=15\n",
@@ -79,7 +85,9 @@ TEST_F(Load, SolutionsMasterAndSlotsTable) {
          1,
          {1, 2, 0, 0},
          true,
-         {}},
+         {},
+         {"Terminal 3 reset: [MP_3] PaymentSolutionIndex=8 written as 0 in CONFIG, as no "
+          "configured solution has Index 8"}},
         {"multi-payment with one solution loses every slot",
          "[Master]\nPaymentSolutionIndex=1\nISMULTIPAYMENT=1\n" + section(1, "Extern", 15) +
              "[MP_1]\nPaymentSolutionIndex=1\n",
@@ -87,7 +95,10 @@ TEST_F(Load, SolutionsMasterAndSlotsTable) {
          1,
          {0, 0, 0, 0},
          false,
-         {}},
+         {},
+         {"Terminal 1 reset: [MP_1] PaymentSolutionIndex=1 written as 0 in CONFIG, as "
+          "multi-payment needs two configured solutions and there are 1",
+          "Multi-payment switched off: ISMULTIPAYMENT=0 written to CONFIG"}},
         {"slots without multi-payment are cleared",
          "[Master]\nPaymentSolutionIndex=1\n" + section(1, "Extern", 15) + section(2, "SEQR", 8) +
              "[MP_1]\nPaymentSolutionIndex=2\n",
@@ -95,12 +106,21 @@ TEST_F(Load, SolutionsMasterAndSlotsTable) {
          1,
          {0, 0, 0, 0},
          false,
-         {}},
+         {},
+         {"Terminal 1 reset: [MP_1] PaymentSolutionIndex=2 written as 0 in CONFIG, as "
+          "multi-payment is off (ISMULTIPAYMENT is not 1)"}},
+    };
+    const auto logs = [this] {
+        std::string all;
+        for (const auto& entry : platform::listEntries(dir() + "Logs", ".log"))
+            all += readFile(dir() + "Logs/" + entry.name);
+        return all;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         restart();
         config(c.config);
+        const std::size_t logged = logs().size();
         auto& manager = handler();
         std::vector<int> indexes;
         for (const auto* solution : manager.Solutions())
@@ -118,6 +138,17 @@ TEST_F(Load, SolutionsMasterAndSlotsTable) {
         EXPECT_THAT(slotIndexes, ElementsAreArray(c.slotIndexes));
         EXPECT_EQ(written.readBool("Master", "ISMULTIPAYMENT", false), c.multiAfter);
         EXPECT_THAT(manager.ErrorList(), ElementsAreArray(c.errors));
+        manager.Log().Flush();
+        const std::string log = logs().substr(logged);
+        EXPECT_EQ(countOf(log, " reset: [MP_") + countOf(log, "Multi-payment switched off"),
+                  static_cast<int>(c.warnings.size()))
+            << log;
+        for (std::string warning : c.warnings) {
+            for (auto at = warning.find("CONFIG"); at != std::string::npos;
+                 at = warning.find("CONFIG"))
+                warning.replace(at, 6, file("CV_Master.config"));
+            EXPECT_THAT(log, HasSubstr("| *** " + warning)) << log;
+        }
     }
 }
 

@@ -148,8 +148,11 @@ TEST_F(SolutionTest, RefusesAPluginOthersMayWrite) {
     EXPECT_FALSE(s.RegisterTerminal());
     EXPECT_FALSE(s.IsLoaded());
     ASSERT_EQ(boxes_.texts.size(), 1u);
-    EXPECT_EQ(boxes_.texts[0], "*** Load Library FAILED (0) - " + path);
-    EXPECT_EQ(s.LastError(), "*** ERROR Function RegisterTerminal Not Activated");
+    // What the cashier and the till are told names the plug-in and why it was refused.
+    const std::string why = "refusing to load " + path + ": the file " + path +
+                            " may be written by others than its owner";
+    EXPECT_EQ(boxes_.texts[0], "*** Load Library FAILED (0) - " + path + " - " + why);
+    EXPECT_EQ(s.LastError(), "*** ERROR Function RegisterTerminal Not Activated - " + why);
 }
 
 TEST_F(SolutionTest, KindZeroHasNoPluginAndNeverBecomesAvailable) {

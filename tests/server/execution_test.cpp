@@ -392,7 +392,22 @@ TEST(ServerManagerBinding, UnusableLibrariesFailEachPaymentAndTheServerKeepsServ
          [](ServerHome& s) { return "*** Library NOT found - " + s.path("CV_Server.so"); }},
         {"not a library",
          [](ServerHome& s) { writeFile(s.path("CV_Server.so"), "MZ this is no library"); },
-         [](ServerHome& s) { return "*** Load Library FAILED (0) - " + s.path("CV_Server.so"); }},
+         [](ServerHome& s) {
+             return "*** Load Library FAILED (0) - " + s.path("CV_Server.so") + " - " +
+                    s.path("CV_Server.so") + ": file too short";
+         }},
+        {"refused: others may write it",
+         [](ServerHome& s) {
+             std::filesystem::copy_file(fixtureFile("fake_manager.so"), s.path("CV_Server.so"));
+             std::filesystem::permissions(s.path("CV_Server.so"),
+                                          std::filesystem::perms::group_write,
+                                          std::filesystem::perm_options::add);
+         },
+         [](ServerHome& s) {
+             const std::string path = s.path("CV_Server.so");
+             return "*** Load Library FAILED (0) - " + path + " - refusing to load " + path +
+                    ": the file " + path + " may be written by others than its owner";
+         }},
         {"version 4",
          [](ServerHome& s) {
              std::filesystem::copy_file(fixtureFile("fake_manager.so"), s.path("CV_Server.so"));

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -85,9 +86,15 @@ TEST_F(LibLoaderTest, AFileThatIsNoLibraryFailsWithHandleZero) {
     TModuleLibLoader loader(path);
     collectMessages(loader);
     EXPECT_FALSE(loader.Load());
-    EXPECT_EQ(loader.LastError(), "*** Load Library FAILED (0) - " + path);
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back(), "CV_Extern.so;*** Load Library FAILED (0) - " + path);
+    // The system's reason follows, as the loader's first report gave it.
+    ASSERT_GE(messages.size(), 2u);
+    const std::string reason =
+        messages[messages.size() - 2].substr(std::strlen("CV_Extern.so;*** "));
+    EXPECT_NE(reason.find(path), std::string::npos) << reason;
+    EXPECT_EQ(loader.LoadFailure(), reason);
+    EXPECT_EQ(loader.LastError(), "*** Load Library FAILED (0) - " + path + " - " + reason);
+    EXPECT_EQ(messages.back(),
+              "CV_Extern.so;*** Load Library FAILED (0) - " + path + " - " + reason);
     EXPECT_EQ(boxes.size(), 1u);
 }
 

@@ -232,6 +232,15 @@ int MasterConfig::storedMultiPaymentMode() const {
     return profile_.readInteger(sections::master, keys::isMultiPayment, -1);
 }
 
+int MasterConfig::slotSectionCount(int slot) const {
+    const std::string name = multiPaymentSection(slot);
+    const auto sections = profile_.snapshot().layout();
+    return static_cast<int>(
+        std::count_if(sections.begin(), sections.end(), [&](const auto& section) {
+            return cv::platform::asciiEqualNoCase(section.name, name);
+        }));
+}
+
 int MasterConfig::slotSolutionIndex(int slot, int defaultIndex) const {
     return profile_.readInteger(multiPaymentSection(slot), keys::paymentSolutionIndex,
                                 defaultIndex);

@@ -30,6 +30,9 @@ public:
     void* Handle() const { return handle_; }
     const std::string& FileName() const { return fileName_; }
     const std::string& LastError() const { return lastError_; }
+    // Why the last load failed (the library is missing, or the system or the rule for trusted
+    // code refused it); empty after a load that succeeded.
+    const std::string& LoadFailure() const { return loadFailure_; }
 
     // Unloads a loaded library first; true when that happened.
     bool SetFileName(const std::string& path);
@@ -64,6 +67,7 @@ private:
     void* handle_ = nullptr;
     std::string fileName_;
     std::string lastError_;
+    std::string loadFailure_;
     std::string displayName_;
 };
 

@@ -146,6 +146,8 @@ public:
     bool setSlotTerminalIndex(int slot, int terminalIndex);
     int slotProcessStatus(int slot, int defaultStatus) const;
     bool setSlotProcessStatus(int slot, int status);
+    // How many sections [MP_n] of the slot the file holds (any spelling): only the first counts.
+    int slotSectionCount(int slot) const;
     // The id of the slot's multi-payment that the till has not collected yet; empty when none.
     std::string slotTransactionId(int slot) const;
     bool setSlotTransactionId(int slot, std::string_view id);
