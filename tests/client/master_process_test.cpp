@@ -391,8 +391,8 @@ protected:
         return library;
     }
 
-    // A payment does not start the server of `planted`: the refusal in the client's log matches
-    // `reason`.
+    // A payment does not start the server of `planted`: the refusal in the till's answer and in
+    // the client's log matches `reason`.
     void expectNotStarted(const test::ClientHome& planted,
                           const ::testing::Matcher<const std::string&>& reason) {
         TFormMasterProcess master(planted.dir(), timings);
@@ -403,8 +403,7 @@ protected:
         // The answer names the program and why in one line (a long one cut where the record's
         // field ends; the log holds it whole).
         EXPECT_THAT(p.GetResponseMessage(), StartsWith("### CVserver NOT STARTED - the library "));
-        EXPECT_THAT(p.GetResponseMessage(),
-                    HasSubstr(" that " + planted.file("cvserver") + " needs: " + reason));
+        EXPECT_THAT(p.GetResponseMessage(), reason);
         // Whichever library the server needs first is refused: any of them could be put there.
         const std::string refused = lineWith(planted.clientLog(), "*** REFUSED TO START ");
         EXPECT_THAT(refused, HasSubstr("*** REFUSED TO START " + planted.file("cvserver") +
