@@ -82,6 +82,10 @@ void TTollgateHandler::PrepareTransaction(TBasePayment& payment, const TPaymentS
     payment.SetResponseDoNotAddAsCardPayment(solution.IsNonCardKind());
     payment.SetResponseVerifySignature(false);
     payment.CurrentProcessStatus = 0;
+    // The tip is what this request's terminal tells, never one an earlier answer left in a
+    // record the till uses again.
+    if (payment.IsPayment())
+        static_cast<TMakePayment&>(payment).SetTip(0);
 }
 
 void TTollgateHandler::HandOverPendingOrder(TBasePayment& payment, TPaymentSolution& solution) {

@@ -188,7 +188,7 @@ TEST_F(Dispatch, ReversalRefundAndSettlementReachThePlugin) {
 }
 
 // A till keeps one record for its calls: each call asks the plug-in for what its name says,
-// whatever the call before left in the record's bits.
+// whatever the call before left in the record (its bits, its tip).
 TEST_F(Dispatch, EachCallAsksThePluginForWhatItsNameSaysOfARecordUsedAgain) {
     enum class Call { Payment, Reversal, Refund };
     const struct {
@@ -224,6 +224,7 @@ TEST_F(Dispatch, EachCallAsksThePluginForWhatItsNameSaysOfARecordUsedAgain) {
         receipt += std::to_string(&c - cases + 1);
         record.SetReceiptReference(receipt);
         record.SetAmount(20);
+        payment.SetTip(5); // a tip an earlier answer told
         const bool answer = c.call == Call::Payment    ? handler().MakePayment(payment)
                             : c.call == Call::Reversal ? handler().MakeReversal(payment)
                                                        : handler().MakeRefund(refund);
@@ -232,6 +233,7 @@ TEST_F(Dispatch, EachCallAsksThePluginForWhatItsNameSaysOfARecordUsedAgain) {
         EXPECT_THAT(pluginLog().substr(logBefore),
                     HasSubstr(c.asked + "solution=2 flags=" + std::to_string(flagsAsked) + " "));
         EXPECT_FALSE(record.GetResponseOutcomeUnknown());
+        EXPECT_EQ(payment.Tip, c.call == Call::Refund ? 5 : 0) << "the terminal told no tip";
     }
 }
 
