@@ -133,9 +133,9 @@ template <typename Object> Object& required(Object* object, const char* what) {
     return *object;
 }
 
-bool runPayment(const char* name, TBasePayment* payment) {
+bool runPayment(const char* name, TBasePayment* payment, TerminalRequest request) {
     return onMaster(name, false, false, [&](TFormMasterProcess& form) {
-        return form.MakePayment(required(payment, "payment object"));
+        return form.MakePayment(required(payment, "payment object"), request);
     });
 }
 
@@ -164,15 +164,15 @@ CV_EXPORT int CheckVersion() {
 }
 
 CV_EXPORT bool MakePayment(cv::TBasePayment* payment) {
-    return cv::client::runPayment("MakePayment", payment);
+    return cv::client::runPayment("MakePayment", payment, cv::TerminalRequest::Payment);
 }
 
 CV_EXPORT bool MakeAddValue(cv::TBasePayment* payment) {
-    return cv::client::runPayment("MakeAddValue", payment);
+    return cv::client::runPayment("MakeAddValue", payment, cv::TerminalRequest::CardLoad);
 }
 
 CV_EXPORT bool MakeSaldoRequest(cv::TBasePayment* payment) {
-    return cv::client::runPayment("MakeSaldoRequest", payment);
+    return cv::client::runPayment("MakeSaldoRequest", payment, cv::TerminalRequest::Balance);
 }
 
 CV_EXPORT bool MakeRefund(cv::TBasePayment* payment) {

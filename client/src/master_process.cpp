@@ -330,7 +330,8 @@ void TFormMasterProcess::StoreOutcomeUnknown(TBasePayment& payment, const std::s
         LogWarning(report);
 }
 
-TCVMasterTransaction* TFormMasterProcess::AcceptPayment(TBasePayment& payment) {
+TCVMasterTransaction* TFormMasterProcess::AcceptPayment(TBasePayment& payment,
+                                                        TerminalRequest request) {
     TCVMasterTransaction* slot = nullptr;
     if (const auto refusal = RequestRefusal(payment)) {
         // Nothing is sent, no server is started for it.
@@ -346,7 +347,11 @@ TCVMasterTransaction* TFormMasterProcess::AcceptPayment(TBasePayment& payment) {
             return nullptr;
         slot = nullptr;
     }
+    // This call's request, whatever an earlier call left in the record, and no answer yet.
+    StartTerminalRequest(payment, request);
+    payment.ResponsePaidAmount = 0;
     if (slot == nullptr) {
+        // Refused before anything was sent: a plain failure.
         payment.ResponseIsSuccess = false;
         StoreMessage(payment, LastError);
     }
@@ -355,9 +360,9 @@ TCVMasterTransaction* TFormMasterProcess::AcceptPayment(TBasePayment& payment) {
 
 // --- Payment and reversal ------------------------------------------------------------------
 
-bool TFormMasterProcess::MakePayment(TBasePayment& payment) {
+bool TFormMasterProcess::MakePayment(TBasePayment& payment, TerminalRequest request) {
     LogInfo("## MakePayment ## ");
-    TCVMasterTransaction* slot = AcceptPayment(payment);
+    TCVMasterTransaction* slot = AcceptPayment(payment, request);
     if (slot == nullptr)
         return false;
     const ForegroundOperation owner(*slot);
@@ -439,7 +444,7 @@ bool TFormMasterProcess::AskForOutcome(TCVMasterTransaction& slot, TBasePayment&
 
 bool TFormMasterProcess::MakeReversal(TBasePayment& payment) {
     LogInfo("## MakeReversal ## ");
-    TCVMasterTransaction* slot = AcceptPayment(payment);
+    TCVMasterTransaction* slot = AcceptPayment(payment, TerminalRequest::Reversal);
     if (slot == nullptr)
         return false;
     const ForegroundOperation owner(*slot);
@@ -452,8 +457,6 @@ bool TFormMasterProcess::MakeReversal(TBasePayment& payment) {
 
 bool TFormMasterProcess::RunMakeReversal(TCVMasterTransaction& slot, TBasePayment& payment) {
     LogInfo("## RunMakeReversal");
-    payment.SetResponseVerifySignature(false);
-    payment.SetResponseIsReversal(true);
     if (!slot.EnsureServerRunning() || !slot.BeginTransaction()) {
         StoreMessage(payment, LastError);
         return false;

@@ -5,6 +5,7 @@
 
 #include "cv/log_file.h"
 #include "cv/records.h"
+#include "cv/terminal_request.h"
 
 #include <QObject>
 #include <QPointer>
@@ -44,7 +45,9 @@ public:
     // program's folder. Always absolute, with a trailing '/'.
     static HomeSearch FindHomeDir(const std::string& hostProgramPath);
 
-    bool MakePayment(TBasePayment& payment);
+    // MakePayment, MakeAddValue and MakeSaldoRequest: `request` is what the export's name asks
+    // (a payment, a card load, a balance request), whatever bits the till's record carries.
+    bool MakePayment(TBasePayment& payment, TerminalRequest request = TerminalRequest::Payment);
     bool MakeReversal(TBasePayment& payment);
     void MakeSettle(int solutionIndex, const std::string& account, std::string& text, bool& ok);
     void RequestInfo(int command, bool& ok, std::string& text);
@@ -89,8 +92,9 @@ private:
     TCVMasterTransaction* SelectSlotFor(const TBasePayment& payment) const;
     // Refuses a payment or reversal with an amount that is no amount or a receipt reference the
     // request file cannot carry, of another receipt than the multi-payment on-going on its slot,
-    // or on a busy or unusable slot, before anything is touched.
-    TCVMasterTransaction* AcceptPayment(TBasePayment& payment);
+    // or on a busy or unusable slot, before anything is sent. Unless the record is the one a
+    // running request of the slot uses, it then holds `request` and no answer of an earlier call.
+    TCVMasterTransaction* AcceptPayment(TBasePayment& payment, TerminalRequest request);
     bool RunMakePayment(TCVMasterTransaction& slot, TBasePayment& payment);
     // A payment whose request reached the server ended without an answer: its outcome is
     // asked for with the same receipt once; unknown when that brings none either.

@@ -17,12 +17,13 @@ namespace {
 
 constexpr unsigned OwnerOnly = 0600;
 
-RequestKind KindInFile(const platform::ProfileText& file) {
+// A saved result answers only a repeat of its own kind.
+TerminalRequest KindInFile(const platform::ProfileText& file) {
     if (file.readBool(transfiles::DataSection, "RequestSaldo", false))
-        return RequestKind::Balance;
+        return TerminalRequest::Balance;
     if (file.readBool(transfiles::DataSection, "RequestLoadAmountToCard", false))
-        return RequestKind::AddValue;
-    return RequestKind::Payment;
+        return TerminalRequest::CardLoad;
+    return TerminalRequest::Payment;
 }
 
 constexpr const char* CheckTheTerminal = "Check the terminal's own record of it.";
@@ -72,14 +73,6 @@ std::string UnknownOutcomesBeside(const std::string& lastResultFile) {
 }
 
 } // namespace
-
-RequestKind RequestKindOf(const TBasePayment& payment) {
-    if (payment.GetRequestSaldo())
-        return RequestKind::Balance;
-    if (payment.GetRequestLoadAmountToCard())
-        return RequestKind::AddValue;
-    return RequestKind::Payment;
-}
 
 ReceiptGuard::ReceiptGuard(platform::ProfileFile& config, std::string lastResultFile,
                            TRWHandleLogFile& log)
@@ -132,7 +125,7 @@ void ReceiptGuard::Refuse(TBasePayment& payment, const std::string& reason) {
 }
 
 ReceiptGuard::Clearance ReceiptGuard::ClearForPlugin(TBasePayment& payment) {
-    if (RequestKindOf(payment) == RequestKind::Balance)
+    if (PaymentCallRequest(payment) == TerminalRequest::Balance)
         return Clearance::ToTerminal;
     const std::string reference = CarriedReceiptReference(payment);
     // Payments without a reference cannot be told apart: none of them is a repeat.
@@ -230,7 +223,7 @@ bool ReceiptGuard::RememberUnknown(const std::string& reference, double amount) 
 }
 
 void ReceiptGuard::Record(const TBasePayment& payment) {
-    if (RequestKindOf(payment) == RequestKind::Balance)
+    if (PaymentCallRequest(payment) == TerminalRequest::Balance)
         return;
     try {
         const std::string reference = CarriedReceiptReference(payment);
@@ -355,7 +348,7 @@ std::optional<ReceiptGuard::Mismatch> ReceiptGuard::LoadLastResult(TBasePayment&
     if (const std::string saved = file->readString(transfiles::DataSection, "ReceiptReference");
         saved != CarriedReceiptReference(payment))
         return Mismatch{"holds the receipt reference " + saved, std::nullopt};
-    if (KindInFile(*file) != RequestKindOf(payment))
+    if (KindInFile(*file) != PaymentCallRequest(payment))
         return Mismatch{"holds another kind of request", std::nullopt};
     if (!file->readBool(transfiles::DataSection, "ResponseIsSuccess", false))
         return Mismatch{"holds no approval", std::nullopt};

@@ -3,6 +3,7 @@
 #include "cv/log_file.h"
 #include "cv/platform/profile_file.h"
 #include "cv/records.h"
+#include "cv/terminal_request.h"
 
 #include "unknown_outcomes.h"
 
@@ -13,10 +14,6 @@
 #include <vector>
 
 namespace cv::manager {
-
-// What a payment record asks for. A saved result answers only a repeat of its own kind.
-enum class RequestKind { Payment, AddValue, Balance };
-RequestKind RequestKindOf(const TBasePayment& payment);
 
 // The protection against charging one receipt twice: the receipt-reference record
 // ([ReceiptReference] of CV_Master.config) and the full result of the last payment in

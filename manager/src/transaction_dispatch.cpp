@@ -10,6 +10,7 @@
 #include "cv/platform/message_box.h"
 #include "cv/protocol.h"
 #include "cv/receipt_reference.h"
+#include "cv/terminal_request.h"
 
 namespace cv::manager::dispatch {
 
@@ -31,12 +32,6 @@ constexpr const char* PaymentInProcess = "### Payment already in process ###";
 constexpr const char* SaldoNotSupported = "Saldo Request not supported";
 constexpr const char* AddValueNotSupported = "Add value request not supported!!";
 constexpr const char* CommandNotExecuted = "Command not executed ";
-
-// Only a plug-in's answer may say that its terminal gave no result; a flag the caller left in
-// the record means nothing.
-void ForgetCallersOutcomeFlag(TBasePayment& record) {
-    record.SetResponseOutcomeUnknown(false);
-}
 
 } // namespace
 
@@ -96,6 +91,10 @@ void TTollgateHandler::PrepareTransaction(TBasePayment& payment, const TPaymentS
     payment.SetResponseDoNotAddAsCardPayment(solution.IsNonCardKind());
     payment.SetResponseVerifySignature(false);
     payment.CurrentProcessStatus = 0;
+    // The tip is what this request's terminal tells, never one an earlier answer left in a
+    // record the till uses again.
+    if (payment.IsPayment())
+        static_cast<TMakePayment&>(payment).SetTip(0);
 }
 
 void TTollgateHandler::HandOverPendingOrder(TBasePayment& payment, TPaymentSolution& solution) {
@@ -111,7 +110,11 @@ void TTollgateHandler::HandOverPendingOrder(TBasePayment& payment, TPaymentSolut
 }
 
 bool TTollgateHandler::MakePayment(TMakePayment& payment) {
-    ForgetCallersOutcomeFlag(payment);
+    // What the terminal is asked follows from the export called, decided here once: the guard,
+    // the records, the saved result and the plug-in all read it from the record. A payment is
+    // never a reversal, whatever the caller's record carries from one; and only a plug-in's
+    // answer may say that its terminal gave no result.
+    StartTerminalRequest(payment, PaymentCallRequest(payment));
     bool result = false;
     // Only a payment that reached the plug-in is recorded: a refusal before it, by the
     // dispatcher or the guard, or an answer from the saved result leaves the record as it was.
@@ -166,7 +169,9 @@ bool TTollgateHandler::MakePayment(TMakePayment& payment) {
 }
 
 bool TTollgateHandler::RunReturn(TBasePayment& record, bool reversal) {
-    ForgetCallersOutcomeFlag(record);
+    // As for a payment; a balance request or card load the record carries would otherwise go
+    // to the terminal in the reversal's place.
+    StartTerminalRequest(record, reversal ? TerminalRequest::Reversal : TerminalRequest::Refund);
     record.ResponseIsSuccess = false;
     TPaymentSolution* selected = nullptr;
     TPaymentSolution* solution = PrepareSolution(record.PaymentSolutionIndex, selected);
@@ -175,11 +180,8 @@ bool TTollgateHandler::RunReturn(TBasePayment& record, bool reversal) {
     } else {
         TransactionScope scope(*this, solution);
         PrepareTransaction(record, *solution);
-        if (reversal) {
-            record.SetResponseIsReversal(true);
-            if (record.ResponsePaidAmount > 0)
-                record.Amount = record.ResponsePaidAmount;
-        }
+        if (reversal && record.ResponsePaidAmount > 0)
+            record.Amount = record.ResponsePaidAmount;
         if (guard_->MarkReturn(record, reversal ? "reversal" : "refund")) {
             record.ResponseIsSuccess =
                 reversal ? solution->InvokeMakePayment(record) : solution->InvokeMakeRefund(record);

@@ -1,6 +1,7 @@
 #include "manager_binding.h"
 
 #include "cv/platform/files.h"
+#include "cv/terminal_request.h"
 
 namespace cv::server {
 
@@ -93,8 +94,7 @@ bool TModuleMasterCV::CallMakePayment(TMakePayment& payment) {
 }
 
 bool TModuleMasterCV::CallMakeReversal(TMakePayment& payment) {
-    payment.SetResponseIsReversal(true);
-    payment.SetResponseVerifySignature(false);
+    StartTerminalRequest(payment, TerminalRequest::Reversal);
     return CallMake(payment, makeReversal_, "*** ERROR Make Reversal Not Activated");
 }
 

@@ -6,6 +6,7 @@
 #include "cv/platform/message_box.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <unistd.h>
 
@@ -135,6 +136,50 @@ TEST(Exports, ATillWithoutAnEventLoopSeesItsMultiPaymentEndAndCollectsIt) {
     EXPECT_THAT(output, HasSubstr("LoadOnGoingReceipt: 1\nResponsePaidAmount: 11.00\n"
                                   "ResponseOutcomeUnknown: 0\n"))
         << output << home.clientLog();
+}
+
+// A till that keeps one record for all its calls: each export asks for what its name says,
+// whatever an earlier call left in the record. The server double answers with the request's
+// own flags, so each line shows what was asked; a call refused before anything is sent is no
+// outcome nobody knows.
+TEST(Exports, EachExportAsksWhatItsNameSaysOfARecordUsedAgain) {
+    test::ClientHome home;
+    home.script("[server]\nLifetimeMs=60000\n");
+    QProcess till;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CV_CLIENT_START_PAUSE_MS", "300");
+    till.setProcessEnvironment(environment);
+    till.setWorkingDirectory(QString::fromStdString(home.dir()));
+    till.start(QString::fromStdString(test::fixtureFile("reusing_till")),
+               {QString::fromStdString(test::homeFile("CV_Master.so")), "pay", "10", "P1",
+                "reverse", "pay", "20", "P2", "balance", "load", "30", "L1", "reverse", "pay", "40",
+                "P3"});
+    ASSERT_TRUE(till.waitForFinished(60000));
+    const std::string output = till.readAllStandardOutput().toStdString();
+
+    const struct {
+        const char* call;
+        int flags;
+    } calls[] = {
+        {"MakePayment P1: 1 ", 0},
+        {"MakeReversal P1: 1 ", FlagResponseIsReversal},
+        {"MakePayment P2: 1 ", 0},
+        {"MakeSaldoRequest P2: 1 ", FlagRequestSaldo},
+        {"MakeAddValue L1: 1 ", FlagRequestLoadAmountToCard},
+        {"MakeReversal L1: 1 ", FlagResponseIsReversal},
+        {"MakePayment P3: 1 ", 0},
+    };
+    std::size_t at = 0;
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.call);
+        at = output.find(c.call, at);
+        ASSERT_NE(at, std::string::npos) << output;
+        const std::string line = output.substr(at, output.find('\n', at) - at);
+        EXPECT_THAT(line, HasSubstr(" flags " + std::to_string(c.flags) + " unknown 0 "));
+    }
+    const std::string received = home.received();
+    EXPECT_EQ(test::countOf(received, " 1 pay="), 5) << received;
+    EXPECT_EQ(test::countOf(received, " 1 reversal="), 2) << received;
 }
 
 } // namespace

@@ -238,6 +238,9 @@ TEST_F(Client, AnAmountThatIsNoAmountIsRefusedBeforeAnythingIsSent) {
                 SCOPED_TRACE(std::string(field.field) + " " + shown +
                              (reversal ? " reversal" : " payment"));
                 TMakePayment p = payment(10);
+                // The answer of the record's earlier call.
+                p.SetResponseOutcomeUnknown(true);
+                p.SetResponsePaidAmount(10);
                 if (field.base != nullptr)
                     p.*field.base = amount;
                 else
@@ -251,6 +254,8 @@ TEST_F(Client, AnAmountThatIsNoAmountIsRefusedBeforeAnythingIsSent) {
                             HasSubstr(std::string(field.field) + " - an amount must be a number "
                                                                  "below 1000000000 in size"));
                 EXPECT_THAT(p.GetResponseMessage(), HasSubstr("nothing was sent"));
+                EXPECT_FALSE(p.GetResponseOutcomeUnknown());
+                EXPECT_EQ(p.ResponsePaidAmount, 0);
                 EXPECT_FALSE(master.SlotOf(1)->IsInProcess());
             }
         }

@@ -555,6 +555,68 @@ TEST(VimRoadReceiptGuard, ARequestRefusedBeforeTheTerminalLeavesTheLastReceiptAn
     EXPECT_EQ(countOf(readFile(home.file("KX_VIM.journal")), "G-1\tPURCHASE\t100\t"), 1);
 }
 
+// A till of its own that keeps one record for all its calls (tests/fixtures/programs/
+// reusing_till.cpp), run in the home; what it printed, a line a call.
+std::string runReusingTill(const ClientHome& home, const QStringList& calls) {
+    QProcess till;
+    till.setWorkingDirectory(QString::fromStdString(home.dir()));
+    till.start(QString::fromStdString(fixtureFile("reusing_till")),
+               QStringList{QString::fromStdString(homeFile("CV_Master.so"))} + calls);
+    EXPECT_TRUE(till.waitForFinished(90000));
+    EXPECT_EQ(till.exitCode(), 0);
+    return till.readAllStandardOutput().toStdString();
+}
+
+// A till pays P1 10 and reverses it with MakeReversal, then sets amount 20 and receipt P2 in the
+// same record and calls MakePayment: the terminal charges P2 20 and pays nothing back for it,
+// the till is told +20, and a repeat of P2 on a record of its own is answered from that
+// approval. Every transaction on the terminal's journal has a reference of its own, also when
+// another server run (an earlier till's) approved before.
+TEST(VimRoadReusedRecord, APaymentAfterAReversalOnTheSameRecordIsAPayment) {
+    ClientHome home(ServerKind::RealManager);
+    useApprovingVimTerminal(home);
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const auto [earlierExit, earlier] = runTill(home, environment, {"pay", "5", "X1"});
+    ASSERT_EQ(earlierExit, 0) << earlier;
+    // The earlier till's server closes as that till ended; the next run starts its own.
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            const auto servers = platform::findProcessesByName("cvserver");
+            return std::none_of(servers.begin(), servers.end(), [&](const auto& server) {
+                return platform::folderOf(server.path) == home.dir();
+            });
+        },
+        std::chrono::seconds(30)));
+
+    const std::string calls =
+        runReusingTill(home, {"pay", "10", "P1", "reverse", "pay", "20", "P2"});
+
+    EXPECT_THAT(calls, HasSubstr("MakePayment P1: 1 paid 10 "));
+    EXPECT_THAT(calls, HasSubstr("MakeReversal P1: 1 paid -10 "));
+    EXPECT_THAT(calls, HasSubstr("MakePayment P2: 1 paid 20 ")) << calls;
+    const auto [repeatExit, repeat] = runTill(home, environment, {"pay", "20", "P2"});
+    EXPECT_EQ(repeatExit, 0) << repeat;
+    EXPECT_THAT(repeat, HasSubstr("Result: APPROVED\n"));
+    EXPECT_THAT(repeat, HasSubstr("ResponsePaidAmount: 20\n"));
+    EXPECT_THAT(home.logs(), HasSubstr("Loading saved last payment P2"));
+    // A journal line: receipt, kind, amount and the terminal's reference, separated by tabs.
+    const std::string journal = readFile(home.file("KX_VIM.journal"));
+    std::vector<std::string> entries;
+    std::vector<std::string> references;
+    for (std::size_t start = 0, end; (end = journal.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        const std::string line = journal.substr(start, end - start);
+        const std::size_t last = line.rfind('\t');
+        entries.push_back(line.substr(0, last));
+        references.push_back(line.substr(last + 1));
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"X1\tPURCHASE\t5", "P1\tPURCHASE\t10",
+                                                 "P1\tREVERSAL\t10", "P2\tPURCHASE\t20"}));
+    std::sort(references.begin(), references.end());
+    EXPECT_EQ(std::adjacent_find(references.begin(), references.end()), references.end())
+        << journal;
+}
+
 std::vector<ApprovedTotal> totalsThroughTheChain() {
     std::vector<ApprovedTotal> totals;
     for (const ApprovedTotal& total : kApprovedTotals)

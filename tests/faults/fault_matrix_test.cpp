@@ -143,6 +143,10 @@ struct Row {
     // --- The receipt guard's rows ---
     // The receipt is paid, then reversed with the row's disturbance, then paid again.
     bool reversalThenRepeat = false;
+    // --- The reused record's row ---
+    // A till that keeps one record pays another receipt, reverses it and pays the row's receipt
+    // on that record.
+    bool reusedRecord = false;
 };
 
 // Transaction ids are digits; the manager's Logs/Last_Result.dat is not a transaction file.
@@ -395,6 +399,22 @@ bool isTakenUpRow(const Row& row) {
 }
 // --- end of the taken-up row -------------------------------------------------------------
 
+// --- The reused record's row: a payment after a reversal on the same record ---------------
+// The till keeps one record for its calls: it pays receipt A, reverses it, then pays the row's
+// receipt on that record, and the server is killed once the terminal has charged it, before the
+// manager saved its result. The terminal must have charged the receipt once, as a payment, and
+// paid nothing back for it; the till learns it (its outcome told unknown, the cashier's repeat
+// finds the charge in the terminal's record); the next payment is paid.
+const Row ReusedRecordRows[] = {
+    {.name = "ReusedRecordPayment",
+     .step = "reused record: charged, killed",
+     .victim = Victim::Server,
+     .disturbance = Disturbance::Kill,
+     .hold = {"cvserver", "rename-before:Last_Result.dat:ReceiptReference=RReusedRecord"},
+     .reusedRecord = true},
+};
+// --- end of the reused record's row -------------------------------------------------------
+
 // The dialog checks the connection of a terminal that has been silent for Timeout seconds.
 std::string vimMaster(int timeoutSeconds) {
     return "[Master]\nPaymentSolutionIndex=1\nStopAndShowErrorMessage=0\n"
@@ -518,6 +538,8 @@ public:
             return runTakenUp();
         if (row_.reversalThenRepeat)
             return runReversalThenRepeat();
+        if (row_.reusedRecord)
+            return runReusedRecord();
         const std::string named = "R" + std::string(row_.name).substr(0, 12);
         const std::string given = row_.receipt != nullptr ? row_.receipt : named;
         // The receipt as every process names it, and as the charges are counted.
@@ -941,14 +963,15 @@ private:
         return runTill(arguments, disturbed);
     }
 
-    TillRun runTill(const QStringList& arguments, bool disturbed) {
+    TillRun runTill(const QStringList& arguments, bool disturbed,
+                    const std::string& program = homeFile("tillodesk")) {
         if (closeAsked_)
             waitForClosingServers();
         const std::size_t terminalRanBefore = timesTheTerminalRan();
         QProcess till;
         till.setWorkingDirectory(QString::fromStdString(home_.dir()));
         till.setProcessEnvironment(environment());
-        till.start(QString::fromStdString(homeFile("tillodesk")), arguments);
+        till.start(QString::fromStdString(program), arguments);
         TillRun run;
         if (disturbed && row_.hold.at[0] != '\0') {
             const std::string held = hookDir_ + "/held";
@@ -1073,6 +1096,75 @@ private:
                        hold_ + ", charged " + std::to_string(net) + " net, payment " +
                            summary(payment) + ", reversal " + summary(reversal) + ", repeat " +
                            summary(repeat) + ", next " + summary(next));
+    }
+
+    // --- The reused record's row -----------------------------------------------------------
+
+    // What the terminal's journal holds of `kind` for the receipt.
+    long journalled(const std::string& receipt, const std::string& kind) const {
+        const auto entries = vim_terminal::readJournal(home_.file(vim_terminal::JournalFileName));
+        return std::count_if(entries.begin(), entries.end(), [&](const auto& entry) {
+            return entry.receiptReference == receipt && entry.kind == kind;
+        });
+    }
+
+    std::pair<std::string, std::string> runReusedRecord() {
+        const std::string name = std::string(row_.name).substr(0, 12);
+        const std::string first = "A" + name;
+        const std::string receipt = "R" + name;
+        const std::string nextReceipt = "N" + name;
+        // The reusing till prints a line a call: "<export> <receipt>: <answer> paid <amount> ...".
+        const TillRun till = runTill({QString::fromStdString(homeFile("CV_Master.so")), "pay",
+                                      Amount, QString::fromStdString(first), "reverse", "pay",
+                                      Amount, QString::fromStdString(receipt)},
+                                     true, fixtureFile("reusing_till"));
+        const auto told = [&](const std::string& call) {
+            const auto at = till.output.find(call);
+            return at == std::string::npos
+                       ? std::string()
+                       : till.output.substr(at, till.output.find('\n', at) - at);
+        };
+        const std::string paid = told("MakePayment " + receipt + ": ");
+        const bool approved = paid.find(": 1 paid 125,5 ") != std::string::npos;
+        const bool toldUnknown = paid.find(" unknown 1 ") != std::string::npos;
+        std::optional<TillRun> repeat;
+        if (!approved) {
+            // The cashier answers the manager's question from the terminal's record.
+            writeFile(answersFile(), journalled(receipt, "PURCHASE") > 0 ? "7\n" : "6\n");
+            repeat = pay(Amount, receipt, false);
+            repeat->cashierAsked = readFile(answersFile()).empty();
+            repeat->cashierSawCharge = repeat->cashierAsked && journalled(receipt, "PURCHASE") > 0;
+            platform::removeFile(answersFile());
+        }
+        const TillRun next = pay(NextAmount, nextReceipt, false);
+
+        const long purchases = journalled(receipt, "PURCHASE");
+        const long reversals = journalled(receipt, "REVERSAL");
+        std::vector<std::string> lost;
+        if (told("MakeReversal " + first + ": ").find(": 1 paid -125,5 ") == std::string::npos ||
+            journalled(first, "PURCHASE") != 1 || journalled(first, "REVERSAL") != 1)
+            notes_.push_back("the first receipt was not paid and reversed");
+        if (reversals > 0)
+            lost.push_back(receipt + ", a payment, was paid back by the terminal " +
+                           std::to_string(reversals) + " times");
+        if (purchases == 0)
+            lost.push_back("the terminal never charged " + receipt);
+        if (purchases > 0 && till.ended && !approved && !toldUnknown)
+            lost.push_back("the till was told a decline of a charged payment");
+        if (purchases > 0 && !approved &&
+            !(repeat && (repeat->approvedWith(PrintedAmount) || repeat->toldApproved() ||
+                         repeat->cashierSawCharge)))
+            lost.push_back("the terminal charged " + receipt + ", the till never learned it");
+        if (!paid.empty() && paid.find(": 1 ") != std::string::npos && !approved)
+            lost.push_back("the till was told another amount: " + paid);
+        if (!next.approvedWith(PrintedNextAmount))
+            notes_.push_back("the next payment was not approved");
+        std::string detail = hold_ + ", purchases " + std::to_string(purchases) + ", reversals " +
+                             std::to_string(reversals) + ", till " +
+                             (till.ended ? (paid.empty() ? "no result" : paid) : "did not end");
+        if (repeat)
+            detail += ", repeat " + summary(*repeat);
+        return verdict(purchases > 1, lost, detail + ", next " + summary(next));
     }
 
     // --- The client's rows ------------------------------------------------------------------
@@ -1252,6 +1344,8 @@ private:
                 if (at == std::string::npos || line.find("|Same Reference|") != std::string::npos)
                     continue;
                 const auto start = line.rfind('|', at - 1) + 1;
+                if (start > at)
+                    continue;
                 const std::string receipt = line.substr(start, at - start);
                 const bool repeated = receipt == answeredFromSaved;
                 answeredFromSaved = "\n";
@@ -1308,12 +1402,19 @@ std::vector<MatrixCase> casesFor(Manager manager) {
         if (manager == Manager::Vim)
             cases.push_back({manager, &row});
     }
+    // The reused record's row holds the chain to the terminal's journal.
+    for (const Row& row : ReusedRecordRows) {
+        if (manager == Manager::Vim)
+            cases.push_back({manager, &row});
+    }
     return cases;
 }
 
 // Where a row's line of the matrix sorts: the table's rows, then the client's, then the
-// guard's, then the taken-up row.
+// guard's, then the taken-up row, then the reused record's.
 int lineNumber(const Row* row) {
+    if (row >= std::begin(ReusedRecordRows) && row < std::end(ReusedRecordRows))
+        return 600 + static_cast<int>(row - ReusedRecordRows);
     if (row >= std::begin(GuardRows) && row < std::end(GuardRows))
         return 400 + static_cast<int>(row - GuardRows);
     if (row >= std::begin(TillRows) && row < std::end(TillRows))

@@ -4,6 +4,8 @@
 #include "scripted_dialogs.h"
 #include "selection_dialog.h"
 
+#include "cv/platform/profile_file.h"
+
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -240,6 +242,89 @@ TEST_F(Dispatch, ReversalRefundAndSettlementReachThePlugin) {
     // Neither a reversal nor a refund touches the receipt-reference record.
     EXPECT_EQ(handler().Receipts().LastReceiptReference(), "");
     EXPECT_THAT(managerLog(), HasSubstr("--- Make Settle started"));
+}
+
+// A till keeps one record for its calls: each call asks the plug-in for what its name says,
+// whatever the call before left in the record (its bits, its tip).
+TEST_F(Dispatch, EachCallAsksThePluginForWhatItsNameSaysOfARecordUsedAgain) {
+    enum class Call { Payment, Reversal, Refund };
+    const struct {
+        const char* name;
+        Call call;
+        std::uint8_t flagsLeft;
+        std::string asked;
+    } cases[] = {
+        {"a payment after a reversal", Call::Payment,
+         FlagResponseIsReversal | FlagResponseVerifySignature, "MakePayment ref=C1 amount=20 "},
+        {"a payment after a reversal whose outcome is unknown", Call::Payment,
+         FlagResponseIsReversal | FlagResponseOutcomeUnknown, "MakePayment ref=C2 amount=20 "},
+        // A terminal takes a balance request or a card load before a reversal.
+        {"a reversal after a card load", Call::Reversal, FlagRequestLoadAmountToCard,
+         "MakePayment(reversal) ref=C3 amount=20 "},
+        {"a reversal after a balance request", Call::Reversal, FlagRequestSaldo,
+         "MakePayment(reversal) ref=C4 amount=20 "},
+        {"a refund after a reversal", Call::Refund, FlagResponseIsReversal,
+         "MakeRefund ref=C5 amount=20 "},
+        {"a payment after a coupon's answer", Call::Payment,
+         FlagInfoIsCoupon | FlagInfoIsDiscountCoupon | FlagResponseDoNotAddAsCardPayment,
+         "MakePayment ref=C6 amount=20 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t logBefore = pluginLog().size();
+        TMakePayment payment;
+        TMakeRefund refund;
+        TBasePayment& record = c.call == Call::Refund ? static_cast<TBasePayment&>(refund)
+                                                      : static_cast<TBasePayment&>(payment);
+        record.SetResponseFlags(c.flagsLeft);
+        std::string receipt = "C";
+        receipt += std::to_string(&c - cases + 1);
+        record.SetReceiptReference(receipt);
+        record.SetAmount(20);
+        payment.SetTip(5); // a tip an earlier answer told
+        const bool answer = c.call == Call::Payment    ? handler().MakePayment(payment)
+                            : c.call == Call::Reversal ? handler().MakeReversal(payment)
+                                                       : handler().MakeRefund(refund);
+        EXPECT_TRUE(answer) << record.GetResponseMessage();
+        const int flagsAsked = c.call == Call::Reversal ? FlagResponseIsReversal : 0;
+        EXPECT_THAT(pluginLog().substr(logBefore),
+                    HasSubstr(c.asked + "solution=2 flags=" + std::to_string(flagsAsked) + " "));
+        EXPECT_FALSE(record.GetResponseOutcomeUnknown());
+        EXPECT_EQ(payment.Tip, c.call == Call::Refund ? 5 : 0) << "the terminal told no tip";
+    }
+}
+
+// The payment a reused record asks for after a reversal is recorded as the payment it is: the
+// saved result, the record and the guard hold an approval of 20, which answers the receipt's
+// repeat on a record of its own.
+TEST_F(Dispatch, APaymentOnTheRecordAReversalLeftIsRecordedAndAnsweredAsAPayment) {
+    TMakePayment record;
+    record.SetReceiptReference("P1");
+    record.SetAmount(10);
+    ASSERT_TRUE(handler().MakePayment(record));
+    ASSERT_TRUE(handler().MakeReversal(record));
+    ASSERT_TRUE(record.GetResponseIsReversal());
+    record.SetReceiptReference("P2");
+    record.SetAmount(20);
+
+    EXPECT_TRUE(handler().MakePayment(record));
+    EXPECT_EQ(record.ResponsePaidAmount, 20);
+    EXPECT_FALSE(record.GetResponseIsReversal());
+    const auto saved = platform::ProfileText::load(file("Logs/Last_Result.dat"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->readString("DATA", "ReceiptReference"), "P2");
+    EXPECT_EQ(saved->readInteger("DATA", "ResponseFlags", -1) & FlagResponseIsReversal, 0);
+    EXPECT_FALSE(saved->readBool("DATA", "ResponseIsReversal", true));
+    EXPECT_EQ(saved->readFloat("DATA", "ResponsePaidAmount", 0), 20);
+    EXPECT_EQ(handler().Receipts().LastReceiptReference(), "P2");
+    EXPECT_EQ(handler().Receipts().LastReceiptStatus(), manager::ReceiptGuard::StatusApproved);
+    const TMakePayment repeat = pay("P2", 20);
+    EXPECT_TRUE(repeat.ResponseIsSuccess);
+    EXPECT_EQ(repeat.ResponsePaidAmount, 20);
+    const std::string calls = pluginLog();
+    EXPECT_EQ(countOf(calls, "MakePayment ref=P2 "), 1) << calls;
+    EXPECT_EQ(countOf(calls, "MakePayment(reversal) ref=P2 "), 0) << calls;
+    EXPECT_EQ(countOf(calls, "MakePayment(reversal) ref=P1 "), 1) << calls;
 }
 
 TEST_F(Dispatch, SettlementThatCannotSelectRepliesWithTheError) {

@@ -91,7 +91,7 @@ enum class Kill {
     BeforeOutcomeRecord, // the record about to say approved
     BeforeLeavingUnknown // Unknown_Outcomes.dat about to be replaced without the receipt
 };
-enum class Kind { Payment, Reversal, RefusedBeforePlugin };
+enum class Kind { Payment, Reversal, RefusedBeforePlugin, PaymentOnReusedRecord };
 
 struct Event {
     const char* name;
@@ -118,7 +118,13 @@ const Event Events[] = {
      Kill::BeforeLeavingUnknown},
     {"reverse R killed before it leaves the unknown", Kind::Reversal, R, Terminal::Approves,
      Kill::BeforeLeavingUnknown},
+    {"pay R on the record a reversal left", Kind::PaymentOnReusedRecord, R, Terminal::Approves,
+     Kill::None},
 };
+// A till's record used again counts as a kill does: at most one in a sequence of at most three.
+bool costsAKill(const Event& event) {
+    return event.kill != Kill::None || event.kind == Kind::PaymentOnReusedRecord;
+}
 // Every sequence of up to four events without a kill, and of up to three with one kill: each
 // step runs the manager's files through several replaces, and the model must stay quick.
 constexpr std::size_t Longest = 4;
@@ -167,6 +173,8 @@ struct Model {
         case Kind::RefusedBeforePlugin:
             return {Told::Refused};
         case Kind::Payment:
+        // The export decides: a payment, whatever the till's record carries from its last call.
+        case Kind::PaymentOnReusedRecord:
             return pay(event);
         case Kind::Reversal:
             break;
@@ -334,6 +342,12 @@ protected:
         TMakePayment payment;
         payment.SetReceiptReference(Names[event.receipt]);
         payment.SetAmount(Amount);
+        if (event.kind == Kind::PaymentOnReusedRecord) {
+            // What the till's last call, a reversal, left in the record it uses again.
+            payment.SetResponseFlags(FlagResponseIsReversal);
+            payment.SetResponseIsSuccess(true);
+            payment.SetResponsePaidAmount(-Amount);
+        }
         if (event.kind == Kind::Reversal) {
             handler().MakeReversal(payment);
         } else {
@@ -416,7 +430,7 @@ protected:
     }
 
     // Every sequence that begins with `prefix` (`length` events, `killed` whether one was a
-    // kill): at most one kill in each.
+    // kill or a record used again): at most one of them in each.
     // `next`: the events that may come next.
     void explore(const std::string& prefix, std::size_t length, bool killed,
                  std::span<const Event> next = Events) {
@@ -425,7 +439,7 @@ protected:
         const std::vector<Saved> files = save();
         const Model model = model_;
         for (const Event& event : next) {
-            const bool kill = event.kill != Kill::None;
+            const bool kill = costsAKill(event);
             if (kill && (killed || length + 1 > LongestWithAKill))
                 continue;
             const std::string sequence = prefix + ", " + event.name;
@@ -452,7 +466,7 @@ TEST_P(ReceiptModel, EverySequenceOfUpToFourEventsIsToldAndChargedAsTheModelSays
     if (GetParam().part == 0)
         ++sequences_;
     if (step(first, first.name))
-        explore(first.name, 1, first.kill != Kill::None, next);
+        explore(first.name, 1, costsAKill(first), next);
     std::printf("%ld sequences from \"%s\" (part %zu)\n", sequences_, first.name,
                 GetParam().part + 1);
 }

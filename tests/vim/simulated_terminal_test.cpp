@@ -9,15 +9,19 @@
 #include "journal.h"
 #include "report_queue.h"
 #include "report_recorder.h"
+#include "scenario.h"
 #include "test_support.h"
 #include "vim_text.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -241,21 +245,174 @@ TEST_F(SimulatedTerminal, WhatItApprovedIsOnItsJournalBeforeItsResultIsTold) {
     }
 }
 
-TEST(TerminalJournal, ReadsBackWhatWasWrittenAndNoLineCutShort) {
+// The journal as earlier processes of the terminal left it: each approval is journalled on a
+// line of its own under the reference after the highest one at the journal's end, and a line a
+// write cut short or anything else there is no entry. When the end holds no reference although
+// more precedes it, or the last reference there is, the next one cannot be known: nothing is
+// written.
+TEST(TerminalJournal, EachApprovalTakesTheReferenceAfterTheLastOneOnTheJournal) {
+    using cv::vim_terminal::JournalTailBytes;
+    const std::string line41 = "R1\tPURCHASE\t10\tSIM000041\n";
+    std::string longJournal;
+    for (int n = 1; longJournal.size() <= 3 * JournalTailBytes; ++n)
+        longJournal += "R\tPURCHASE\t1\tSIM" + std::to_string(100000 + n) + "\n";
+    const std::string longJournalsNext =
+        "SIM" +
+        std::to_string(100000 + std::count(longJournal.begin(), longJournal.end(), '\n') + 1);
+    const struct {
+        const char* name;
+        std::optional<std::string> before; // none: no journal yet
+        std::optional<std::string> reference;
+    } cases[] = {
+        {"no journal yet", std::nullopt, "SIM000001"},
+        {"an empty journal", "", "SIM000001"},
+        {"an earlier process's approvals", "R0\tREVERSAL\t5\tSIM000040\n" + line41, "SIM000042"},
+        {"the highest reference not last", line41 + "R0\tPURCHASE\t5\tSIM000007\n", "SIM000042"},
+        {"a line a write cut short", line41 + "R2\tPURCHASE\t1", "SIM000042"},
+        {"a line cut short in its reference", line41 + "R2\tPURCHASE\t1\tSIM000099", "SIM000042"},
+        {"lines that are no entry", line41 + "\x01\xfe\xff\n\n\tSIM000077\nA\tB\tC\tD\tSIM000078\n",
+         "SIM000042"},
+        {"references not the terminal's",
+         line41 + "R3\tPURCHASE\t1\tREF99\nR4\tPURCHASE\t1\tSIM12x\nR5\tPURCHASE\t1\tSIM\n",
+         "SIM000042"},
+        {"a reference of more than six digits", "R1\tPURCHASE\t1\tSIM1234567\n", "SIM1234568"},
+        {"the end of a journal larger than what is read", longJournal, longJournalsNext},
+        {"an end without a reference after more",
+         line41 + std::string(JournalTailBytes, 'x') + "\n", std::nullopt},
+        {"the last reference there is", "R1\tPURCHASE\t1\tSIM9999999999999999999\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::test::TempDir folder;
+        const std::string journal = folder.file("KX_VIM.journal");
+        if (c.before)
+            cv::test::writeFile(journal, *c.before);
+        const auto entriesBefore = cv::vim_terminal::readJournal(journal);
+        std::string why;
+
+        const auto reference =
+            cv::vim_terminal::journalApproval(journal, {"R\t9\r\n", "PURCHASE", "125,5", "X"}, why);
+
+        EXPECT_EQ(reference, c.reference) << why;
+        const auto entries = cv::vim_terminal::readJournal(journal);
+        if (!c.reference) {
+            EXPECT_FALSE(why.empty());
+            EXPECT_EQ(cv::test::readFile(journal), *c.before);
+            continue;
+        }
+        ASSERT_EQ(entries.size(), entriesBefore.size() + 1);
+        EXPECT_TRUE(std::equal(entriesBefore.begin(), entriesBefore.end(), entries.begin()));
+        EXPECT_EQ(entries.back(),
+                  (cv::vim_terminal::JournalEntry{"R 9  ", "PURCHASE", "125,5", *c.reference}));
+        const auto next =
+            cv::vim_terminal::journalApproval(journal, {"R10", "REFUND", "-3", ""}, why);
+        ASSERT_TRUE(next) << why;
+        EXPECT_EQ(std::stoull(next->substr(3)), std::stoull(c.reference->substr(3)) + 1) << *next;
+    }
+}
+
+// A journal that cannot be used takes no approval, at once: a FIFO (which nobody writes to), a
+// link, a folder, a folder that is missing.
+TEST(TerminalJournal, AJournalThatCannotBeUsedTakesNothingAtOnce) {
+    cv::test::TempDir folder;
+    const std::string elsewhere = folder.file("elsewhere");
+    cv::test::writeFile(elsewhere, "R1\tPURCHASE\t10\tSIM000041\n");
+    const struct {
+        const char* name;
+        std::function<std::string()> make; // the journal's path
+    } cases[] = {
+        {"a FIFO",
+         [&] {
+             const std::string path = folder.file("fifo/KX_VIM.journal");
+             std::filesystem::create_directories(folder.file("fifo"));
+             ::mkfifo(path.c_str(), 0600);
+             return path;
+         }},
+        {"a link",
+         [&] {
+             const std::string path = folder.file("link/KX_VIM.journal");
+             std::filesystem::create_directories(folder.file("link"));
+             std::filesystem::create_symlink(elsewhere, path);
+             return path;
+         }},
+        {"a folder",
+         [&] {
+             const std::string path = folder.file("folder/KX_VIM.journal");
+             std::filesystem::create_directories(path);
+             return path;
+         }},
+        {"a missing folder", [&] { return folder.file("missing/KX_VIM.journal"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        EXPECT_EQ(cv::vim_terminal::journalApproval(c.make(), {"R2", "PURCHASE", "1", ""}, why),
+                  std::nullopt);
+        EXPECT_FALSE(why.empty());
+    }
+    EXPECT_EQ(cv::test::readFile(elsewhere), "R1\tPURCHASE\t10\tSIM000041\n");
+}
+
+// Terminals of several processes share one journal: each approval takes a reference of its
+// own, also when they come at once.
+TEST(TerminalJournal, ApprovalsAtOnceTakeReferencesOfTheirOwn) {
     cv::test::TempDir folder;
     const std::string journal = folder.file("KX_VIM.journal");
-    EXPECT_TRUE(cv::vim_terminal::readJournal(journal).empty());
-    const cv::vim_terminal::JournalEntry written{"R\t7\r\n", "PURCHASE", "125,5", "SIM000001"};
-    ASSERT_TRUE(cv::vim_terminal::appendToJournal(journal, written));
-    ASSERT_TRUE(cv::vim_terminal::appendToJournal(journal, {"R8", "REFUND", "-3", "SIM000002"}));
-    // A write the machine did not finish: the line has no end.
-    cv::test::writeFile(journal, cv::test::readFile(journal) + "R9\tPURCHASE\t1");
-    const auto entries = cv::vim_terminal::readJournal(journal);
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].receiptReference, "R 7  ");
-    EXPECT_EQ(entries[0].amount, "125,5");
-    EXPECT_EQ(entries[1].kind, "REFUND");
-    EXPECT_FALSE(cv::vim_terminal::appendToJournal(folder.file("missing/KX_VIM.journal"), written));
+    constexpr int Terminals = 4;
+    constexpr int Approvals = 25;
+    std::vector<std::thread> terminals;
+    for (int t = 0; t < Terminals; ++t)
+        terminals.emplace_back([&journal] {
+            for (int n = 0; n < Approvals; ++n) {
+                std::string why;
+                EXPECT_TRUE(
+                    cv::vim_terminal::journalApproval(journal, {"R", "PURCHASE", "1", ""}, why))
+                    << why;
+            }
+        });
+    for (std::thread& terminal : terminals)
+        terminal.join();
+    std::vector<std::string> references;
+    for (const auto& entry : cv::vim_terminal::readJournal(journal))
+        references.push_back(entry.terminalReference);
+    ASSERT_EQ(references.size(), static_cast<std::size_t>(Terminals * Approvals));
+    std::sort(references.begin(), references.end());
+    EXPECT_EQ(references.front(), "SIM000001");
+    EXPECT_EQ(references.back(), "SIM000100");
+    EXPECT_EQ(std::adjacent_find(references.begin(), references.end()), references.end());
+}
+
+// A terminal started again continues its references from the journal its earlier run left;
+// an approval it cannot put on its journal ends declined, with nothing charged.
+TEST_F(SimulatedTerminal, ItsReferencesContinueFromItsJournalAndItApprovesNothingItCannotJournal) {
+    const std::string journal = home.file("KX_VIM.journal");
+    cv::test::writeFile(journal, "R-1000\tPURCHASE\t10\tSIM000041\n");
+    ASSERT_TRUE(openRegistered());
+    recorder.clear();
+    ASSERT_EQ(pay(100), 1);
+    const auto approved = recorder.awaitResult();
+    ASSERT_TRUE(approved);
+    EXPECT_EQ(approved->ResultCode, 1);
+    EXPECT_EQ(approved->ReferenceText, "SIM000042");
+    EXPECT_NE(approved->CustomerReceiptText.find("Ref SIM000042\r\nAPPROVED"), std::string::npos);
+
+    std::filesystem::remove(journal);
+    std::filesystem::create_directories(journal);
+    recorder.clear();
+    ASSERT_EQ(pay(100), 1);
+    const auto refused = recorder.awaitResult();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->ResultCode, cv::vim_terminal::ResultNotJournalled);
+    EXPECT_EQ(refused->MessageText,
+              "Not approved: the terminal cannot write its journal KX_VIM.journal");
+    EXPECT_EQ(refused->ReferenceText, "");
+    EXPECT_EQ(refused->TotalAmount, 0);
+    EXPECT_NE(refused->CustomerReceiptText.find("DECLINED 6"), std::string::npos);
+    const auto reports = recorder.reports();
+    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [](const auto& report) {
+        return report.kind == Kind::ReportLogError &&
+               report.text.starts_with("Cannot write the journal KX_VIM.journal: ");
+    }));
 }
 
 TEST_F(SimulatedTerminal, ASignatureIsAskedForOnlyWhenTheRegistrationAllowsIt) {

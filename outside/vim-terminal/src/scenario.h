@@ -16,6 +16,8 @@ inline constexpr const char* ScenarioSection = "Scenario";
 inline constexpr std::int32_t ResultDone = 1;
 inline constexpr std::int32_t ResultCancelled = 3;
 inline constexpr std::int32_t ResultAborted = 4;
+// An approval the terminal could not put on its journal.
+inline constexpr std::int32_t ResultNotJournalled = 6;
 
 struct Scenario {
     // Every operation but closing fails as if the terminal could not be reached.

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -41,14 +39,6 @@ std::optional<std::string> registrationValue(const std::string& registration,
         start = end + 1;
     }
     return std::nullopt;
-}
-
-// References are unique within the process, whichever terminal object made them.
-std::string nextReference() {
-    static std::atomic<unsigned> last{0};
-    char reference[16];
-    std::snprintf(reference, sizeof reference, "SIM%06u", ++last % 1000000);
-    return reference;
 }
 
 const char* transactionName(const VimTransactionKind kind, double amount) {
@@ -550,25 +540,44 @@ void SimulatedTerminal::playTransaction(const Scenario& scenario, const Transact
 }
 
 void SimulatedTerminal::finishTransaction(const Scenario& scenario, const Transaction& transaction,
-                                          std::int32_t resultCode, const std::string& declineText) {
-    const bool approved = resultCode == ResultDone;
+                                          std::int32_t resultCode, std::string declineText) {
     const bool payment = transaction.kind == VimTransactionKind::KindPayment;
     vim::VimResult result;
-    result.ResultCode = resultCode;
-    result.MessageText = approved ? "Approved" : declineText;
-    result.CardTypeText = scenario.cardType;
-    result.AidText = ApplicationIdentifier;
-    if (approved) {
-        result.ReferenceText = nextReference();
+    if (resultCode == ResultDone) {
         if (transaction.kind == VimTransactionKind::KindBalanceRequest)
             result.TotalAmount = scenario.balance;
         else if (payment && transaction.amount > 0)
             result.TotalAmount = transaction.amount + scenario.tip;
         else
             result.TotalAmount = transaction.amount;
+        // What the terminal approves is on its journal, under a reference of its own, before
+        // anyone can be told; one it cannot journal it does not approve.
+        std::string why;
+        if (const auto reference =
+                journalApproval(journalFilePath(),
+                                {transaction.receiptReference,
+                                 transactionName(transaction.kind, transaction.amount),
+                                 platform::formatFloat(result.TotalAmount),
+                                 {}},
+                                why)) {
+            result.ReferenceText = *reference;
+        } else {
+            report({VimReportKind::ReportLogError,
+                    std::string("Cannot write the journal ") + JournalFileName + ": " + why});
+            resultCode = ResultNotJournalled;
+            declineText = std::string("Not approved: the terminal cannot write its journal ") +
+                          JournalFileName;
+            result.TotalAmount = 0;
+        }
+    }
+    const bool approved = resultCode == ResultDone;
+    result.ResultCode = resultCode;
+    result.MessageText = approved ? "Approved" : declineText;
+    result.CardTypeText = scenario.cardType;
+    result.AidText = ApplicationIdentifier;
+    if (approved)
         result.VerifySignature =
             payment && transaction.amount > 0 && scenario.signature && verifySignature_ ? 1 : 0;
-    }
 
     std::string receipt = "SIMULATED VIM TERMINAL\r\n" + terminalName_ + " " + terminalId_ +
                           "\r\n" + transactionName(transaction.kind, transaction.amount) + "\r\n" +
@@ -588,14 +597,6 @@ void SimulatedTerminal::finishTransaction(const Scenario& scenario, const Transa
     if (result.VerifySignature)
         result.StoreReceiptText += "\r\nSignature ____________________";
 
-    // What the terminal approved is on its journal before anyone can be told.
-    if (approved &&
-        !appendToJournal(journalFilePath(),
-                         {transaction.receiptReference,
-                          transactionName(transaction.kind, transaction.amount),
-                          platform::formatFloat(result.TotalAmount), result.ReferenceText}))
-        report({VimReportKind::ReportLogError,
-                std::string("Cannot write the journal ") + JournalFileName});
     if (!approved) {
         {
             const std::lock_guard lock(mutex_);

@@ -112,8 +112,10 @@ private:
     std::shared_ptr<TerminalWindow> openWindow(const Transaction& transaction);
     void playTransaction(const Scenario& scenario, const Transaction& transaction);
     void playSettlement(const Scenario& scenario, const std::string& account);
+    // Ends the transaction with the scenario's outcome; an approval it cannot journal ends
+    // declined.
     void finishTransaction(const Scenario& scenario, const Transaction& transaction,
-                           std::int32_t resultCode, const std::string& declineText);
+                           std::int32_t resultCode, std::string declineText);
 
     // Guards what follows but the worker thread object, which only the caller's thread touches.
     mutable std::mutex mutex_;
