@@ -11,8 +11,10 @@
 //                 "close-before:<name>": hold before a descriptor of such a file is closed,
 //                 that is after all that was written through it
 //   CV_HOOK_FULL  name patterns separated by ',': while "<dir>/full" exists, a temporary file
-//                 made for such a name (mkostemp) cannot be created: ENOSPC
+//                 made for such a name ("<name>.<tail>", by mkostemp or an exclusive open)
+//                 cannot be created: ENOSPC
 //                 "unlink-before:<name>": hold before such a file is removed
+//   The folder-relative calls (openat, renameat, unlinkat) hold and fail as their plain forms.
 //   A test that forks a copy of itself arms a hold in the copy alone with cv_file_hook_hold_at
 //   (found with dlsym), whatever CV_HOOK_PROGRAM says.
 //   CV_HOOK_CLOCK milliseconds since the epoch: the program's wall clock stands still there
@@ -176,14 +178,38 @@ bool diskFullFor(const char* temporaryTemplate) {
     return false;
 }
 
+// An exclusive create is how a writer makes its temporary file beside the one it replaces.
+bool diskFullForCreate(const char* path, int flags) {
+    return (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && path != nullptr &&
+           diskFullFor(path);
+}
+
+// Where a name taken from an open folder stands, for reading the file it names.
+std::string pathAt(int folder, const char* name) {
+    if (name == nullptr || name[0] == '/' || folder == AT_FDCWD)
+        return name != nullptr ? name : "";
+    const int savedErrno = errno;
+    char buffer[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(folder);
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    errno = savedErrno;
+    if (length <= 0)
+        return name;
+    return std::string(buffer, static_cast<std::size_t>(length)) + "/" + name;
+}
+
 bool takesMode(int flags) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
 // Each caller passes its own lambda, so each has its own resolved function.
 template <typename Open, typename Call>
-int hookedOpen(const char* name, const char* path, Call call) {
+int hookedOpen(const char* name, const char* path, int flags, Call call) {
     static const auto real = next<Open>(name);
+    if (diskFullForCreate(path, flags)) {
+        errno = ENOSPC;
+        return -1;
+    }
     holdIfAt("open", false, path);
     const int fd = call(real);
     holdIfAt("open", true, path);
@@ -202,7 +228,8 @@ HOOK_EXPORT int open(const char* path, int flags, ...) {
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
     using Open = int (*)(const char*, int, ...);
-    return hookedOpen<Open>("open", path, [&](Open real) { return real(path, flags, mode); });
+    return hookedOpen<Open>("open", path, flags,
+                            [&](Open real) { return real(path, flags, mode); });
 }
 
 HOOK_EXPORT int openat(int folder, const char* path, int flags, ...) {
@@ -211,7 +238,7 @@ HOOK_EXPORT int openat(int folder, const char* path, int flags, ...) {
     const mode_t mode = modeArgument(flags, arguments);
     va_end(arguments);
     using Open = int (*)(int, const char*, int, ...);
-    return hookedOpen<Open>("openat", path,
+    return hookedOpen<Open>("openat", path, flags,
                             [&](Open real) { return real(folder, path, flags, mode); });
 }
 
@@ -224,6 +251,16 @@ HOOK_EXPORT int rename(const char* from, const char* to) {
     static const auto real = next<int (*)(const char*, const char*)>("rename");
     holdIfAt("rename", false, to, from);
     const int result = real(from, to);
+    holdIfAt("rename", true, to);
+    return result;
+}
+
+HOOK_EXPORT int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+    static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+    const Settings& s = settings();
+    const std::string fromPath = s.active && s.call == "rename" ? pathAt(fromFolder, from) : "";
+    holdIfAt("rename", false, to, fromPath.c_str());
+    const int result = real(fromFolder, from, toFolder, to);
     holdIfAt("rename", true, to);
     return result;
 }
@@ -258,6 +295,12 @@ HOOK_EXPORT int unlink(const char* path) {
     static const auto real = next<int (*)(const char*)>("unlink");
     holdIfAt("unlink", false, path);
     return real(path);
+}
+
+HOOK_EXPORT int unlinkat(int folder, const char* path, int flags) {
+    static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
+    holdIfAt("unlink", false, path);
+    return real(folder, path, flags);
 }
 
 HOOK_EXPORT void cv_file_hook_hold_at(const char* folder, const char* at) {
