@@ -29,6 +29,7 @@ protected:
         restart();
         config(TwoSolutions);
         std::filesystem::remove(file("Logs/Unknown_Outcomes.dat"));
+        std::filesystem::remove(file("Logs/Approved_Receipts.dat"));
         std::filesystem::remove(file("Logs/Last_Result.dat"));
         writeFile(file("answering_plugin.log"), "");
     }
@@ -391,6 +392,7 @@ TEST_F(Dispatch, APaymentWithoutTheTerminalsResultIsUnknownAndItsRepeatAsksTheCa
         restart();
         config(TwoSolutions);
         std::filesystem::remove(file("Logs/Unknown_Outcomes.dat"));
+        std::filesystem::remove(file("Logs/Approved_Receipts.dat"));
         writeFile(file("answering_plugin.log"), "");
         script(c.script);
         TMakePayment payment;
@@ -510,6 +512,7 @@ TEST_F(Dispatch, AReceiptUnknownThenAnotherPaidThenTheFirstRepeatedAsksTheCashie
             restart();
             config(TwoSolutions);
             std::filesystem::remove(unknownOutcomes);
+            std::filesystem::remove(file("Logs/Approved_Receipts.dat"));
             if (!f.before.empty()) {
                 std::filesystem::create_directories(file("Logs"));
                 writeFile(unknownOutcomes, f.before);
