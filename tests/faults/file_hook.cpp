@@ -7,7 +7,9 @@
 //   CV_HOOK_AT    "<open|rename>-<before|after>:<name>[:<text>]": hold before or after an open,
 //                 or a rename whose new name, has a file name matching the pattern <name>
 //                 (fnmatch); with <text> only a rename of a file that holds that text, with
-//                 "!<text>" only one of a file that does not.
+//                 "!<text>" only one of a file that does not. A link that gives a new file its
+//                 name (as a file is created that must not replace one made meanwhile) is such a
+//                 rename too.
 //                 "close-before:<name>": hold before a descriptor of such a file is closed,
 //                 that is after all that was written through it
 //   CV_HOOK_FULL  name patterns separated by ',': while "<dir>/full" exists, a temporary file
@@ -220,12 +222,26 @@ HOOK_EXPORT int open64(const char* path, int flags, ...) __attribute__((alias("o
 HOOK_EXPORT int openat64(int folder, const char* path, int flags, ...)
     __attribute__((alias("openat")));
 
-HOOK_EXPORT int rename(const char* from, const char* to) {
-    static const auto real = next<int (*)(const char*, const char*)>("rename");
+namespace {
+
+// A rename, or a link that gives a new file its name: each is held as a rename.
+int givingItsName(int (*real)(const char*, const char*), const char* from, const char* to) {
     holdIfAt("rename", false, to, from);
     const int result = real(from, to);
     holdIfAt("rename", true, to);
     return result;
+}
+
+} // namespace
+
+HOOK_EXPORT int rename(const char* from, const char* to) {
+    static const auto real = next<int (*)(const char*, const char*)>("rename");
+    return givingItsName(real, from, to);
+}
+
+HOOK_EXPORT int link(const char* from, const char* to) {
+    static const auto real = next<int (*)(const char*, const char*)>("link");
+    return givingItsName(real, from, to);
 }
 
 HOOK_EXPORT int close(int fd) {
