@@ -1039,7 +1039,7 @@ TEST(VimRoadReceiptGuard, AReversalTheTerminalDeclinesPushesNoUnknownReceiptOut)
     const auto [repeatExit, repeat] = runTill(home, environment, {"pay", "30", "U-1"});
     EXPECT_EQ(repeatExit, 1) << repeat;
     EXPECT_THAT(repeat, HasSubstr("ResponseMessage: *** OUTCOME UNKNOWN: PAYMENT OF RECEIPT U-1"));
-    EXPECT_EQ(readFile(home.file("answers.txt")), "") << "the cashier was not asked";
+    EXPECT_EQ(readFile(home.file("answers.txt")), "") << "the cashier was asked";
     const std::string journal = readFile(home.file("KX_VIM.journal"));
     EXPECT_EQ(countOf(journal, "U-1\tPURCHASE"), 0) << journal;
     EXPECT_EQ(countOf(journal, "S-1\tPURCHASE"), 1) << journal;
