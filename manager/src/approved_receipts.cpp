@@ -120,24 +120,26 @@ bool ApprovedReceipts::Enter(const std::string& reference, double amount,
     const bool written =
         file_.Change([&](platform::ProfileText& text, const ReceiptFile::Content& content) {
             // Its earlier entries go; of the others, those that keep their saved result.
+            std::vector<std::string> erased;
             std::vector<const ReceiptFile::Section*> withResult;
             for (const ReceiptFile::Section& section : content.sections) {
                 if (!section.IsEntry())
                     continue;
                 if (section.Holds(stored))
-                    text.eraseSection(section.name);
+                    erased.push_back(section.name);
                 else if (ReceiptFile::ValueOf(content.layout[section.layoutIndex], ResultKey))
                     withResult.push_back(&section);
             }
-            // Beyond the results kept, the oldest keep their receipt without the result: moved
+            // Once twice the results kept have one, the oldest beyond keep their receipt without
+            // the result, together: taking an entry apart costs a pass over the whole file. Moved
             // behind the others, which does not change which results are the latest.
-            const std::size_t bare =
-                withResult.size() + 1 > resultsKept_ ? withResult.size() + 1 - resultsKept_ : 0;
+            const std::size_t results = withResult.size() + 1;
+            const std::size_t bare = results > 2 * resultsKept_ ? results - resultsKept_ : 0;
             const std::vector<std::string> names = content.NewEntryNames(bare + 1);
             std::vector<platform::ProfileText> entries;
             for (std::size_t oldest = 0; oldest < bare && oldest < withResult.size(); ++oldest) {
                 const ReceiptFile::Section& section = *withResult[oldest];
-                text.eraseSection(section.name);
+                erased.push_back(section.name);
                 ReceiptFile::Keys keys;
                 if (IsReturned(content.layout[section.layoutIndex]))
                     keys.emplace_back(ReturnedKey, "1");
@@ -146,6 +148,7 @@ bool ApprovedReceipts::Enter(const std::string& reference, double amount,
             }
             entries.push_back(ReceiptFile::EntryText(names.back(), {stored, amount, since},
                                                      {{ResultKey, Encoded(result)}}));
+            text.eraseSections(erased);
             ReceiptFile::Append(text, entries);
             others = file_.OtherSectionsText(content);
             return true;
@@ -161,17 +164,17 @@ bool ApprovedReceipts::Forget(const std::string& reference) {
     const bool written =
         file_.Change([&](platform::ProfileText& text, const ReceiptFile::Content& content) {
             std::vector<const ReceiptFile::Section*> others;
-            bool erased = false;
+            std::vector<std::string> entries;
             for (const ReceiptFile::Section& section : content.sections) {
                 if (!section.Holds(stored))
                     continue;
                 if (section.IsEntry())
-                    erased = text.eraseSection(section.name) || erased;
+                    entries.push_back(section.name);
                 else
                     others.push_back(&section);
             }
             stillHolding = file_.OtherSectionsText(others);
-            return erased;
+            return text.eraseSections(entries);
         });
     if (!stillHolding.empty())
         file_.log().Warning("*** Receipt " + reference +

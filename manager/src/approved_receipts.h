@@ -14,8 +14,9 @@ namespace cv::manager {
 // section holds counts as approved, without a saved result.
 //
 // Nothing is dropped to make room: an entry keeps the saved result (Last_Result.dat's content,
-// in one value) while it is among the latest `resultsKept` entries that have one, and its
-// receipt reference, amount and time after that. At `entriesKept` entries the file is full: a
+// in one value) while it is among the latest `resultsKept` entries that have one (up to twice as
+// many, which then give theirs up together), and its receipt reference, amount and time after
+// that. At `entriesKept` entries the file is full: a
 // new receipt cannot be recorded, so the manager refuses to send it to a terminal.
 class ApprovedReceipts {
 public:

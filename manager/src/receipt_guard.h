@@ -57,8 +57,8 @@ public:
     // Receipts with an unknown outcome kept at most once a payment or return ended unknown; the
     // oldest beyond are dropped (logged).
     static constexpr std::size_t UnknownOutcomesKept = 100;
-    // Approved receipts kept with their saved result; kept at all, beyond which no new receipt
-    // goes to a terminal (none is dropped).
+    // Approved receipts kept with their saved result (up to twice as many); kept at all, beyond
+    // which no new receipt goes to a terminal (none is dropped).
     static constexpr std::size_t ApprovedResultsKept = 100;
     static constexpr std::size_t ApprovedReceiptsKept = 10000;
 

@@ -98,11 +98,12 @@ bool UnknownOutcomes::Trim(std::vector<Entry>& dropped) {
             if (section.IsEntry())
                 entries.push_back(&section);
         }
+        std::vector<std::string> names;
         for (std::size_t oldest = 0; entries.size() - oldest > bound_; ++oldest) {
-            text.eraseSection(entries[oldest]->name);
+            names.push_back(entries[oldest]->name);
             dropped.push_back(entries[oldest]->receipts.front());
         }
-        return !dropped.empty();
+        return text.eraseSections(names);
     });
 }
 
@@ -112,21 +113,21 @@ bool UnknownOutcomes::Forget(const std::vector<std::string>& references) {
     const bool written =
         file_.Change([&](platform::ProfileText& text, const ReceiptFile::Content& content) {
             stillHolding.clear();
-            bool erased = false;
+            std::vector<std::string> entries;
             for (std::size_t receipt = 0; receipt < stored.size(); ++receipt) {
                 std::vector<const ReceiptFile::Section*> others;
                 for (const ReceiptFile::Section& section : content.sections) {
                     if (!section.Holds(stored[receipt]))
                         continue;
                     if (section.IsEntry())
-                        erased = text.eraseSection(section.name) || erased;
+                        entries.push_back(section.name);
                     else
                         others.push_back(&section);
                 }
                 if (!others.empty())
                     stillHolding.emplace_back(references[receipt], file_.OtherSectionsText(others));
             }
-            return erased;
+            return text.eraseSections(entries);
         });
     for (const auto& [reference, why] : stillHolding)
         file_.log().Warning("*** Receipt " + reference + " stays remembered as unknown: " + why);

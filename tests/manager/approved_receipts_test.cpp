@@ -52,19 +52,19 @@ TEST(ApprovedReceiptsFile, ASavedResultComesBackAsItWasSaved) {
     EXPECT_FALSE(cv::platform::ProfileText(cv::test::readFile(home.file())).damage().any());
 }
 
-// Nothing is dropped to make room: beyond the results kept, the oldest entries keep their
-// receipt and amount without the result; a receipt entered again takes the place of its earlier
-// entries; the file counts as full at the entries it keeps.
+// Nothing is dropped to make room: once twice the results kept have one, the oldest entries keep
+// their receipt and amount without the result; a receipt entered again takes the place of its
+// earlier entries; the file counts as full at the entries it keeps.
 TEST(ApprovedReceiptsFile, TheBoundTakesOnlySavedResultsAndTheFileFillsUp) {
     Home home;
-    ApprovedReceipts receipts = home.receipts(2, 4);
+    ApprovedReceipts receipts = home.receipts(1, 4);
     for (const char* receipt : {"A", "B", "C", "A"})
         ASSERT_TRUE(receipts.Enter(receipt, 10, std::string("[DATA]\r\nR=") + receipt + "\r\n"));
     std::vector<std::string> held;
     for (const auto& receipt : receipts.Receipts())
         held.push_back(receipt.reference);
-    // An entry that gives up its result moves behind those that keep one.
-    EXPECT_EQ(held, (std::vector<std::string>{"C", "B", "A"}));
+    // Entries that give up their result move behind those that keep one.
+    EXPECT_EQ(held, (std::vector<std::string>{"B", "C", "A"}));
     EXPECT_FALSE(find(receipts, "B").result);
     EXPECT_EQ(find(receipts, "B").amount, 10);
     EXPECT_TRUE(find(receipts, "C").result);

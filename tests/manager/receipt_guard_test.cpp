@@ -962,7 +962,8 @@ TEST_F(GuardHome, AReturnsMarksPushNoUnknownReceiptOutAtTheBound) {
 
 // An approved receipt is answered from its saved result, or refused, whatever was paid since by
 // this server, another server copy or after a restart: never charged again. Its saved result
-// gives way only to the latest approvals; then its repeat is refused as approved.
+// gives way only to the latest approvals (twice as many as are kept with one); then its repeat
+// is refused as approved.
 TEST_F(GuardHome, AnApprovedReceiptIsAnsweredOrRefusedWhateverWasPaidSince) {
     const std::string approvedFor10 =
         "Receipt R1 was already approved for 10; a payment of 25 under the same receipt is "
@@ -985,9 +986,9 @@ TEST_F(GuardHome, AnApprovedReceiptIsAnsweredOrRefusedWhateverWasPaidSince) {
              restart();
          },
          true},
-        {"as many receipts paid as results are kept",
+        {"twice as many receipts paid as results are kept",
          [this] {
-             for (std::size_t i = 1; i <= ReceiptGuard::ApprovedResultsKept; ++i)
+             for (std::size_t i = 1; i <= 2 * ReceiptGuard::ApprovedResultsKept; ++i)
                  ASSERT_TRUE(pay(numbered("P", i), true).pluginCalled);
          },
          false},
