@@ -232,13 +232,8 @@ ReceiptGuard::Clearance ReceiptGuard::ClearForPlugin(TBasePayment& payment) {
                     log_.Warning("*** " + approved_.path() + " " + mismatch->why);
             }
         }
-        if (mismatch) {
-            Refuse(payment, mismatch->approvedAmount
-                                ? ApprovedForAnotherAmount(reference, *mismatch->approvedAmount,
-                                                           payment.Amount)
-                                : AlreadyApproved(reference));
-            return Clearance::Refused;
-        }
+        if (mismatch)
+            return RefuseRepeat(payment, *mismatch);
         SetLastReceiptStatus(StatusApproved);
         return Clearance::Answered;
     }
@@ -272,13 +267,19 @@ ReceiptGuard::Clearance ReceiptGuard::ClearApproved(TBasePayment& payment,
     }
     if (mismatch) {
         log_.Warning("*** " + approved_.path() + " " + mismatch->why);
-        Refuse(payment,
-               mismatch->approvedAmount
-                   ? ApprovedForAnotherAmount(reference, *mismatch->approvedAmount, payment.Amount)
-                   : AlreadyApproved(reference));
-        return Clearance::Refused;
+        return RefuseRepeat(payment, *mismatch);
     }
     return Clearance::Answered;
+}
+
+ReceiptGuard::Clearance ReceiptGuard::RefuseRepeat(TBasePayment& payment,
+                                                   const Mismatch& mismatch) {
+    const std::string reference = CarriedReceiptReference(payment);
+    Refuse(payment,
+           mismatch.approvedAmount
+               ? ApprovedForAnotherAmount(reference, *mismatch.approvedAmount, payment.Amount)
+               : AlreadyApproved(reference));
+    return Clearance::Refused;
 }
 
 ReceiptGuard::Clearance ReceiptGuard::ToTerminalOnceMarked(TBasePayment& payment, Marked marked,
@@ -349,17 +350,19 @@ void ReceiptGuard::Record(const TBasePayment& payment) {
         if (!saved.saveAs(lastResultFile_, OwnerOnly))
             log_.Error("*** Unable to write " + lastResultFile_);
         // Approved, it is answered from now on; else it is chargeable again (a repeat the
-        // cashier confirmed).
-        if (!reference.empty() &&
-            !(payment.ResponseIsSuccess
-                  ? approved_.Enter(reference, payment.Amount, saved.content())
-                  : approved_.Forget(reference)))
-            log_.Error("*** Unable to write " + approved_.path());
+        // cashier confirmed). When that cannot be written it stays unknown: its repeat asks.
+        const bool approvalKept =
+            reference.empty() ||
+            (payment.ResponseIsSuccess ? approved_.Enter(reference, payment.Amount, saved.content())
+                                       : approved_.Forget(reference));
+        if (!approvalKept)
+            log_.Error("*** Unable to write " + approved_.path() + ": receipt " + reference +
+                       " stays remembered as unknown");
         lastReference_ = reference;
         SetLastReceiptStatus(payment.ResponseIsSuccess ? StatusApproved
                              : outcomeUnknown          ? StatusBroken
                                                        : StatusFailed);
-        if (!outcomeUnknown && !reference.empty() && !unknown_.Forget(reference))
+        if (!outcomeUnknown && approvalKept && !reference.empty() && !unknown_.Forget(reference))
             log_.Error("*** Unable to write " + unknown_.path());
     } catch (const std::exception& error) {
         log_.Error(std::string("*** Recording the last result failed: ") + error.what());
@@ -449,14 +452,6 @@ void ReceiptGuard::RecordReturn(const TBasePayment& record) {
                                   lastReference_);
         SetLastReceiptStatus(status);
     }
-    if (record.ResponseIsSuccess) {
-        // Its receipt may be charged again; the record's approved one may have been paid back.
-        if (!returning_->reference.empty() && !approved_.Forget(returning_->reference))
-            log_.Error("*** Unable to write " + approved_.path());
-        if (returning_->recordMarked && !returning_->recordNamesIt &&
-            !approved_.MarkReturned(lastReference_))
-            log_.Error("*** Unable to write " + approved_.path());
-    }
     if (record.ResponseIsSuccess && !returning_->entered.empty() &&
         returning_->entered.front().reference == returning_->reference) {
         // A successful return answers its receipt's unknown outcome.
@@ -464,6 +459,23 @@ void ReceiptGuard::RecordReturn(const TBasePayment& record) {
             log_.Status("Receipt " + returning_->reference +
                         " returned, its unknown outcome is answered");
         returning_->entered.front().remembered = false;
+    }
+    if (record.ResponseIsSuccess) {
+        // Its receipt may be charged again; the record's approved one may have been paid back.
+        // A receipt whose change cannot be written stays marked: its repeat asks.
+        const auto staysMarked = [this](const std::string& receipt) {
+            log_.Error("*** Unable to write " + approved_.path() + ": receipt " + receipt +
+                       " stays remembered as unknown");
+            for (Returning::Entered& entered : returning_->entered) {
+                if (entered.reference == receipt)
+                    entered.remembered = true;
+            }
+        };
+        if (!returning_->reference.empty() && !approved_.Forget(returning_->reference))
+            staysMarked(returning_->reference);
+        if (returning_->recordMarked && !returning_->recordNamesIt &&
+            !approved_.MarkReturned(lastReference_))
+            staysMarked(lastReference_);
     }
     UnmarkReturn();
 }

@@ -122,6 +122,8 @@ private:
     std::optional<Mismatch> AnswerFrom(const platform::ProfileText& saved, TBasePayment& payment);
     // Answers or refuses the repeat of a receipt the approved receipts hold.
     Clearance ClearApproved(TBasePayment& payment, const ApprovedReceipts::Approval& approval);
+    // Refuses the repeat of an approved receipt that its saved result cannot answer.
+    Clearance RefuseRepeat(TBasePayment& payment, const Mismatch& mismatch);
     // Takes the shared record when another server copy wrote it for this receipt since.
     void AdoptSharedRecordOf(const std::string& reference);
     void Refuse(TBasePayment& payment, const std::string& reason);

@@ -1023,6 +1023,37 @@ TEST_F(GuardHome, AnApprovedReceiptIsAnsweredOrRefusedWhateverWasPaidSince) {
     }
 }
 
+// An approval that Approved_Receipts.dat cannot take, or a return under the receipt's reference
+// that it cannot note, leaves the receipt remembered as unknown: once another receipt was paid,
+// its repeat asks the cashier rather than being charged again or answered.
+TEST_F(GuardHome, AnApprovedReceiptsFileThatCannotBeWrittenLeavesTheReceiptUnknown) {
+    for (const bool returned : {false, true}) {
+        SCOPED_TRACE(returned ? "a return under its reference" : "the approval");
+        forgetEveryReceipt();
+        restart();
+        if (returned) {
+            ASSERT_TRUE(pay("R1", true).pluginCalled);
+        } else {
+            cv::test::writeFile(approvedReceipts(), "");
+        }
+        ASSERT_EQ(::chmod(approvedReceipts().c_str(), 0400), 0);
+        if (returned) {
+            giveBack("R1", ReturnEnd::Success);
+        } else {
+            ASSERT_TRUE(pay("R1", true).pluginCalled);
+            EXPECT_THAT(log(), HasSubstr("*** Unable to write " + approvedReceipts() +
+                                         ": receipt R1 stays remembered as unknown"));
+        }
+        ASSERT_TRUE(pay("R2", true).pluginCalled);
+        std::vector<std::string>& questions = answerRepeats(false);
+        const Outcome repeat = pay("R1", true);
+        EXPECT_FALSE(repeat.pluginCalled);
+        EXPECT_TRUE(repeat.outcomeUnknown);
+        EXPECT_EQ(questions.size(), 1u);
+        ASSERT_EQ(::chmod(approvedReceipts().c_str(), 0600), 0);
+    }
+}
+
 // Approved_Receipts.dat that cannot be read, is damaged where a receipt reference may have stood,
 // or holds as many receipts as it keeps: a payment with a reference is refused before the
 // terminal with a text that names the file and why, and what it refuses is not asked about; a
