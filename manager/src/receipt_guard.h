@@ -71,7 +71,6 @@ public:
     int LastReceiptStatus() const { return lastStatus_; }
     const std::string& LastResultFile() const { return lastResultFile_; }
     const std::string& UnknownOutcomesFile() const { return unknown_.path(); }
-    const std::string& ApprovedReceiptsFile() const { return approved_.path(); }
     // Holds the status in memory and writes it with the reference at once; false when the
     // record could not be written (logged).
     bool SetLastReceiptStatus(int status);

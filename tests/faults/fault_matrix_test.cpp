@@ -1168,8 +1168,11 @@ private:
         platform::ProfileFile unknown(home_.file("Logs/Unknown_Outcomes.dat"));
         unknown.change([](platform::ProfileText& text) {
             for (int other = 1; text.sections().size() < 100; ++other) {
-                const std::string section = "Receipt" + std::to_string(1'000'000 + other);
-                text.writeString(section, "ReceiptReference", "OTHER" + std::to_string(other));
+                // Appended: for a literal plus a number GCC 12 warns of an overlapping copy.
+                std::string section = "Receipt";
+                section += std::to_string(1'000'000 + other);
+                std::string reference = "OTHER";
+                text.writeString(section, "ReceiptReference", reference += std::to_string(other));
                 text.writeString(section, "Amount", "10");
             }
             return true;

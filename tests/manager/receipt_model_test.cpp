@@ -548,8 +548,11 @@ protected:
             for (const std::string& section : text.sections())
                 entries += section.rfind("Receipt", 0) == 0 ? 1 : 0;
             for (std::size_t other = 1; entries < Model::UnknownBound; ++other, ++entries) {
-                const std::string section = "Receipt" + std::to_string(1'000'000 + other);
-                text.writeString(section, "ReceiptReference", "U" + std::to_string(other));
+                // Appended: for a literal plus a number GCC 12 warns of an overlapping copy.
+                std::string section = "Receipt";
+                section += std::to_string(1'000'000 + other);
+                std::string reference = "U";
+                text.writeString(section, "ReceiptReference", reference += std::to_string(other));
                 text.writeString(section, "Amount", "10");
                 text.writeString(section, "Since", "2026-01-02 10:00:00");
             }
