@@ -68,8 +68,27 @@ std::string UnknownOutcomesUnreadable(const std::string& why) {
            ", so the receipts whose outcome is unknown cannot be checked.";
 }
 
-std::string UnknownOutcomesBeside(const std::string& lastResultFile) {
-    return (std::filesystem::path(lastResultFile).parent_path() / "Unknown_Outcomes.dat").string();
+std::string ApprovedReceiptsUnreadable(const std::string& why) {
+    return "The payment is not started: " + why +
+           ", so the receipts approved before cannot be checked.";
+}
+
+std::string ApprovedReceiptsFull(const std::string& path) {
+    return "The payment is not started: " + path + " holds " +
+           std::to_string(ReceiptGuard::ApprovedReceiptsKept) +
+           " approved receipts, as many as it keeps, so this receipt's approval could not be "
+           "kept. Remove the oldest entries once no till can repeat them.";
+}
+
+std::string Beside(const std::string& lastResultFile, const char* name) {
+    return (std::filesystem::path(lastResultFile).parent_path() / name).string();
+}
+
+// A saved result as Last_Result.dat holds it.
+platform::ProfileText SavedResultOf(const TBasePayment& payment, TRWHandleLogFile& log) {
+    platform::ProfileText file;
+    transfiles::WriteLastResult(file, payment, [&log](const std::string& line) { log.Info(line); });
+    return file;
 }
 
 } // namespace
@@ -77,7 +96,10 @@ std::string UnknownOutcomesBeside(const std::string& lastResultFile) {
 ReceiptGuard::ReceiptGuard(platform::ProfileFile& config, std::string lastResultFile,
                            TRWHandleLogFile& log)
     : config_(config), lastResultFile_(std::move(lastResultFile)),
-      unknown_(UnknownOutcomesBeside(lastResultFile_), UnknownOutcomesKept, log), log_(log) {}
+      unknown_(Beside(lastResultFile_, "Unknown_Outcomes.dat"), UnknownOutcomesKept, log),
+      approved_(Beside(lastResultFile_, "Approved_Receipts.dat"), ApprovedResultsKept,
+                ApprovedReceiptsKept, log),
+      log_(log) {}
 
 void ReceiptGuard::Load() {
     using namespace config;
@@ -130,23 +152,45 @@ ReceiptGuard::Clearance ReceiptGuard::ClearForPlugin(TBasePayment& payment) {
     const std::string reference = CarriedReceiptReference(payment);
     // Payments without a reference cannot be told apart: none of them is a repeat.
     if (reference.empty())
-        return ToTerminalOnceMarked(payment, false);
+        return ToTerminalOnceMarked(payment, {}, false);
     if (reference != lastReference_)
         AdoptSharedRecordOf(reference);
-    // Read now: this or another server copy may have paid other receipts since.
+    // Both files are read now, each once: this or another server copy may have paid other
+    // receipts since.
     std::string unreadable;
-    const std::optional<bool> held = unknown_.Holds(reference, unreadable);
-    if (!held) {
+    const std::optional<ApprovedReceipts::Look> approved = approved_.Find(reference, unreadable);
+    if (!approved) {
+        Refuse(payment, ApprovedReceiptsUnreadable(unreadable));
+        return Clearance::Refused;
+    }
+    const bool sameAsRecord = reference == lastReference_;
+    // A receipt the record holds as approved never reaches a terminal again.
+    const bool recordApproves = sameAsRecord && lastStatus_ > StatusFailed;
+    const bool recordBroken = sameAsRecord && lastStatus_ < StatusFailed;
+    // A receipt that goes on unless it is held as unknown is entered in the same write.
+    const bool goesOnUnlessHeld = !recordApproves && !recordBroken && !approved->approval;
+    if (goesOnUnlessHeld && approved->full) {
+        Refuse(payment, ApprovedReceiptsFull(approved_.path()));
+        return Clearance::Refused;
+    }
+    Marked marked;
+    if (goesOnUnlessHeld) {
+        const auto held = unknown_.Mark({reference}, payment.Amount, true, unreadable);
+        if (!held && unreadable.empty()) {
+            log_.Error("*** Unable to write " + unknown_.path());
+            Refuse(payment, RecordNotWritten("payment", unknown_.path()));
+            return Clearance::Refused;
+        }
+        if (held)
+            marked = {held->front(), !held->front()};
+    } else if (const auto held = unknown_.Holds(reference, unreadable)) {
+        marked.remembered = *held;
+    }
+    if (!unreadable.empty()) {
         Refuse(payment, UnknownOutcomesUnreadable(unreadable));
         return Clearance::Refused;
     }
-    const bool remembered = *held;
-    const bool sameAsRecord = reference == lastReference_;
-    // A receipt the record holds as approved never reaches a terminal again.
-    const bool broken = !(sameAsRecord && lastStatus_ > StatusFailed) &&
-                        (remembered || (sameAsRecord && lastStatus_ < StatusFailed));
-    if (!sameAsRecord && !broken)
-        return ToTerminalOnceMarked(payment, false);
+    const bool broken = !recordApproves && (marked.remembered || recordBroken);
     if (sameAsRecord)
         log_.Warning("Same Receipt Reference " + reference);
     if (broken) {
@@ -161,37 +205,97 @@ ReceiptGuard::Clearance ReceiptGuard::ClearForPlugin(TBasePayment& payment) {
             return Clearance::Refused;
         }
         log_.Status("Charging " + reference + " again, confirmed by the cashier");
-    } else if (lastStatus_ == StatusFailed) {
-        log_.Status("OK Last transaction was aborted continue payment " + reference);
-    } else {
+        // The cashier's box let other calls run meanwhile; the record is this receipt's again.
+        return ToTerminalOnceMarked(payment, {marked.remembered, false}, approved->full);
+    }
+    if (recordApproves) {
         log_.Status("Loading saved last payment " + reference);
         log_.LogTransaction(payment, "Same Reference");
         if (lastStatus_ == StatusApprovedThenReturned) {
             Refuse(payment, ReturnedSinceApproval(reference));
             return Clearance::Refused;
         }
-        if (const auto mismatch = LoadLastResult(payment)) {
+        std::optional<Mismatch> mismatch = LoadLastResult(payment);
+        if (mismatch) {
             log_.Warning("*** " + lastResultFile_ + " " + mismatch->why);
-            Refuse(payment, mismatch->approvedAmount
-                                ? ApprovedForAnotherAmount(reference, *mismatch->approvedAmount,
-                                                           payment.Amount)
-                                : AlreadyApproved(reference));
-            return Clearance::Refused;
+            // Its entry among the approved receipts may still hold it.
+            if (const auto& approval = approved->approval; approval && approval->result) {
+                mismatch = AnswerFrom(*approval->result, payment);
+                if (mismatch)
+                    log_.Warning("*** " + approved_.path() + " " + mismatch->why);
+            }
         }
+        if (mismatch)
+            return RefuseRepeat(payment, *mismatch);
         SetLastReceiptStatus(StatusApproved);
         return Clearance::Answered;
     }
-    // The cashier's box let other calls run meanwhile; the record is this receipt's again.
-    return ToTerminalOnceMarked(payment, remembered);
+    if (approved->approval)
+        return ClearApproved(payment, *approved->approval);
+    if (lastStatus_ == StatusFailed && sameAsRecord)
+        log_.Status("OK Last transaction was aborted continue payment " + reference);
+    return ToTerminalOnceMarked(payment, marked, approved->full);
 }
 
-ReceiptGuard::Clearance ReceiptGuard::ToTerminalOnceMarked(TBasePayment& payment, bool remembered) {
+ReceiptGuard::Clearance ReceiptGuard::ClearApproved(TBasePayment& payment,
+                                                    const ApprovedReceipts::Approval& approval) {
+    const std::string reference = CarriedReceiptReference(payment);
+    log_.Status("Loading saved last payment " + reference);
+    log_.LogTransaction(payment, "Same Reference");
+    if (approval.returned) {
+        Refuse(payment, ReturnedSinceApproval(reference));
+        return Clearance::Refused;
+    }
+    std::optional<Mismatch> mismatch;
+    if (approval.result) {
+        mismatch = AnswerFrom(*approval.result, payment);
+    } else {
+        // Its saved result gave way to later ones: only its amount can be told.
+        platform::ProfileText amount;
+        amount.writeFloat(transfiles::DataSection, "Amount",
+                          approval.amount.value_or(std::nan("")));
+        mismatch = Mismatch{"holds no saved result", std::nullopt};
+        if (approval.amount && transfiles::AmountMismatch(amount, payment.Amount))
+            mismatch->approvedAmount = approval.amount;
+    }
+    if (mismatch) {
+        log_.Warning("*** " + approved_.path() + " " + mismatch->why);
+        return RefuseRepeat(payment, *mismatch);
+    }
+    return Clearance::Answered;
+}
+
+ReceiptGuard::Clearance ReceiptGuard::RefuseRepeat(TBasePayment& payment,
+                                                   const Mismatch& mismatch) {
+    const std::string reference = CarriedReceiptReference(payment);
+    Refuse(payment,
+           mismatch.approvedAmount
+               ? ApprovedForAnotherAmount(reference, *mismatch.approvedAmount, payment.Amount)
+               : AlreadyApproved(reference));
+    return Clearance::Refused;
+}
+
+ReceiptGuard::Clearance ReceiptGuard::ToTerminalOnceMarked(TBasePayment& payment, Marked marked,
+                                                           bool approvedFull) {
     // The terminal is only reached once the marks say so: a payment that breaks off must leave
     // them behind.
     const std::string reference = CarriedReceiptReference(payment);
-    if (!reference.empty() && !RememberUnknown(reference, payment.Amount)) {
-        Refuse(payment, RecordNotWritten("payment", unknown_.path()));
+    const auto forgetEntered = [&] {
+        if (marked.entered && !unknown_.Forget(reference))
+            log_.Error("*** Unable to write " + unknown_.path());
+    };
+    if (!reference.empty() && approvedFull) {
+        forgetEntered();
+        Refuse(payment, ApprovedReceiptsFull(approved_.path()));
         return Clearance::Refused;
+    }
+    if (!reference.empty() && !marked.entered) {
+        if (!unknown_.Mark({reference}, payment.Amount)) {
+            log_.Error("*** Unable to write " + unknown_.path());
+            Refuse(payment, RecordNotWritten("payment", unknown_.path()));
+            return Clearance::Refused;
+        }
+        marked.entered = !marked.remembered;
     }
     const bool previousRecorded = recorded_;
     const std::string previousReference = lastReference_;
@@ -202,24 +306,23 @@ ReceiptGuard::Clearance ReceiptGuard::ToTerminalOnceMarked(TBasePayment& payment
     recorded_ = previousRecorded;
     lastReference_ = previousReference;
     lastStatus_ = previousStatus;
-    if (!reference.empty() && !remembered && !unknown_.Forget(reference))
-        log_.Error("*** Unable to write " + unknown_.path());
+    forgetEntered();
     Refuse(payment, RecordNotWritten("payment", config_.path()));
     return Clearance::Refused;
 }
 
-bool ReceiptGuard::RememberUnknown(const std::string& reference, double amount) {
-    std::vector<UnknownOutcomes::Entry> dropped;
-    if (!unknown_.Remember(reference, amount, dropped)) {
+void ReceiptGuard::KeepUnknown(const std::vector<std::string>& references, double amount) {
+    // Entered when it started; back only when something took it out meanwhile.
+    if (!unknown_.Mark(references, amount))
         log_.Error("*** Unable to write " + unknown_.path());
-        return false;
-    }
+    std::vector<UnknownOutcomes::Entry> dropped;
+    if (!unknown_.Trim(dropped))
+        log_.Error("*** Unable to write " + unknown_.path());
     for (const UnknownOutcomes::Entry& entry : dropped)
         log_.Warning("*** Receipt " + entry.reference + " (" + platform::formatFloat(entry.amount) +
                      ", started " + entry.since +
                      ") is no longer remembered as unknown: only the latest " +
                      std::to_string(UnknownOutcomesKept) + " are kept. " + CheckTheTerminal);
-    return true;
 }
 
 void ReceiptGuard::Record(const TBasePayment& payment) {
@@ -231,19 +334,28 @@ void ReceiptGuard::Record(const TBasePayment& payment) {
         // must ask, as after a payment whose process stopped.
         const bool outcomeUnknown =
             !payment.ResponseIsSuccess && payment.GetResponseOutcomeUnknown();
-        // Entered when the payment started; back only when the bound dropped it meanwhile.
-        if (outcomeUnknown && !reference.empty() && !unknown_.Holds(reference))
-            RememberUnknown(reference, payment.Amount);
-        // The saved result before the record that points at it, and the receipt leaves the
+        if (outcomeUnknown && !reference.empty())
+            KeepUnknown({reference}, payment.Amount);
+        // The saved results before the record that points at them, and the receipt leaves the
         // unknown outcomes last: a process that stops between two writes leaves the receipt
         // either held as unknown or answered from its recorded result.
-        if (!SaveLastResult(payment))
+        const platform::ProfileText saved = SavedResultOf(payment, log_);
+        if (!saved.saveAs(lastResultFile_, OwnerOnly))
             log_.Error("*** Unable to write " + lastResultFile_);
+        // Approved, it is answered from now on; else it is chargeable again (a repeat the
+        // cashier confirmed). When that cannot be written it stays unknown: its repeat asks.
+        const bool approvalKept =
+            reference.empty() ||
+            (payment.ResponseIsSuccess ? approved_.Enter(reference, payment.Amount, saved.content())
+                                       : approved_.Forget(reference));
+        if (!approvalKept)
+            log_.Error("*** Unable to write " + approved_.path() + ": receipt " + reference +
+                       " stays remembered as unknown");
         lastReference_ = reference;
         SetLastReceiptStatus(payment.ResponseIsSuccess ? StatusApproved
                              : outcomeUnknown          ? StatusBroken
                                                        : StatusFailed);
-        if (!outcomeUnknown && !reference.empty() && !unknown_.Forget(reference))
+        if (!outcomeUnknown && approvalKept && !reference.empty() && !unknown_.Forget(reference))
             log_.Error("*** Unable to write " + unknown_.path());
     } catch (const std::exception& error) {
         log_.Error(std::string("*** Recording the last result failed: ") + error.what());
@@ -268,15 +380,18 @@ bool ReceiptGuard::MarkReturn(TBasePayment& record, const std::string& what) {
     if (recordApproved && !marks.recordNamesIt)
         receipts.push_back(lastReference_);
     // As for a payment: entered, then the record, so that a process that stops while the
-    // terminal may pay a receipt back leaves it unknown.
-    for (const std::string& receipt : receipts) {
-        const bool remembered = unknown_.Holds(receipt);
-        if (!RememberUnknown(receipt, record.Amount)) {
-            UnmarkReturn();
+    // terminal may pay a receipt back leaves it unknown. In one write that pushes no receipt
+    // out: a return that ends declined leaves the file as it found it.
+    if (!receipts.empty()) {
+        const auto held = unknown_.Mark(receipts, record.Amount);
+        if (!held) {
+            log_.Error("*** Unable to write " + unknown_.path());
+            returning_.reset();
             Refuse(record, RecordNotWritten(what, unknown_.path()));
             return false;
         }
-        marks.entered.push_back({receipt, remembered});
+        for (std::size_t receipt = 0; receipt < receipts.size(); ++receipt)
+            marks.entered.push_back({receipts[receipt], (*held)[receipt]});
     }
     marks.recordMarked = marks.recordNamesIt || recordApproved;
     if (marks.recordMarked && !SetLastReceiptStatus(StatusBroken)) {
@@ -293,10 +408,13 @@ void ReceiptGuard::UnmarkReturn() {
     const std::optional<Returning> marks = std::exchange(returning_, std::nullopt);
     if (!marks)
         return;
-    for (const Returning::Entered& entered : marks->entered) {
-        if (!entered.remembered && !unknown_.Forget(entered.reference))
-            log_.Error("*** Unable to write " + unknown_.path());
+    std::vector<std::string> entered;
+    for (const Returning::Entered& mark : marks->entered) {
+        if (!mark.remembered)
+            entered.push_back(mark.reference);
     }
+    if (!entered.empty() && !unknown_.Forget(entered))
+        log_.Error("*** Unable to write " + unknown_.path());
 }
 
 void ReceiptGuard::RecordReturn(const TBasePayment& record) {
@@ -305,13 +423,17 @@ void ReceiptGuard::RecordReturn(const TBasePayment& record) {
     if (!record.ResponseIsSuccess && record.GetResponseOutcomeUnknown()) {
         // The terminal may have paid back: the marks stay, so no receipt is answered as
         // approved and the next payment of each asks.
-        for (const Returning::Entered& entered : returning_->entered)
+        std::vector<std::string> receipts;
+        for (const Returning::Entered& entered : returning_->entered) {
             log_.Warning("*** Receipt " + entered.reference +
                          " may have been paid back: its outcome is unknown");
+            receipts.push_back(entered.reference);
+        }
+        KeepUnknown(receipts, record.Amount);
         returning_.reset();
         return;
     }
-    // The record before the unknown outcomes, as after a payment.
+    // The record, then the approved receipts, then the unknown outcomes, as after a payment.
     if (returning_->recordMarked) {
         const int status = !record.ResponseIsSuccess   ? returning_->statusBefore
                            : returning_->recordNamesIt ? StatusFailed
@@ -331,33 +453,52 @@ void ReceiptGuard::RecordReturn(const TBasePayment& record) {
                         " returned, its unknown outcome is answered");
         returning_->entered.front().remembered = false;
     }
+    if (record.ResponseIsSuccess) {
+        // Its receipt may be charged again; the record's approved one may have been paid back.
+        // A receipt whose change cannot be written stays marked: its repeat asks.
+        const auto staysMarked = [this](const std::string& receipt) {
+            log_.Error("*** Unable to write " + approved_.path() + ": receipt " + receipt +
+                       " stays remembered as unknown");
+            for (Returning::Entered& entered : returning_->entered) {
+                if (entered.reference == receipt)
+                    entered.remembered = true;
+            }
+        };
+        if (!returning_->reference.empty() && !approved_.Forget(returning_->reference))
+            staysMarked(returning_->reference);
+        if (returning_->recordMarked && !returning_->recordNamesIt &&
+            !approved_.MarkReturned(lastReference_))
+            staysMarked(lastReference_);
+    }
     UnmarkReturn();
 }
 
 bool ReceiptGuard::SaveLastResult(const TBasePayment& payment) {
-    platform::ProfileText file;
-    transfiles::WriteLastResult(file, payment,
-                                [this](const std::string& line) { log_.Info(line); });
-    return file.saveAs(lastResultFile_, OwnerOnly);
+    return SavedResultOf(payment, log_).saveAs(lastResultFile_, OwnerOnly);
 }
 
 std::optional<ReceiptGuard::Mismatch> ReceiptGuard::LoadLastResult(TBasePayment& payment) {
     const auto file = platform::ProfileText::load(lastResultFile_);
     if (!file)
         return Mismatch{"missing", std::nullopt};
-    if (const std::string saved = file->readString(transfiles::DataSection, "ReceiptReference");
-        saved != CarriedReceiptReference(payment))
-        return Mismatch{"holds the receipt reference " + saved, std::nullopt};
-    if (KindInFile(*file) != PaymentCallRequest(payment))
+    return AnswerFrom(*file, payment);
+}
+
+std::optional<ReceiptGuard::Mismatch> ReceiptGuard::AnswerFrom(const platform::ProfileText& saved,
+                                                               TBasePayment& payment) {
+    if (const std::string reference = saved.readString(transfiles::DataSection, "ReceiptReference");
+        reference != CarriedReceiptReference(payment))
+        return Mismatch{"holds the receipt reference " + reference, std::nullopt};
+    if (KindInFile(saved) != PaymentCallRequest(payment))
         return Mismatch{"holds another kind of request", std::nullopt};
-    if (!file->readBool(transfiles::DataSection, "ResponseIsSuccess", false))
+    if (!saved.readBool(transfiles::DataSection, "ResponseIsSuccess", false))
         return Mismatch{"holds no approval", std::nullopt};
-    if (const auto amount = transfiles::AmountMismatch(*file, payment.Amount)) {
-        const double approved = file->readFloat(transfiles::DataSection, "Amount", std::nan(""));
+    if (const auto amount = transfiles::AmountMismatch(saved, payment.Amount)) {
+        const double approved = saved.readFloat(transfiles::DataSection, "Amount", std::nan(""));
         return Mismatch{*amount, std::isfinite(approved) ? std::optional(approved) : std::nullopt};
     }
     transfiles::ReadPaymentResult(
-        &*file, payment, nullptr, [this](const std::string& line) { log_.Info(line); },
+        &saved, payment, nullptr, [this](const std::string& line) { log_.Info(line); },
         [this](const std::string& line) { log_.Warning(line); });
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include "cv/records.h"
 #include "cv/terminal_request.h"
 
+#include "approved_receipts.h"
 #include "unknown_outcomes.h"
 
 #include <cstddef>
@@ -17,27 +18,29 @@ namespace cv::manager {
 
 // The protection against charging one receipt twice: the receipt-reference record
 // ([ReceiptReference] of CV_Master.config) and the full result of the last payment in
-// Logs/Last_Result.dat, and beside it every receipt whose outcome is unknown until it is
-// answered (Unknown_Outcomes.dat). Balance requests charge nothing and neither use nor change
-// any of them.
+// Logs/Last_Result.dat; beside them the receipts approved with their saved results
+// (Approved_Receipts.dat) and every receipt whose outcome is unknown until it is answered
+// (Unknown_Outcomes.dat). Balance requests charge nothing and neither use nor change any of
+// them.
 //
 // A receipt is named by its reference as the request file carries it (cv/receipt_reference.h),
 // whoever filled in the record.
 //
-// A receipt the record holds as approved never goes to a terminal again. A payment without a
-// receipt reference is never a repeat: it always goes to the terminal. Its repeat is answered
-// from the saved result only when that names the same receipt, kind and amount; otherwise it is
-// refused, and the refusal changes neither the record nor the file. Several server copies share
-// both. Each compares with the record it holds itself, so one copy's payment does not make
-// another copy's approved receipt chargeable again, and takes the shared record for a receipt
-// another copy wrote it for.
+// A receipt recorded as approved never goes to a terminal again, whatever was paid since, here
+// or in another server copy: its repeat is answered from its saved result (Last_Result.dat when
+// the record names it, else its entry among the approved receipts) only when that names the same
+// receipt, kind and amount; otherwise it is refused, and the refusal changes neither the record
+// nor the files. A payment without a receipt reference is never a repeat: it always goes to the
+// terminal. Several server copies share record and files. Each compares with the record it holds
+// itself and takes the shared record for a receipt another copy wrote it for.
 //
 // A receipt enters the unknown outcomes before its payment reaches the terminal and leaves them
-// only after the terminal's result is recorded (the saved result, then the record), so a
-// payment that ends without it, or whose process stops between any two writes, stays there or
-// is answered from its record. A reversal or refund of the receipt whose outcome is unknown
-// enters it as well. Whatever was paid since, here or in another server copy, its repeat, of
-// any kind, goes to the terminal only when the cashier confirms it; a successful reversal or
+// only after the terminal's result is recorded (the saved result, the approved receipts, then
+// the record), so a payment that ends without it, or whose process stops between any two
+// writes, stays there or is answered from its record. A reversal or refund of the receipt whose
+// outcome is unknown enters it as well. Whatever was paid since, here or in another server
+// copy, its repeat, of any kind, goes to the terminal only when the cashier confirms it (also
+// when it was approved before: the return may have paid it back); a successful reversal or
 // refund of the receipt answers it as well.
 class ReceiptGuard {
 public:
@@ -48,8 +51,13 @@ public:
     static constexpr int StatusFailed = 0;
     static constexpr int StatusApproved = 1;
     static constexpr int StatusApprovedThenReturned = 2;
-    // Receipts with an unknown outcome kept at most; the oldest beyond are dropped (logged).
+    // Receipts with an unknown outcome kept at most once a payment or return ended unknown; the
+    // oldest beyond are dropped (logged).
     static constexpr std::size_t UnknownOutcomesKept = 100;
+    // Approved receipts kept with their saved result (up to twice as many); kept at all, beyond
+    // which no new receipt goes to a terminal (none is dropped).
+    static constexpr std::size_t ApprovedResultsKept = 100;
+    static constexpr std::size_t ApprovedReceiptsKept = 10000;
 
     ReceiptGuard(platform::ProfileFile& config, std::string lastResultFile, TRWHandleLogFile& log);
 
@@ -81,15 +89,16 @@ public:
     void Record(const TBasePayment& payment);
     // Before a reversal or refund (`what` names it) reaches the plug-in: its receipt, and the
     // receipt the record holds as approved (a terminal may pay back its last approval whatever
-    // the return names), are entered among the unknown outcomes, and the record says -1 when it
-    // names either, as for a payment. False, with the reason in the record, when a mark cannot
-    // be written.
+    // the return names), are entered among the unknown outcomes in one write that pushes none
+    // out, and the record says -1 when it names either, as for a payment. False, with the
+    // reason in the record, when a mark cannot be written.
     bool MarkReturn(TBasePayment& record, const std::string& what);
-    // After it: a successful one of the receipt the record holds makes its next payment go to
-    // the terminal; one that names another receipt (or none) keeps the record's approved
-    // receipt from being answered as approved (status 2). A successful one answers its
-    // receipt's unknown outcome. One whose outcome is unknown leaves the marks: the next payment
-    // of each receipt asks. A failed one puts them back as they were.
+    // After it: a successful one of a receipt makes its next payment go to the terminal; one
+    // that names another receipt (or none) keeps the record's approved receipt from being
+    // answered as approved (status 2, and so noted among the approved receipts). A successful
+    // one answers its receipt's unknown outcome. One whose outcome is unknown leaves the marks:
+    // the next payment of each receipt asks. A failed one leaves the files holding what they
+    // held before.
     void RecordReturn(const TBasePayment& record);
 
     // Last_Result.dat, written in one piece. False when it could not be written.
@@ -105,19 +114,33 @@ public:
     std::optional<Mismatch> LoadLastResult(TBasePayment& payment);
 
 private:
+    // The same from a saved result in memory.
+    std::optional<Mismatch> AnswerFrom(const platform::ProfileText& saved, TBasePayment& payment);
+    // Answers or refuses the repeat of a receipt the approved receipts hold.
+    Clearance ClearApproved(TBasePayment& payment, const ApprovedReceipts::Approval& approval);
+    // Refuses the repeat of an approved receipt that its saved result cannot answer.
+    Clearance RefuseRepeat(TBasePayment& payment, const Mismatch& mismatch);
     // Takes the shared record when another server copy wrote it for this receipt since.
     void AdoptSharedRecordOf(const std::string& reference);
     void Refuse(TBasePayment& payment, const std::string& reason);
-    // Leaves the marks of a payment that starts (the receipt among the unknown outcomes, the
-    // record -1) and sends it on; refuses it when a mark cannot be written.
-    Clearance ToTerminalOnceMarked(TBasePayment& payment, bool remembered);
+    // Leaves the marks of a payment that starts (the receipt among the unknown outcomes unless
+    // `marked` says this decision entered it, the record -1) and sends it on; refuses it when a
+    // mark cannot be written or the approved receipts cannot take its approval.
+    struct Marked {
+        bool remembered = false; // held as unknown before
+        bool entered = false;    // entered by this decision
+    };
+    Clearance ToTerminalOnceMarked(TBasePayment& payment, Marked marked, bool approvedFull);
     // Takes the return's receipts that were not unknown before out of the unknown outcomes.
     void UnmarkReturn();
-    bool RememberUnknown(const std::string& reference, double amount);
+    // Keeps the receipts of a payment or return whose outcome is unknown among the unknown
+    // outcomes; the oldest beyond the bound go (logged).
+    void KeepUnknown(const std::vector<std::string>& references, double amount);
 
     platform::ProfileFile& config_;
     std::string lastResultFile_;
     UnknownOutcomes unknown_;
+    ApprovedReceipts approved_;
     TRWHandleLogFile& log_;
     bool recorded_ = false; // a record was read or written
     // The marks of the reversal or refund at the plug-in.

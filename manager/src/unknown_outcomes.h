@@ -1,7 +1,6 @@
 #pragma once
 
-#include "cv/log_file.h"
-#include "cv/platform/profile_file.h"
+#include "receipt_file.h"
 
 #include <cstddef>
 #include <optional>
@@ -11,33 +10,25 @@
 namespace cv::manager {
 
 // The receipts whose last payment ended with its outcome unknown (the terminal gave no result,
-// or the process stopped inside the payment), kept in a file beside Last_Result.dat until each is
-// answered. Every server copy of the home shares the file: each look-up reads it, and each
-// change reads, changes and replaces it under the file's lock. Oldest first; at most `bound`
-// besides the one entered last, which may be a payment still running that leaves again.
+// or the process stopped inside the payment), kept in a file of the form of ReceiptFile beside
+// Last_Result.dat until each is answered; a receipt another section holds counts as unknown. A
+// payment or return enters its receipts before the terminal is asked (marks) and takes them out
+// once its result is recorded, so that a process that stops meanwhile leaves them behind.
 //
-// Section names ignore case, as in every profile file. An entry is a section "Receipt<n>" (n a
-// number) that no other section shares the name of, with one receipt reference and an amount.
-// People, other tools or damage may leave other sections: they are never changed or dropped,
-// every receipt reference they hold counts as unknown all the same (each line of it, in a section
-// of a name that stands twice as well), and every entry entered beside them names the first few
-// in one WARNING.
+// Marks never push a receipt out: the file holds at most `bound` entries of its own once a
+// payment or return has ended with its outcome unknown, and besides those the marks of the ones
+// running (or stopped at the terminal since).
 class UnknownOutcomes {
 public:
-    struct Entry {
-        std::string reference;
-        double amount = 0;
-        std::string since; // local time the payment started
-    };
+    using Entry = ReceiptFile::Receipt;
 
     UnknownOutcomes(std::string path, std::size_t bound, TRWHandleLogFile& log);
 
     const std::string& path() const { return file_.path(); }
 
     // Every receipt the file holds now, oldest first, those of other sections included; nothing
-    // when the file is there but cannot be read (a FIFO, a folder, ...) or is damaged where a
-    // receipt reference may have stood (a torn line, a last line cut off), and `unreadable` then
-    // says why. A missing file holds none.
+    // when the file is there but cannot be read or is damaged where a receipt reference may have
+    // stood, and `unreadable` then says why. A missing file holds none.
     std::optional<std::vector<Entry>> Entries(std::string& unreadable) const;
     std::optional<bool> Holds(const std::string& reference, std::string& unreadable) const;
     // Every receipt reference that can be read: a file that cannot be read holding none, a
@@ -45,19 +36,25 @@ public:
     std::vector<Entry> Entries() const;
     bool Holds(const std::string& reference) const;
 
-    // Enters the receipt as the newest, under a section name the file holds in no spelling, in
-    // place of its earlier entries. The other entries beyond the bound are dropped, the oldest
-    // first, and handed to `dropped`; other sections are neither counted nor dropped. False when
-    // the file could not be written.
-    bool Remember(const std::string& reference, double amount, std::vector<Entry>& dropped);
-    // Removes the receipt's entries; another section that holds it keeps it (logged). False when
-    // the file could not be written.
-    bool Forget(const std::string& reference);
+    // Enters each receipt the file does not hold yet as the newest, all in one write, under
+    // section names the file holds in no spelling; drops none. For each, whether the file held
+    // it before. Nothing when the file could not be read or written (`why` then says why, or is
+    // empty when the write failed); a strict mark also refuses a damaged file, as Entries does.
+    std::optional<std::vector<bool>> Mark(const std::vector<std::string>& references, double amount,
+                                          bool strict, std::string& why);
+    std::optional<std::vector<bool>> Mark(const std::vector<std::string>& references,
+                                          double amount);
+    // Drops the oldest entries beyond the bound and hands them to `dropped`; other sections are
+    // neither counted nor dropped. False when the file could not be written.
+    bool Trim(std::vector<Entry>& dropped);
+    // Removes the receipts' entries, in one write; another section that holds one keeps it
+    // (logged). False when the file could not be written.
+    bool Forget(const std::vector<std::string>& references);
+    bool Forget(const std::string& reference) { return Forget(std::vector{reference}); }
 
 private:
-    platform::ProfileFile file_;
+    ReceiptFile file_;
     std::size_t bound_;
-    TRWHandleLogFile& log_;
 };
 
 } // namespace cv::manager

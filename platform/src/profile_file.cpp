@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace cv::platform {
@@ -684,17 +685,30 @@ bool ProfileText::writeBool(std::string_view section, std::string_view key, bool
 }
 
 bool ProfileText::eraseSection(std::string_view section) {
+    return eraseSections({std::string(section)});
+}
+
+bool ProfileText::eraseSections(const std::vector<std::string>& sections) {
+    std::unordered_set<std::string> erasing;
+    for (const std::string& section : sections)
+        erasing.insert(asciiLower(detail::trimBlanks(section)));
     Document document(content_);
     auto& lines = document.lines();
-    bool erased = false;
-    while (const auto span = document.findSection(section)) {
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(span->first),
-                    lines.begin() + static_cast<std::ptrdiff_t>(span->second));
-        erased = true;
+    std::vector<Line> kept;
+    kept.reserve(lines.size());
+    bool inErased = false;
+    for (const Line& line : lines) {
+        const ParsedLine parsed = parse(line.text);
+        if (parsed.kind == LineKind::section)
+            inErased = erasing.count(asciiLower(parsed.name)) != 0;
+        if (!inErased)
+            kept.push_back(line);
     }
-    if (erased)
-        setContent(document.render());
-    return erased;
+    if (kept.size() == lines.size())
+        return false;
+    lines = std::move(kept);
+    setContent(document.render());
+    return true;
 }
 
 bool ProfileText::deleteKey(std::string_view section, std::string_view givenKey) {

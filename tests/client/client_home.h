@@ -114,6 +114,17 @@ public:
 
     void stopServers() const { stopServersIn(dir_); }
 
+    // The working folder of a till of its own (its settings and its open receipt), which finds
+    // this home as its "Plugins/CV/"; with a trailing '/'.
+    std::string tillFolder(const std::string& name, const std::string& settings) const {
+        const std::string folder = dir_ + name + "/";
+        if (!platform::makeFolders(folder + "Plugins", 0700))
+            throw std::runtime_error("cannot make " + folder);
+        link(dir_, folder + "Plugins/CV");
+        writeFile(folder + "quenby.ini", settings);
+        return folder;
+    }
+
 private:
     std::string scriptedName() const {
         switch (kind_) {

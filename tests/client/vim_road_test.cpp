@@ -26,6 +26,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,11 +64,11 @@ void writeTill(const ClientHome& home) {
     writeFile(home.file("quenby.ini"), "[Till]\nCashier=Kassa 1\nReceiptPrefix=Q\nAutoApprove=1\n");
 }
 
-// The till's exit code and what it printed.
+// The till's exit code and what it printed; run from the home unless `folder` names its own.
 std::pair<int, std::string> runTill(const ClientHome& home, const QProcessEnvironment& environment,
-                                    const QStringList& arguments) {
+                                    const QStringList& arguments, const std::string& folder = {}) {
     QProcess till;
-    till.setWorkingDirectory(QString::fromStdString(home.dir()));
+    till.setWorkingDirectory(QString::fromStdString(folder.empty() ? home.dir() : folder));
     till.setProcessEnvironment(environment);
     till.start(QString::fromStdString(homeFile("tillodesk")), arguments);
     EXPECT_TRUE(till.waitForFinished(90000));
@@ -681,13 +682,22 @@ struct HeldTillRun {
     std::string output;
 };
 
-// Runs the till with `arguments` while its server stops at `at` (the file-operation hook's
-// CV_HOOK_AT): `whileHeld` runs once it has stopped, then the server goes on, and the till is
-// given `bound` to end (it is killed after that).
-HeldTillRun runTillHoldingTheServer(const ClientHome& home, const QStringList& arguments,
-                                    const char* at, const std::function<void()>& whileHeld,
-                                    std::chrono::seconds bound) {
+// Where a run stops: the program (the till or its server) and the file-operation hook's
+// CV_HOOK_AT; and the till's working folder (the home when empty).
+struct HoldAt {
+    const char* program;
+    const char* at;
+    std::string folder;
+};
+
+// Runs the till with `arguments` while `hold` stops it or its server: `whileHeld` runs once it
+// has stopped, then it goes on, and the till is given `bound` to end (it is killed after that).
+HeldTillRun runTillHeld(const ClientHome& home, const QStringList& arguments, const HoldAt& hold,
+                        const std::function<void(QProcess& till)>& whileHeld,
+                        std::chrono::seconds bound) {
     const std::string hookDir = home.file("hook");
+    platform::removeFile(hookDir + "/held");
+    platform::removeFile(hookDir + "/go");
     platform::makeFolders(hookDir, 0700);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("ASAN_OPTIONS",
@@ -696,17 +706,18 @@ HeldTillRun runTillHoldingTheServer(const ClientHome& home, const QStringList& a
     environment.insert("LD_PRELOAD", QString::fromStdString(fixtureFile("file_hook.so")) +
                                          (preloaded.isEmpty() ? "" : ":" + preloaded));
     environment.insert("CV_HOOK_DIR", QString::fromStdString(hookDir));
-    environment.insert("CV_HOOK_PROGRAM", "cvserver");
-    environment.insert("CV_HOOK_AT", at);
+    environment.insert("CV_HOOK_PROGRAM", hold.program);
+    environment.insert("CV_HOOK_AT", hold.at);
     QProcess till;
-    till.setWorkingDirectory(QString::fromStdString(home.dir()));
+    till.setWorkingDirectory(
+        QString::fromStdString(hold.folder.empty() ? home.dir() : hold.folder));
     till.setProcessEnvironment(environment);
     till.start(QString::fromStdString(homeFile("tillodesk")), arguments);
     HeldTillRun run;
     run.held = pumpUntil([&] { return platform::fileExists(hookDir + "/held"); },
                          std::chrono::seconds(60));
     if (run.held)
-        whileHeld();
+        whileHeld(till);
     writeFile(hookDir + "/go", "");
     run.ended = pumpUntil([&] { return till.state() == QProcess::NotRunning; }, bound);
     if (!run.ended) {
@@ -716,6 +727,14 @@ HeldTillRun runTillHoldingTheServer(const ClientHome& home, const QStringList& a
     run.exitCode = till.exitCode();
     run.output = till.readAllStandardOutput().toStdString();
     return run;
+}
+
+// Runs the till with `arguments` while its server stops at `at`.
+HeldTillRun runTillHoldingTheServer(const ClientHome& home, const QStringList& arguments,
+                                    const char* at, const std::function<void()>& whileHeld,
+                                    std::chrono::seconds bound) {
+    return runTillHeld(
+        home, arguments, {"cvserver", at, {}}, [&](QProcess&) { whileHeld(); }, bound);
 }
 
 // Kills the home's server (cvserver) and waits until it has gone.
@@ -1034,6 +1053,97 @@ TEST(VimRoadServerKilled, ASettlementIsReportedFailed) {
     ASSERT_TRUE(run.ended) << run.output;
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_EQ(run.output, "Result: FAILED\n--- Answer ---\n*** FAIL RECIEVE SETTLE RESPONSE\n");
+}
+
+// --- The manager's receipt records through the chain ---------------------------------------
+
+// The receipt references of the manager's file of receipts whose outcome is unknown.
+std::vector<std::string> unknownReceipts(const ClientHome& home) {
+    std::vector<std::string> references;
+    const std::string file = readFile(home.file("Logs/Unknown_Outcomes.dat"));
+    constexpr std::string_view key = "ReceiptReference=";
+    for (std::size_t at = file.find(key); at != std::string::npos; at = file.find(key, at + 1))
+        references.push_back(file.substr(at + key.size(), file.find('\r', at) - at - key.size()));
+    return references;
+}
+
+// 100 receipts whose outcome is unknown (as payments of other tills broke off), the bound of the
+// file that holds them, and an approved receipt S-1. A reversal under a new receipt, which the
+// terminal declines, leaves the file holding exactly them: the repeat of the oldest, U-1, asks
+// the cashier and is not charged.
+TEST(VimRoadReceiptGuard, AReversalTheTerminalDeclinesPushesNoUnknownReceiptOut) {
+    ClientHome home(ServerKind::RealManager);
+    useApprovingVimTerminal(home);
+    std::string unknown;
+    for (int receipt = 1; receipt <= 100; ++receipt) {
+        const std::string number = std::to_string(receipt);
+        unknown += "[Receipt" + number + "]\r\nReceiptReference=U-" + number +
+                   "\r\nAmount=30\r\nSince=2026-01-02 10:00:00\r\n";
+    }
+    ASSERT_TRUE(platform::makeFolders(home.file("Logs"), 0700));
+    writeFile(home.file("Logs/Unknown_Outcomes.dat"), unknown);
+    const std::vector<std::string> held = unknownReceipts(home);
+    writeFile(home.file("answers.txt"), "");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CV_TEST_UI_ANSWERS", QString::fromStdString(home.file("answers.txt")));
+    const auto [paidExit, paid] = runTill(home, environment, {"pay", "20", "S-1"});
+    ASSERT_EQ(paidExit, 0) << paid;
+
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\nOutcome=decline\n");
+    const auto [reversedExit, reversed] = runTill(home, environment, {"reverse", "20"});
+    EXPECT_EQ(reversedExit, 1) << reversed;
+    EXPECT_THAT(reversed, HasSubstr("Result: NOT APPROVED\n"));
+    EXPECT_EQ(unknownReceipts(home), held);
+
+    // The cashier is asked, and answers no.
+    writeFile(home.file("KX_VIM.ini"), "[Scenario]\n");
+    writeFile(home.file("answers.txt"), std::to_string(platform::MessageResult::No) + "\n");
+    const auto [repeatExit, repeat] = runTill(home, environment, {"pay", "30", "U-1"});
+    EXPECT_EQ(repeatExit, 1) << repeat;
+    EXPECT_THAT(repeat, HasSubstr("ResponseMessage: *** OUTCOME UNKNOWN: PAYMENT OF RECEIPT U-1"));
+    EXPECT_EQ(readFile(home.file("answers.txt")), "") << "the cashier was asked";
+    const std::string journal = readFile(home.file("KX_VIM.journal"));
+    EXPECT_EQ(countOf(journal, "U-1\tPURCHASE"), 0) << journal;
+    EXPECT_EQ(countOf(journal, "S-1\tPURCHASE"), 1) << journal;
+    EXPECT_EQ(countOf(journal, "\tREVERSAL\t"), 0) << journal;
+}
+
+// Two tills on one home, each from a working folder of its own, pay on one terminal. Till A is
+// killed once the terminal approved its receipt and the server recorded it, before A heard of
+// it; till B then pays a receipt of its own. A's next run repeats its open receipt, which the
+// manager answers from its saved result: the terminal charged it once.
+TEST(VimRoadReceiptGuard, AReceiptWhoseTillDiedAfterItsApprovalIsAnsweredAfterAnotherTillPaid) {
+    if (!platform::fileExists(fixtureFile("file_hook.so")))
+        GTEST_SKIP() << "the file-operation hook is not built";
+    ClientHome home(ServerKind::RealManager);
+    useApprovingVimTerminal(home);
+    const std::string settings = "[Till]\nCashier=Kassa 1\nReceiptPrefix=Q\nAutoApprove=1\n";
+    const std::string tillA = home.tillFolder("till-a", settings);
+    const std::string tillB = home.tillFolder("till-b", settings);
+    const HeldTillRun killed = runTillHeld(
+        home, {"pay", "40", "A-1"}, {"tillodesk", "open-after:[0-9]*_Result.dat", tillA},
+        [](QProcess& till) {
+            till.kill();
+            till.waitForFinished(10000);
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(killed.held);
+    ASSERT_THAT(readFile(tillA + "tillodesk.receipt"), HasSubstr("=A-1"));
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const auto [paidExit, paid] = runTill(home, environment, {"pay", "15", "B-1"}, tillB);
+    ASSERT_EQ(paidExit, 0) << paid;
+
+    const auto [repeatExit, repeat] = runTill(home, environment, {"pay", "40"}, tillA);
+
+    EXPECT_THAT(repeat, HasSubstr("Repeating open receipt A-1\n"));
+    EXPECT_EQ(repeatExit, 0) << repeat;
+    EXPECT_THAT(repeat, HasSubstr("Result: APPROVED\n"));
+    EXPECT_THAT(repeat, HasSubstr("ResponsePaidAmount: 40\n"));
+    EXPECT_THAT(repeat, HasSubstr("Receipt A-1\n"));
+    const std::string journal = readFile(home.file("KX_VIM.journal"));
+    EXPECT_EQ(countOf(journal, "A-1\tPURCHASE"), 1) << journal;
+    EXPECT_EQ(countOf(journal, "B-1\tPURCHASE"), 1) << journal;
+    EXPECT_FALSE(platform::fileExists(tillA + "tillodesk.receipt"));
 }
 
 } // namespace

@@ -147,6 +147,13 @@ struct Row {
     // A till that keeps one record pays another receipt, reverses it and pays the row's receipt
     // on that record.
     bool reusedRecord = false;
+    // --- The approved receipts' rows ---
+    // A second till, from a working folder of its own, pays a receipt before the till that was
+    // disturbed runs again and repeats the receipt it kept open.
+    bool secondTillBetween = false;
+    // Other tills' receipts fill the unknown outcomes to their bound behind the row's receipt; a
+    // receipt is approved, and a reversal under a new receipt is declined, before the repeat.
+    bool declinedReversalAtTheBound = false;
 };
 
 // Transaction ids are digits; the manager's Logs/Last_Result.dat is not a transaction file.
@@ -369,6 +376,32 @@ const Row GuardRows[] = {
 };
 // --- end of the receipt guard's rows ----------------------------------------------------------
 
+// --- Rows of the approved receipts --------------------------------------------------------------
+// The manager keeps every approved receipt with its saved result (Approved_Receipts.dat, written
+// after Last_Result.dat and before the record): a server killed before that write; a till killed
+// once its approval was recorded, a second till's payment, then its next run; and a reversal
+// under a new receipt, declined, with the unknown outcomes at their bound. The VIM column only.
+constexpr Hold ServerKeepsApproval{"cvserver",
+                                   "rename-before:Approved_Receipts.dat:ReceiptReference=RGuard"};
+const Row ApprovedRows[] = {
+    killedAtGuardWrite("GuardApprovedReceipts", "charged, killed: approved file",
+                       ServerKeepsApproval),
+    {.name = "TillKilledSecondTillPaid",
+     .step = "till killed recorded, 2nd till",
+     .victim = Victim::Till,
+     .disturbance = Disturbance::Kill,
+     .hold = TillReadResult,
+     .secondTillBetween = true},
+    {.name = "DeclinedReversalAtBound",
+     .step = "bound, reversal declined",
+     .victim = Victim::Server,
+     .disturbance = Disturbance::Kill,
+     .hold = TerminalApproved,
+     .insideTerminal = true,
+     .declinedReversalAtTheBound = true},
+};
+// --- end of the approved receipts' rows ---------------------------------------------------------
+
 // The multi-payment set-up of the two-till row: terminal 1 and 2 on their own solutions.
 constexpr const char* TwoTerminalMaster =
     "[Master]\nISMULTIPAYMENT=1\nStopAndShowErrorMessage=0\n"
@@ -414,6 +447,8 @@ const Row ReusedRecordRows[] = {
      .reusedRecord = true},
 };
 // --- end of the reused record's row -------------------------------------------------------
+
+constexpr const char* TillSettings = "[Till]\nCashier=Kassa 1\nReceiptPrefix=Q\nAutoApprove=1\n";
 
 // The dialog checks the connection of a terminal that has been silent for Timeout seconds.
 std::string vimMaster(int timeoutSeconds) {
@@ -524,8 +559,7 @@ public:
                 home_.config(vimMaster(timeoutSeconds(row)));
             }
         }
-        writeFile(home_.file("quenby.ini"),
-                  "[Till]\nCashier=Kassa 1\nReceiptPrefix=Q\nAutoApprove=1\n");
+        writeFile(home_.file("quenby.ini"), TillSettings);
     }
 
     // Runs the row; answers the matrix line's outcome and what was seen.
@@ -540,6 +574,10 @@ public:
             return runReversalThenRepeat();
         if (row_.reusedRecord)
             return runReusedRecord();
+        if (row_.secondTillBetween)
+            return runSecondTillBetween();
+        if (row_.declinedReversalAtTheBound)
+            return runDeclinedReversalAtTheBound();
         const std::string named = "R" + std::string(row_.name).substr(0, 12);
         const std::string given = row_.receipt != nullptr ? row_.receipt : named;
         // The receipt as every process names it, and as the charges are counted.
@@ -963,13 +1001,15 @@ private:
         return runTill(arguments, disturbed);
     }
 
-    TillRun runTill(const QStringList& arguments, bool disturbed,
+    // From the home, or from the working folder `folder` of another till; the home's till, or
+    // `program`.
+    TillRun runTill(const QStringList& arguments, bool disturbed, const std::string& folder = {},
                     const std::string& program = homeFile("tillodesk")) {
         if (closeAsked_)
             waitForClosingServers();
         const std::size_t terminalRanBefore = timesTheTerminalRan();
         QProcess till;
-        till.setWorkingDirectory(QString::fromStdString(home_.dir()));
+        till.setWorkingDirectory(QString::fromStdString(folder.empty() ? home_.dir() : folder));
         till.setProcessEnvironment(environment());
         till.start(QString::fromStdString(program), arguments);
         TillRun run;
@@ -1117,7 +1157,7 @@ private:
         const TillRun till = runTill({QString::fromStdString(homeFile("CV_Master.so")), "pay",
                                       Amount, QString::fromStdString(first), "reverse", "pay",
                                       Amount, QString::fromStdString(receipt)},
-                                     true, fixtureFile("reusing_till"));
+                                     true, {}, fixtureFile("reusing_till"));
         const auto told = [&](const std::string& call) {
             const auto at = till.output.find(call);
             return at == std::string::npos
@@ -1166,6 +1206,88 @@ private:
             detail += ", repeat " + summary(*repeat);
         return verdict(purchases > 1, lost, detail + ", next " + summary(next));
     }
+
+    // --- The approved receipts' rows ----------------------------------------------------------
+
+    // The receipt paid with the till stopped at the hold and killed there; a second till pays a
+    // receipt of its own from its own working folder; the till's next run repeats the receipt it
+    // kept open, which must be answered, never charged again; then a next payment.
+    std::pair<std::string, std::string> runSecondTillBetween() {
+        const std::string receipt = "A" + std::string(row_.name).substr(0, 12);
+        const std::string other = "B" + receipt.substr(1);
+        const std::string nextReceipt = "N" + receipt.substr(1);
+        const TillRun first = pay(Amount, receipt, true);
+        const TillRun between = runTill({"pay", NextAmount, QString::fromStdString(other)}, false,
+                                        home_.tillFolder("second-till", TillSettings));
+        const TillRun repeat = pay(Amount, "", false);
+        const TillRun next = pay(NextAmount, nextReceipt, false);
+
+        const long charged = journalled(receipt, "PURCHASE");
+        std::vector<std::string> lost;
+        if (!between.approvedWith(PrintedNextAmount))
+            notes_.push_back("the second till's payment was not approved");
+        if (!repeat.repeated(receipt))
+            lost.push_back("the till's next run did not repeat the open receipt");
+        if (charged > 0 && !repeat.approvedWith(PrintedAmount) && !repeat.toldApproved())
+            lost.push_back("the terminal charged " + receipt + ", its repeat was not told it");
+        if (charged == 0 && repeat.approved())
+            lost.push_back("the till printed an approval nobody charged");
+        if (!next.approvedWith(PrintedNextAmount))
+            notes_.push_back("the next payment was not approved");
+        return verdict(charged > 1, lost,
+                       hold_ + ", charged " + std::to_string(charged) + ", first run " +
+                           summary(first) + ", second till " + summary(between) + ", next run " +
+                           summary(repeat) + ", next " + summary(next));
+    }
+
+    // The receipt charged and its server killed before anybody heard (its outcome unknown);
+    // other tills' receipts fill the unknown outcomes to their bound behind it; another receipt
+    // is approved, and a reversal under a new receipt declined by the terminal. The cashier's
+    // repeat must still ask, and the cashier finds the charge in the terminal's record.
+    std::pair<std::string, std::string> runDeclinedReversalAtTheBound() {
+        const std::string receipt = "U" + std::string(row_.name).substr(0, 12);
+        const std::string approved = "S" + receipt.substr(1);
+        const std::string nextReceipt = "N" + receipt.substr(1);
+        const TillRun first = pay(Amount, receipt, true);
+        platform::ProfileFile unknown(home_.file("Logs/Unknown_Outcomes.dat"));
+        unknown.change([](platform::ProfileText& text) {
+            for (int other = 1; text.sections().size() < 100; ++other) {
+                // Appended: for a literal plus a number GCC 12 warns of an overlapping copy.
+                std::string section = "Receipt";
+                section += std::to_string(1'000'000 + other);
+                std::string reference = "OTHER";
+                text.writeString(section, "ReceiptReference", reference += std::to_string(other));
+                text.writeString(section, "Amount", "10");
+            }
+            return true;
+        });
+        const TillRun paid = pay(NextAmount, approved, false);
+        writeFile(home_.file("KX_VIM.ini"), "[Scenario]\nOutcome=decline\n");
+        const TillRun reversal = runTill({"reverse", NextAmount}, false);
+        platform::removeFile(home_.file("KX_VIM.ini"));
+        const TillRun repeat = repeatPayment(receipt);
+        const TillRun next = pay(NextAmount, nextReceipt, false);
+
+        const long charged = journalled(receipt, "PURCHASE");
+        std::vector<std::string> lost;
+        if (!paid.approvedWith(PrintedNextAmount))
+            notes_.push_back("the receipt to reverse was not approved");
+        if (reversal.approved())
+            notes_.push_back("the terminal did not decline the reversal");
+        if (!repeat.cashierAsked)
+            lost.push_back("the repeat went to the terminal without asking the cashier");
+        if (charged > 0 && !repeat.cashierSawCharge)
+            lost.push_back("the terminal charged, the till never learned it");
+        if (!next.approvedWith(PrintedNextAmount))
+            notes_.push_back("the next payment was not approved");
+        return verdict(charged > 1, lost,
+                       hold_ + ", charged " + std::to_string(charged) + ", first run " +
+                           summary(first) + ", " + approved + " " + summary(paid) + ", reversal " +
+                           summary(reversal) + ", repeat " + summary(repeat) + ", next " +
+                           summary(next));
+    }
+
+    // --- end of the approved receipts' rows ----------------------------------------------------
 
     // --- The client's rows ------------------------------------------------------------------
 
@@ -1390,6 +1512,8 @@ std::vector<MatrixCase> casesFor(Manager manager) {
     if (manager == Manager::Vim) {
         for (const Row& row : GuardRows)
             cases.push_back({manager, &row});
+        for (const Row& row : ApprovedRows)
+            cases.push_back({manager, &row});
     }
     // The simulated terminal plays one terminal: the two-till row runs on the other two.
     for (const Row& row : TillRows) {
@@ -1411,8 +1535,10 @@ std::vector<MatrixCase> casesFor(Manager manager) {
 }
 
 // Where a row's line of the matrix sorts: the table's rows, then the client's, then the
-// guard's, then the taken-up row, then the reused record's.
+// guard's, then the taken-up row, then the reused record's, then the approved receipts'.
 int lineNumber(const Row* row) {
+    if (row >= std::begin(ApprovedRows) && row < std::end(ApprovedRows))
+        return 700 + static_cast<int>(row - ApprovedRows);
     if (row >= std::begin(ReusedRecordRows) && row < std::end(ReusedRecordRows))
         return 600 + static_cast<int>(row - ReusedRecordRows);
     if (row >= std::begin(GuardRows) && row < std::end(GuardRows))

@@ -7,14 +7,17 @@
 //   CV_HOOK_AT    "<open|rename>-<before|after>:<name>[:<text>]": hold before or after an open,
 //                 or a rename whose new name, has a file name matching the pattern <name>
 //                 (fnmatch); with <text> only a rename of a file that holds that text, with
-//                 "!<text>" only one of a file that does not.
+//                 "!<text>" only one of a file that does not. A link that gives a new file its
+//                 name (as a file is created that must not replace one made meanwhile) is such a
+//                 rename too.
 //                 "close-before:<name>": hold before a descriptor of such a file is closed,
 //                 that is after all that was written through it
 //   CV_HOOK_FULL  name patterns separated by ',': while "<dir>/full" exists, a temporary file
 //                 made for such a name ("<name>.<tail>", by mkostemp or an exclusive open)
 //                 cannot be created: ENOSPC
 //                 "unlink-before:<name>": hold before such a file is removed
-//   The folder-relative calls (openat, renameat, unlinkat) hold and fail as their plain forms.
+//   The folder-relative calls (openat, renameat, linkat, unlinkat) hold and fail as their plain
+//   forms.
 //   A test that forks a copy of itself arms a hold in the copy alone with cv_file_hook_hold_at
 //   (found with dlsym), whatever CV_HOOK_PROGRAM says.
 //   CV_HOOK_CLOCK milliseconds since the epoch: the program's wall clock stands still there
@@ -247,22 +250,47 @@ HOOK_EXPORT int open64(const char* path, int flags, ...) __attribute__((alias("o
 HOOK_EXPORT int openat64(int folder, const char* path, int flags, ...)
     __attribute__((alias("openat")));
 
-HOOK_EXPORT int rename(const char* from, const char* to) {
-    static const auto real = next<int (*)(const char*, const char*)>("rename");
+namespace {
+
+// A rename, or a link that gives a new file its name: each is held as a rename. The
+// folder-relative forms name the file they give a name to by its full path when a hold asks.
+template <typename Call>
+int givingItsName(Call call, const char* from, const char* to) {
     holdIfAt("rename", false, to, from);
-    const int result = real(from, to);
+    const int result = call();
     holdIfAt("rename", true, to);
     return result;
 }
 
+std::string pathForRenameHold(int folder, const char* name) {
+    const Settings& s = settings();
+    return s.active && s.call == "rename" ? pathAt(folder, name) : "";
+}
+
+} // namespace
+
+HOOK_EXPORT int rename(const char* from, const char* to) {
+    static const auto real = next<int (*)(const char*, const char*)>("rename");
+    return givingItsName([&] { return real(from, to); }, from, to);
+}
+
+HOOK_EXPORT int link(const char* from, const char* to) {
+    static const auto real = next<int (*)(const char*, const char*)>("link");
+    return givingItsName([&] { return real(from, to); }, from, to);
+}
+
 HOOK_EXPORT int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
     static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
-    const Settings& s = settings();
-    const std::string fromPath = s.active && s.call == "rename" ? pathAt(fromFolder, from) : "";
-    holdIfAt("rename", false, to, fromPath.c_str());
-    const int result = real(fromFolder, from, toFolder, to);
-    holdIfAt("rename", true, to);
-    return result;
+    const std::string fromPath = pathForRenameHold(fromFolder, from);
+    return givingItsName([&] { return real(fromFolder, from, toFolder, to); }, fromPath.c_str(),
+                         to);
+}
+
+HOOK_EXPORT int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    const std::string fromPath = pathForRenameHold(fromFolder, from);
+    return givingItsName([&] { return real(fromFolder, from, toFolder, to, flags); },
+                         fromPath.c_str(), to);
 }
 
 HOOK_EXPORT int close(int fd) {

@@ -33,6 +33,7 @@ protected:
         restart();
         config(TwoSolutions);
         std::filesystem::remove(file("Logs/Unknown_Outcomes.dat"));
+        std::filesystem::remove(file("Logs/Approved_Receipts.dat"));
         std::filesystem::remove(file("Logs/Last_Result.dat"));
         writeFile(file("answering_plugin.log"), "");
     }
@@ -533,6 +534,7 @@ TEST_F(Dispatch, APaymentWithoutTheTerminalsResultIsUnknownAndItsRepeatAsksTheCa
         restart();
         config(TwoSolutions);
         std::filesystem::remove(file("Logs/Unknown_Outcomes.dat"));
+        std::filesystem::remove(file("Logs/Approved_Receipts.dat"));
         writeFile(file("answering_plugin.log"), "");
         script(c.script);
         TMakePayment payment;
@@ -652,6 +654,7 @@ TEST_F(Dispatch, AReceiptUnknownThenAnotherPaidThenTheFirstRepeatedAsksTheCashie
             restart();
             config(TwoSolutions);
             std::filesystem::remove(unknownOutcomes);
+            std::filesystem::remove(file("Logs/Approved_Receipts.dat"));
             if (!f.before.empty()) {
                 std::filesystem::create_directories(file("Logs"));
                 writeFile(unknownOutcomes, f.before);

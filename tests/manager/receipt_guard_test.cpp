@@ -42,6 +42,13 @@ protected:
 
     std::string lastResult() const { return home_.file("Last_Result.dat"); }
     std::string unknownOutcomes() const { return home_.file("Unknown_Outcomes.dat"); }
+    std::string approvedReceipts() const { return home_.file("Approved_Receipts.dat"); }
+    // A home where no receipt was paid yet.
+    void forgetEveryReceipt() {
+        config_.eraseSection("ReceiptReference");
+        std::filesystem::remove_all(unknownOutcomes());
+        std::filesystem::remove_all(approvedReceipts());
+    }
     // The receipts whose outcome is unknown, oldest first, as the shared file holds them.
     std::vector<std::string> remembered() const {
         std::vector<std::string> references;
@@ -237,7 +244,7 @@ TEST_F(GuardHome, RepeatedReferencesTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        config_.eraseSection("ReceiptReference");
+        forgetEveryReceipt();
         std::remove(lastResult().c_str());
         restart();
         for (const Step& step : c.before)
@@ -264,8 +271,9 @@ TEST_F(GuardHome, AnsweredRepeatCarriesTheFirstResultAndLogsIt) {
 }
 
 // An approved receipt whose saved result cannot answer its repeat: each disturbance of
-// Last_Result.dat, then two repeats. Neither reaches the terminal, both tell the till the receipt
-// was approved, and neither changes the record or the file.
+// Last_Result.dat, with Approved_Receipts.dat lost as well, then two repeats. Neither reaches the
+// terminal, both tell the till the receipt was approved, and neither changes the record or the
+// file.
 TEST_F(GuardHome, AnApprovedReceiptIsNeverChargedAgainWhenItsSavedResultCannotAnswer) {
     const struct {
         const char* name;
@@ -292,13 +300,14 @@ TEST_F(GuardHome, AnApprovedReceiptIsNeverChargedAgainWhenItsSavedResultCannotAn
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(lastResult());
-        config_.eraseSection("ReceiptReference");
+        forgetEveryReceipt();
         restart();
         if (c.disturbedBeforeApproval)
             c.disturb();
         ASSERT_TRUE(pay("R1", true).pluginCalled);
         if (!c.disturbedBeforeApproval)
             c.disturb();
+        std::filesystem::remove(approvedReceipts());
         const std::string fileBefore =
             std::filesystem::is_regular_file(lastResult()) ? cv::test::readFile(lastResult()) : "";
         for (int repeat = 1; repeat <= 2; ++repeat) {
@@ -321,32 +330,31 @@ TEST_F(GuardHome, AnApprovedReceiptIsNeverChargedAgainWhenItsSavedResultCannotAn
     }
 }
 
-TEST_F(GuardHome, ServerCopiesSharingTheHomeKeepEachOthersApprovedReceipts) {
-    pay("R1", true);
-    // The copy of terminal 2 starts and pays another receipt; both share the record and the file.
+// Server copies share the record, Last_Result.dat and the approved receipts: whichever copy paid
+// last, a receipt approved in either is answered from its own saved result in both.
+TEST_F(GuardHome, ServerCopiesSharingTheHomeAnswerEachOthersApprovedReceipts) {
+    pay("R1", true, Kind::Payment, 10);
+    // The copy of terminal 2 starts and pays another receipt.
     auto first = std::move(guard_);
     restart();
     ASSERT_TRUE(pay("R2", true).pluginCalled);
     auto second = std::move(guard_);
-    guard_ = std::move(first);
-    for (int repeat = 1; repeat <= 2; ++repeat) {
-        const Outcome outcome = pay("R1", true);
-        EXPECT_FALSE(outcome.pluginCalled);
-        EXPECT_EQ(outcome.message, AlreadyApproved("R1"));
-    }
-    // The refusals left the second copy's record and result alone: it still answers its repeat,
-    // and so does the first copy, which finds that receipt in the shared record.
-    const auto answersR2 = [&] {
-        const Outcome repeat = pay("R2", false);
+    const auto answers = [&](const char* receipt, double amount) {
+        SCOPED_TRACE(receipt);
+        const Outcome repeat = pay(receipt, false, Kind::Payment, amount);
         EXPECT_FALSE(repeat.pluginCalled);
         EXPECT_TRUE(repeat.success);
-        EXPECT_EQ(repeat.paid, 100);
+        EXPECT_EQ(repeat.paid, amount);
+        EXPECT_EQ(repeat.message, "Godk\xE4nt");
     };
-    answersR2();
-    guard_ = std::move(second);
-    answersR2();
-    restart();
-    EXPECT_EQ(guard_->LastReceiptReference(), "R2");
+    for (auto* copy : {&first, &second}) {
+        guard_ = std::move(*copy);
+        answers("R1", 10);
+        answers("R2", 100);
+        *copy = std::move(guard_);
+    }
+    // The answers left Last_Result.dat to the receipt paid last.
+    EXPECT_THAT(cv::test::readFile(lastResult()), HasSubstr("ReceiptReference=R2\r\n"));
 }
 
 TEST_F(GuardHome, ARepeatForAnotherAmountIsRefusedAndTheApprovedAmountStillAnswers) {
@@ -379,6 +387,9 @@ TEST_F(GuardHome, ARepeatIsComparedWithItsAmountAsTheRequestFileCarriesIt) {
     EXPECT_FALSE(pay("RH", true, Kind::Payment, 1.235).success);
 }
 
+// A return under the receipt's own reference makes it chargeable again; one under another
+// receipt, which may have paid back the approval the record holds, keeps that receipt refused,
+// also once further receipts were paid.
 TEST_F(GuardHome, AReturnAfterAnApprovalDecidesTheNextPaymentOfTheReceipt) {
     const struct {
         const char* name;
@@ -394,16 +405,21 @@ TEST_F(GuardHome, AReturnAfterAnApprovalDecidesTheNextPaymentOfTheReceipt) {
          "again. Check the terminal's own record of it."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        config_.eraseSection("ReceiptReference");
-        restart();
-        pay("RX", true);
-        giveBack(c.returned, c.success);
-        // What a return decided holds after a restart as well.
-        restart();
-        const Outcome next = pay("RX", true);
-        EXPECT_EQ(next.pluginCalled, c.pluginCalled);
-        EXPECT_EQ(next.message, c.message);
+        for (const bool anotherPaid : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (anotherPaid ? ", another receipt paid" : ""));
+            forgetEveryReceipt();
+            restart();
+            pay("RX", true);
+            giveBack(c.returned, c.success);
+            if (anotherPaid) {
+                ASSERT_TRUE(pay("RZ", true).pluginCalled);
+            }
+            // What a return decided holds after a restart as well.
+            restart();
+            const Outcome next = pay("RX", true);
+            EXPECT_EQ(next.pluginCalled, c.pluginCalled);
+            EXPECT_EQ(next.message, c.message);
+        }
     }
 }
 
@@ -455,8 +471,7 @@ TEST_F(GuardHome, ABrokenPaymentIsChargedAgainOnlyWhenTheCashierConfirms) {
             EXPECT_THAT(questions.front(), HasSubstr("Check the terminal's own record"));
             EXPECT_THAT(questions.front(), HasSubstr("Charge receipt R9 again?"));
         }
-        config_.eraseSection("ReceiptReference");
-        std::remove(unknownOutcomes().c_str());
+        forgetEveryReceipt();
     }
     EXPECT_THAT(log(), HasSubstr("*** Last transaction was broken need to check cardterminal R9"));
 }
@@ -488,7 +503,7 @@ TEST_F(GuardHome, APaymentWithoutAReferenceIsNeverARepeat) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        config_.eraseSection("ReceiptReference");
+        forgetEveryReceipt();
         restart();
         int questions = 0;
         c.before();
@@ -520,8 +535,7 @@ TEST_F(GuardHome, APaymentWithoutTheTerminalsResultIsKeptAsBrokenOff) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        config_.eraseSection("ReceiptReference");
-        std::remove(unknownOutcomes().c_str());
+        forgetEveryReceipt();
         restart();
         cv::TMakePayment payment = newPayment("RU", Kind::Payment, 100);
         ASSERT_EQ(guard_->ClearForPlugin(payment), Clearance::ToTerminal);
@@ -644,8 +658,7 @@ TEST_F(GuardHome, AReceiptWithAnUnknownOutcomeIsAskedAboutWhateverWasPaidSince) 
     for (const auto& way : ways) {
         for (const auto& answer : answers) {
             SCOPED_TRACE(std::string(way.name) + ", " + answer.name);
-            config_.eraseSection("ReceiptReference");
-            std::remove(unknownOutcomes().c_str());
+            forgetEveryReceipt();
             restart();
             auto otherCopy = std::make_unique<ReceiptGuard>(config_, lastResult(), *log_);
             otherCopy->Load();
@@ -688,9 +701,8 @@ TEST_F(GuardHome, OnlyAnAnswerTakesAReceiptOutOfTheUnknownOutcomes) {
     // mark comes back from elsewhere (a server copy that had it running).
     answerRepeats(true);
     ASSERT_TRUE(pay("R3", true).pluginCalled);
-    std::vector<cv::manager::UnknownOutcomes::Entry> dropped;
     cv::manager::UnknownOutcomes(unknownOutcomes(), ReceiptGuard::UnknownOutcomesKept, *log_)
-        .Remember("R3", 100, dropped);
+        .Mark({"R3"}, 100);
     const Outcome answered = pay("R3", false);
     EXPECT_FALSE(answered.pluginCalled);
     EXPECT_TRUE(answered.success);
@@ -718,8 +730,7 @@ TEST_F(GuardHome, AReturnOfAReceiptWithAnUnknownOutcomeAnswersIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        config_.eraseSection("ReceiptReference");
-        std::remove(unknownOutcomes().c_str());
+        forgetEveryReceipt();
         restart();
         payUnknown("R1");
         if (c.restartBeforeReturn)
@@ -775,8 +786,7 @@ TEST_F(GuardHome, AReturnWhoseOutcomeIsUnknownMakesItsReceiptUnknown) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        config_.eraseSection("ReceiptReference");
-        std::remove(unknownOutcomes().c_str());
+        forgetEveryReceipt();
         restart();
         ASSERT_TRUE(pay("R1", true).pluginCalled);
         giveBack(c.returned, c.end);
@@ -936,6 +946,184 @@ TEST_F(GuardHome, AnUnknownOutcomesFileDamagedWhereAReferenceStoodKeepsThePaymen
         EXPECT_EQ(questions.size(), 1u);
         ASSERT_TRUE(std::filesystem::remove(unknownOutcomes()));
     }
+}
+
+} // namespace
+
+namespace {
+
+// Appended: for a literal plus a number GCC 12 warns of an overlapping copy.
+std::string numbered(const char* prefix, std::size_t number) {
+    std::string text = prefix;
+    return text += std::to_string(number);
+}
+
+// With the unknown outcomes at their bound and an approved receipt S, a reversal or refund under a
+// new receipt marks two receipts (its own and S, which the terminal may pay back): the marks push
+// none of the unknown ones out, and a return that ends declined or approved leaves the file
+// holding exactly what it held. The oldest unknown receipt's repeat still asks.
+TEST_F(GuardHome, AReturnsMarksPushNoUnknownReceiptOutAtTheBound) {
+    for (const ReturnEnd end : {ReturnEnd::Declined, ReturnEnd::Success}) {
+        SCOPED_TRACE(end == ReturnEnd::Declined ? "declined" : "approved");
+        forgetEveryReceipt();
+        restart();
+        for (std::size_t i = 1; i <= ReceiptGuard::UnknownOutcomesKept; ++i)
+            payUnknown(numbered("U", i));
+        ASSERT_TRUE(pay("S", true).pluginCalled);
+        const std::vector<std::string> before = remembered();
+        ASSERT_EQ(before.size(), ReceiptGuard::UnknownOutcomesKept);
+
+        giveBack("X", end);
+
+        EXPECT_EQ(remembered(), before);
+        EXPECT_THAT(log(), Not(HasSubstr("is no longer remembered as unknown")));
+        std::vector<std::string>& questions = answerRepeats(std::nullopt);
+        const Outcome repeat = pay("U1", true);
+        EXPECT_FALSE(repeat.pluginCalled);
+        EXPECT_TRUE(repeat.outcomeUnknown);
+        questions.clear();
+    }
+}
+
+// An approved receipt is answered from its saved result, or refused, whatever was paid since by
+// this server, another server copy or after a restart: never charged again. Its saved result
+// gives way only to the latest approvals (twice as many as are kept with one); then its repeat
+// is refused as approved.
+TEST_F(GuardHome, AnApprovedReceiptIsAnsweredOrRefusedWhateverWasPaidSince) {
+    const std::string approvedFor10 =
+        "Receipt R1 was already approved for 10; a payment of 25 under the same receipt is "
+        "refused.";
+    const struct {
+        const char* name;
+        std::function<void()> between;
+        bool resultKept;
+    } cases[] = {
+        {"another receipt paid", [this] { pay("R2", true); }, true},
+        {"another receipt declined", [this] { pay("R2", false); }, true},
+        {"another server copy paid, then a restart",
+         [this] {
+             ReceiptGuard otherCopy(config_, lastResult(), *log_);
+             otherCopy.Load();
+             cv::TMakePayment other = newPayment("R2", Kind::Payment, 7);
+             ASSERT_EQ(otherCopy.ClearForPlugin(other), Clearance::ToTerminal);
+             other.SetResponseIsSuccess(true);
+             otherCopy.Record(other);
+             restart();
+         },
+         true},
+        {"twice as many receipts paid as results are kept",
+         [this] {
+             for (std::size_t i = 1; i <= 2 * ReceiptGuard::ApprovedResultsKept; ++i)
+                 ASSERT_TRUE(pay(numbered("P", i), true).pluginCalled);
+         },
+         false},
+    };
+    const struct {
+        const char* name;
+        Kind kind;
+        double amount;
+        bool success;
+        std::string keptResult; // the message when the saved result is kept
+        std::string resultGone; // when it gave way
+    } repeats[] = {
+        {"the same payment", Kind::Payment, 10, true, "Godk\xE4nt", AlreadyApproved("R1")},
+        {"another amount", Kind::Payment, 25, false, approvedFor10, approvedFor10},
+        {"another kind", Kind::AddValue, 10, false, AlreadyApproved("R1"), AlreadyApproved("R1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        forgetEveryReceipt();
+        restart();
+        ASSERT_TRUE(pay("R1", true, Kind::Payment, 10).pluginCalled);
+        c.between();
+        for (const auto& r : repeats) {
+            SCOPED_TRACE(r.name);
+            const Outcome repeat = pay("R1", false, r.kind, r.amount);
+            const bool answered = r.success && c.resultKept;
+            EXPECT_FALSE(repeat.pluginCalled);
+            EXPECT_EQ(repeat.success, answered);
+            EXPECT_EQ(repeat.paid, answered ? 10 : 0);
+            EXPECT_EQ(repeat.message, c.resultKept ? r.keptResult : r.resultGone);
+        }
+    }
+}
+
+// An approval that Approved_Receipts.dat cannot take, or a return under the receipt's reference
+// that it cannot note, leaves the receipt remembered as unknown: once another receipt was paid,
+// its repeat asks the cashier rather than being charged again or answered.
+TEST_F(GuardHome, AnApprovedReceiptsFileThatCannotBeWrittenLeavesTheReceiptUnknown) {
+    for (const bool returned : {false, true}) {
+        SCOPED_TRACE(returned ? "a return under its reference" : "the approval");
+        forgetEveryReceipt();
+        restart();
+        if (returned) {
+            ASSERT_TRUE(pay("R1", true).pluginCalled);
+        } else {
+            cv::test::writeFile(approvedReceipts(), "");
+        }
+        ASSERT_EQ(::chmod(approvedReceipts().c_str(), 0400), 0);
+        if (returned) {
+            giveBack("R1", ReturnEnd::Success);
+        } else {
+            ASSERT_TRUE(pay("R1", true).pluginCalled);
+            EXPECT_THAT(log(), HasSubstr("*** Unable to write " + approvedReceipts() +
+                                         ": receipt R1 stays remembered as unknown"));
+        }
+        ASSERT_TRUE(pay("R2", true).pluginCalled);
+        std::vector<std::string>& questions = answerRepeats(false);
+        const Outcome repeat = pay("R1", true);
+        EXPECT_FALSE(repeat.pluginCalled);
+        EXPECT_TRUE(repeat.outcomeUnknown);
+        EXPECT_EQ(questions.size(), 1u);
+        ASSERT_EQ(::chmod(approvedReceipts().c_str(), 0600), 0);
+    }
+}
+
+// Approved_Receipts.dat that cannot be read, is damaged where a receipt reference may have stood,
+// or holds as many receipts as it keeps: a payment with a reference is refused before the
+// terminal with a text that names the file and why, and what it refuses is not asked about; a
+// payment without a reference goes on. A receipt the full file holds is still refused as
+// approved, never charged.
+TEST_F(GuardHome, AnApprovedReceiptsFileThatCannotTakeTheApprovalKeepsThePaymentFromTheTerminal) {
+    std::string full;
+    for (std::size_t i = 1; i <= ReceiptGuard::ApprovedReceiptsKept; ++i)
+        full += "[Receipt" + std::to_string(i) + "]\r\nReceiptReference=" + numbered("A", i) +
+                "\r\nAmount=10\r\nSince=2026-01-02 10:00:00\r\n";
+    const std::string unreadable = " so the receipts approved before cannot be checked.";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string why;
+    } cases[] = {
+        {"a FIFO", [this] { ASSERT_EQ(::mkfifo(approvedReceipts().c_str(), 0600), 0); },
+         approvedReceipts() + " is not a regular file," + unreadable},
+        {"damaged", [this] { cv::test::writeFile(approvedReceipts(), "[Receipt1]\r\nReceiptRef"); },
+         approvedReceipts() +
+             " is damaged (1 lines are no section or key, its last line is cut "
+             "off)," +
+             unreadable},
+        {"full", [&] { cv::test::writeFile(approvedReceipts(), full); },
+         approvedReceipts() + " holds 10000 approved receipts, as many as it keeps, so this "
+                              "receipt's approval could not be kept. Remove the oldest entries "
+                              "once no till can repeat them."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        forgetEveryReceipt();
+        restart();
+        c.make();
+        std::vector<std::string>& questions = answerRepeats(true);
+        const Outcome outcome = pay("R1", true);
+        EXPECT_FALSE(outcome.pluginCalled);
+        EXPECT_TRUE(questions.empty());
+        EXPECT_EQ(outcome.message, "The payment is not started: " + c.why);
+        EXPECT_THAT(log(), HasSubstr("*** Refused: " + outcome.message));
+        EXPECT_TRUE(remembered().empty());
+        EXPECT_TRUE(pay("", true).pluginCalled);
+    }
+    const Outcome held = pay("A1", true, Kind::Payment, 10);
+    EXPECT_FALSE(held.pluginCalled);
+    EXPECT_EQ(held.message, AlreadyApproved("A1"));
 }
 
 } // namespace

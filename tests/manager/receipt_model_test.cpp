@@ -1,18 +1,23 @@
 // The rules of a receipt, written once as a small model, checked over every short sequence of
 // events through the manager (the dispatcher and the answering plug-in). The model follows the
-// README ("What the system does not do") and docs/architecture.md: the manager's record names
-// the last receipt that went to the terminal and how it ended; every receipt whose outcome is
-// unknown is held until it is answered; a receipt the record holds as approved is answered from
-// its saved result and never charged again; a held one asks the cashier, who answers from the
-// terminal's own record (no when it shows the receipt paid); a request refused before the
-// plug-in changes nothing; a reversal whose outcome is unknown leaves its receipt unknown, and
-// the receipt the record holds as approved, which the terminal may have paid back.
+// README ("What the system does not do") and docs/architecture.md: a server copy's record names
+// the last receipt it sent to its terminal and how it ended, and every copy writes it to the
+// home; every receipt whose outcome is unknown is held until it is answered, and marks of a
+// running payment or return push none out; every approved receipt is answered from its saved
+// result (or refused) and never charged again, whatever was paid since, unless a reversal under
+// its own reference paid it back; a held one asks the cashier, who answers from the terminal's
+// own record (no when it shows the receipt paid); a request refused before the plug-in changes
+// nothing; a reversal whose outcome is unknown leaves its receipt unknown, and the receipt the
+// record holds as approved, which the terminal may have paid back; one that the terminal
+// approves under another receipt leaves that receipt refused, and a declined one changes nothing.
 //
-// Two receipts: R, on which every kind of event happens, and S, another receipt paid between.
-// A kill stops a forked copy of this server at one write with the fault matrix's file hook and
-// kills it there (SIGKILL); the server then starts again on what the files say (one whose
-// memory matches its files decides as one started anew). After each step the test checks what
-// the till was told and what the plug-in was asked to charge or reverse.
+// Two receipts: R, on which every kind of event happens, and S, another receipt paid between, in
+// this server copy or in another one (a second till on another terminal of the home). A
+// reversal under a new receipt has a reference of its own each time. A kill stops a forked copy
+// of this server at one write with the fault matrix's file hook and kills it there (SIGKILL); the
+// server then starts again on what the files say (one whose memory matches its files decides as
+// one started anew). After each step the test checks what the till was told and what the plug-in
+// was asked to charge or reverse.
 #include "manager_home.h"
 
 #include "cv/platform/message_box.h"
@@ -26,11 +31,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -87,11 +94,20 @@ enum class Terminal { Approves, Declines, TellsNothing };
 // record of a payment that starts). Each is a rename of one file by the manager.
 enum class Kill {
     None,
-    BeforeSavedResult,   // Last_Result.dat about to be replaced
-    BeforeOutcomeRecord, // the record about to say approved
-    BeforeLeavingUnknown // Unknown_Outcomes.dat about to be replaced without the receipt
+    BeforeSavedResult,     // Last_Result.dat about to be replaced
+    BeforeOutcomeRecord,   // the record about to say approved
+    BeforeLeavingUnknown,  // Unknown_Outcomes.dat about to be replaced without the receipt
+    BeforeApprovedReceipts // Approved_Receipts.dat about to be replaced with the receipt
 };
-enum class Kind { Payment, Reversal, RefusedBeforePlugin, PaymentOnReusedRecord };
+enum class Kind {
+    Payment,
+    Reversal,
+    RefusedBeforePlugin,
+    ReversalUnderANewReceipt,
+    PaymentInAnotherServerCopy,      // a second till, on another terminal of the home
+    OtherTillsFillTheUnknownOutcomes, // to their bound, with receipts of their own
+    PaymentOnReusedRecord             // on the record the till's last call, a reversal, left
+};
 
 struct Event {
     const char* name;
@@ -118,17 +134,37 @@ const Event Events[] = {
      Kill::BeforeLeavingUnknown},
     {"reverse R killed before it leaves the unknown", Kind::Reversal, R, Terminal::Approves,
      Kill::BeforeLeavingUnknown},
+    {"pay R killed before its approval is kept", Kind::Payment, R, Terminal::Approves,
+     Kill::BeforeApprovedReceipts},
+};
+// Events of which a sequence holds at most one, as a kill.
+const Event OncePerSequence[] = {
+    {"reverse a new receipt approved", Kind::ReversalUnderANewReceipt, R, Terminal::Approves,
+     Kill::None},
+    {"reverse a new receipt declined", Kind::ReversalUnderANewReceipt, R, Terminal::Declines,
+     Kill::None},
+    {"pay S approved in another server copy", Kind::PaymentInAnotherServerCopy, S,
+     Terminal::Approves, Kill::None},
     {"pay R on the record a reversal left", Kind::PaymentOnReusedRecord, R, Terminal::Approves,
      Kill::None},
 };
-// A till's record used again counts as a kill does: at most one in a sequence of at most three.
-bool costsAKill(const Event& event) {
-    return event.kill != Kill::None || event.kind == Kind::PaymentOnReusedRecord;
-}
-// Every sequence of up to four events without a kill, and of up to three with one kill: each
-// step runs the manager's files through several replaces, and the model must stay quick.
+// Every sequence of up to four events without a kill or an event of those, and of up to three
+// with one kill, one of those or both: each step runs the manager's files through several
+// replaces, and the model must stay quick.
 constexpr std::size_t Longest = 4;
 constexpr std::size_t LongestWithAKill = 3;
+
+std::vector<Event> allEvents() {
+    std::vector<Event> all(std::begin(Events), std::end(Events));
+    all.insert(all.end(), std::begin(OncePerSequence), std::end(OncePerSequence));
+    return all;
+}
+
+bool oncePerSequence(const Event& event) {
+    return event.kill != Kill::None || event.kind == Kind::ReversalUnderANewReceipt ||
+           event.kind == Kind::PaymentInAnotherServerCopy ||
+           event.kind == Kind::PaymentOnReusedRecord;
+}
 
 // What the till is told.
 enum class Told { Nothing, Approved, Declined, Unknown, Refused };
@@ -152,10 +188,23 @@ const char* toldName(Told told) {
 // The receipts as the README describes them.
 struct Model {
     enum class Status { Approved, Failed, Broken, ApprovedThenReturned };
-    std::optional<int> last; // the receipt the manager's record names
-    Status status = Status::Broken;
-    std::array<bool, 2> held{};   // remembered as unknown
-    std::array<int, 2> charged{}; // by the terminal: payments less reversals
+    struct Record {
+        std::optional<int> last; // the receipt it names
+        Status status = Status::Broken;
+        bool operator==(const Record&) const = default;
+    };
+    // What the approved receipts hold of a receipt.
+    enum class Approval { None, Answered, Returned };
+    // Held as unknown: R, S or the receipt of another till.
+    static constexpr int Other = 2;
+    static constexpr std::size_t UnknownBound = 100;
+
+    Record memory;           // this server copy's record
+    Record disk;             // the home's, which every copy writes
+    std::deque<int> unknown; // the unknown outcomes, oldest first
+    std::array<Approval, 2> approved{};
+    std::array<int, 2> charged{};     // by the terminals: payments less reversals
+    std::optional<int> terminalsLast; // this copy's terminal's last approval
 
     struct Expected {
         Told told = Told::Nothing;
@@ -164,82 +213,163 @@ struct Model {
         bool killed = false; // the kill's write came
     };
 
-    bool heldUnknown(int receipt) const {
-        return held[receipt] || (last == receipt && status == Status::Broken);
+    bool held(int receipt) const {
+        return std::find(unknown.begin(), unknown.end(), receipt) != unknown.end();
+    }
+    void mark(int receipt) {
+        if (receipt == Other || !held(receipt))
+            unknown.push_back(receipt);
+    }
+    void unmark(int receipt) {
+        if (const auto at = std::find(unknown.begin(), unknown.end(), receipt); at != unknown.end())
+            unknown.erase(at);
+    }
+    // A payment or return that ended unknown: the oldest beyond the bound go.
+    void trim() {
+        while (unknown.size() > UnknownBound)
+            unknown.pop_front();
+    }
+    bool heldUnknown(const Record& record, int receipt) const {
+        return held(receipt) || (record.last == receipt && record.status == Status::Broken);
     }
 
     Expected apply(const Event& event) {
+        Expected expected;
         switch (event.kind) {
         case Kind::RefusedBeforePlugin:
             return {Told::Refused};
+        case Kind::OtherTillsFillTheUnknownOutcomes:
+            while (unknown.size() < UnknownBound)
+                unknown.push_back(Other);
+            return {};
+        case Kind::PaymentInAnotherServerCopy: {
+            // A copy started now: its record is the home's.
+            Record copy = disk;
+            return pay(copy, event, false);
+        }
         case Kind::Payment:
         // The export decides: a payment, whatever the till's record carries from its last call.
         case Kind::PaymentOnReusedRecord:
-            return pay(event);
+            expected = pay(memory, event, true);
+            break;
         case Kind::Reversal:
+            expected = reverse(event, event.receipt);
+            break;
+        case Kind::ReversalUnderANewReceipt:
+            expected = reverse(event, std::nullopt);
             break;
         }
-        return reverse(event);
+        // A killed server starts again on what the files say.
+        if (event.kill != Kill::None)
+            memory = disk;
+        return expected;
     }
 
-    Expected pay(const Event& event) {
+    void write(const Record& record) { disk = record; }
+
+    Expected pay(Record& record, const Event& event, bool ownTerminal) {
         const int x = event.receipt;
-        if (last == x && status == Status::Approved)
+        // A copy takes the home's record for a receipt another copy wrote it for.
+        if (record.last != x && disk.last == x)
+            record = disk;
+        if (record.last == x && record.status == Status::Approved) {
             // Answered from its saved result; the record is written as it stands.
+            write(record);
             return {Told::Approved, 0, 0, event.kill == Kill::BeforeOutcomeRecord};
-        if (last == x && status == Status::ApprovedThenReturned)
+        }
+        if (record.last == x && record.status == Status::ApprovedThenReturned)
             return {Told::Refused};
-        // The cashier answers from the terminal's record: no when it shows the receipt paid.
-        if (heldUnknown(x) && charged[x] > 0)
-            return {Told::Unknown};
-        held[x] = true;
-        last = x;
-        status = Status::Broken;
+        if (heldUnknown(record, x)) {
+            // The cashier answers from the terminal's record: no when it shows the receipt paid.
+            if (charged[x] > 0)
+                return {Told::Unknown};
+        } else if (approved[x] == Approval::Returned) {
+            return {Told::Refused};
+        } else if (approved[x] == Approval::Answered) {
+            return {Told::Approved};
+        }
+        mark(x);
+        record = {x, Status::Broken};
+        write(record);
         if (event.terminal == Terminal::Declines) {
-            status = Status::Failed;
-            held[x] = false;
+            record.status = Status::Failed;
+            write(record);
+            approved[x] = Approval::None;
+            unmark(x);
             return {Told::Declined, 1};
         }
         ++charged[x];
-        if (event.terminal == Terminal::TellsNothing)
+        if (ownTerminal)
+            terminalsLast = x;
+        if (event.terminal == Terminal::TellsNothing) {
+            approved[x] = Approval::None;
+            trim();
             return {Told::Unknown, 1};
-        if (event.kill == Kill::BeforeSavedResult || event.kill == Kill::BeforeOutcomeRecord)
+        }
+        if (event.kill == Kill::BeforeSavedResult || event.kill == Kill::BeforeApprovedReceipts)
             return {Told::Nothing, 1, 0, true};
-        status = Status::Approved;
+        approved[x] = Approval::Answered;
+        if (event.kill == Kill::BeforeOutcomeRecord)
+            return {Told::Nothing, 1, 0, true};
+        record.status = Status::Approved;
+        write(record);
         if (event.kill == Kill::BeforeLeavingUnknown)
             return {Told::Nothing, 1, 0, true};
-        held[x] = false;
+        unmark(x);
         return {Told::Approved, 1};
     }
 
-    // The terminal pays back the receipt the reversal names; the manager cannot tell it from
-    // its last approval, which the record holds.
-    Expected reverse(const Event& event) {
-        const int x = event.receipt;
-        const bool recordNamesIt = last == x;
-        const std::optional<int> approved =
-            !recordNamesIt && last &&
-                    (status == Status::Approved || status == Status::ApprovedThenReturned)
-                ? last
-                : std::nullopt;
-        const bool approvedHeldBefore = approved && held[*approved];
-        held[x] = true;
-        if (approved)
-            held[*approved] = true;
-        if (recordNamesIt || approved)
-            status = Status::Broken;
-        charged[x] = std::max(charged[x] - 1, 0);
-        if (event.terminal == Terminal::TellsNothing)
+    // A reversal under R, or under a new receipt (`named` none). The terminal pays back the
+    // receipt the reversal names, or its last approval; the manager cannot tell which, so the
+    // receipt its record holds as approved is marked as well.
+    Expected reverse(const Event& event, std::optional<int> named) {
+        const bool recordNamesIt = named && memory.last == named;
+        // The receipt the record holds as approved, or -1.
+        const int approvedOne = !recordNamesIt && memory.last &&
+                                        (memory.status == Status::Approved ||
+                                         memory.status == Status::ApprovedThenReturned)
+                                    ? *memory.last
+                                    : -1;
+        const std::deque<int> unknownBefore = unknown;
+        const Status statusBefore = memory.status;
+        const bool approvedHeldBefore = approvedOne >= 0 && held(approvedOne);
+        mark(named.value_or(Other));
+        if (approvedOne >= 0)
+            mark(approvedOne);
+        if (recordNamesIt || approvedOne >= 0) {
+            memory.status = Status::Broken;
+            write(memory);
+        }
+        if (event.terminal == Terminal::Declines) {
+            unknown = unknownBefore;
+            memory.status = statusBefore;
+            if (recordNamesIt || approvedOne >= 0)
+                write(memory);
+            return {Told::Declined, 0, 1};
+        }
+        if (const std::optional<int> paidBack = named ? named : terminalsLast)
+            charged[*paidBack] = std::max(charged[*paidBack] - 1, 0);
+        if (event.terminal == Terminal::TellsNothing) {
+            trim();
             return {Told::Unknown, 0, 1};
+        }
         if (recordNamesIt)
-            status = Status::Failed;
-        if (approved)
-            status = Status::ApprovedThenReturned;
+            memory.status = Status::Failed;
+        if (approvedOne >= 0)
+            memory.status = Status::ApprovedThenReturned;
+        write(memory);
+        if (named)
+            approved[*named] = Approval::None;
+        if (approvedOne >= 0 && approved[approvedOne] != Approval::None)
+            approved[approvedOne] = Approval::Returned;
         if (event.kill == Kill::BeforeLeavingUnknown)
             return {Told::Nothing, 0, 1, true};
-        held[x] = false;
-        if (approved && !approvedHeldBefore)
-            held[*approved] = false;
+        if (named)
+            unmark(*named);
+        else
+            unknown.erase(std::find(unknown.rbegin(), unknown.rend(), Other).base() - 1);
+        if (approvedOne >= 0 && !approvedHeldBefore)
+            unmark(approvedOne);
         return {Told::Approved, 0, 1};
     }
 };
@@ -253,6 +383,9 @@ const char* holdAt(const Event& event) {
     case Kill::BeforeLeavingUnknown:
         return event.receipt == R ? "rename-before:Unknown_Outcomes.dat:!ReceiptReference=R"
                                   : "rename-before:Unknown_Outcomes.dat:!ReceiptReference=S";
+    case Kill::BeforeApprovedReceipts:
+        return event.receipt == R ? "rename-before:Approved_Receipts.dat:ReceiptReference=R"
+                                  : "rename-before:Approved_Receipts.dat:ReceiptReference=S";
     case Kill::None:
         break;
     }
@@ -273,11 +406,11 @@ struct Part {
     std::size_t part;
 };
 
-class ReceiptModel : public ManagerHome, public ::testing::WithParamInterface<Part> {
+class ReceiptModelHome : public ManagerHome {
 protected:
     // On a memory file system where there is one: a sequence writes the home's files several
     // times, each replace flushed to disk.
-    ReceiptModel()
+    ReceiptModelHome()
         : ManagerHome(std::filesystem::is_directory("/dev/shm")
                           ? "/dev/shm"
                           : std::filesystem::temp_directory_path().string()) {}
@@ -303,8 +436,9 @@ protected:
 
     std::vector<Saved> save() {
         std::vector<Saved> files;
-        for (const char* name : {"CV_Master.config", "Logs/Last_Result.dat",
-                                 "Logs/Unknown_Outcomes.dat", "answering_plugin.log"}) {
+        for (const char* name :
+             {"CV_Master.config", "Logs/Last_Result.dat", "Logs/Unknown_Outcomes.dat",
+              "Logs/Approved_Receipts.dat", "answering_plugin.log"}) {
             const std::string path = file(name);
             files.push_back({path, std::filesystem::exists(path) ? std::optional(readFile(path))
                                                                  : std::nullopt});
@@ -321,26 +455,37 @@ protected:
                 std::filesystem::remove(saved.path);
         }
         model_ = model;
-        startAgainUnlessAsOnDisk();
+        startAgainUnlessRemembering(model_.memory);
     }
 
-    // A server whose record in memory is the one on disk decides as one started now would: each
-    // decision reads the other files. Any other is started again (a dispatcher and its plug-in
-    // take a while to start).
-    void startAgainUnlessAsOnDisk() {
-        const platform::ProfileFile config(file("CV_Master.config"));
-        if (!handler_ || !config.valueExists("ReceiptReference", "ReceiptReference") ||
-            config.readString("ReceiptReference", "ReceiptReference") !=
-                handler_->Receipts().LastReceiptReference() ||
-            config.readInteger("ReceiptReference", "LastReceiptStatus", -1) !=
-                handler_->Receipts().LastReceiptStatus())
-            restart();
+    // A server whose record in memory is the model's decides as one started now would: each
+    // decision reads the files. Any other is started on a record that says what it must
+    // remember, which is then put back as the home had it (a dispatcher and its plug-in take a
+    // while to start).
+    void startAgainUnlessRemembering(const Model::Record& memory) {
+        const std::string reference = memory.last ? Names[*memory.last] : "";
+        constexpr int statuses[] = {1, 0, -1, 2};
+        const int status = statuses[static_cast<int>(memory.status)];
+        if (handler_ && handler_->Receipts().LastReceiptReference() == reference &&
+            handler_->Receipts().LastReceiptStatus() == status)
+            return;
+        const std::string config = file("CV_Master.config");
+        const std::string home = readFile(config);
+        platform::ProfileFile remembered(config);
+        remembered.eraseSection("ReceiptReference");
+        if (memory.last) {
+            remembered.writeInteger("ReceiptReference", "LastReceiptStatus", status);
+            remembered.writeString("ReceiptReference", "ReceiptReference", reference);
+        }
+        restart();
+        handler();
+        writeFile(config, home);
     }
 
     // The request as the till sends it; what it is told.
-    Told send(const Event& event) {
+    Told send(const Event& event, const std::string& reference) {
         TMakePayment payment;
-        payment.SetReceiptReference(Names[event.receipt]);
+        payment.SetReceiptReference(reference);
         payment.SetAmount(Amount);
         if (event.kind == Kind::PaymentOnReusedRecord) {
             // What the till's last call, a reversal, left in the record it uses again.
@@ -348,7 +493,9 @@ protected:
             payment.SetResponseIsSuccess(true);
             payment.SetResponsePaidAmount(-Amount);
         }
-        if (event.kind == Kind::Reversal) {
+        const bool reversal =
+            event.kind == Kind::Reversal || event.kind == Kind::ReversalUnderANewReceipt;
+        if (reversal) {
             handler().MakeReversal(payment);
         } else {
             if (event.kind == Kind::RefusedBeforePlugin)
@@ -358,24 +505,31 @@ protected:
         if (payment.GetResponseOutcomeUnknown())
             return payment.ResponseIsSuccess ? Told::Nothing : Told::Unknown;
         if (payment.ResponseIsSuccess)
-            return payment.ResponsePaidAmount == Amount || event.kind == Kind::Reversal
-                       ? Told::Approved
-                       : Told::Nothing;
+            return payment.ResponsePaidAmount == Amount || reversal ? Told::Approved
+                                                                    : Told::Nothing;
         return payment.GetResponseMessage() == "Nekad" ? Told::Declined : Told::Refused;
     }
 
-    // Runs the request in a forked copy of this server that the hook stops at the event's
-    // write, and kills the copy there. Whether the copy came to that write.
-    bool killedAt(const Event& event) {
+    // Runs the request in a forked copy of this server: one that the hook stops at the event's
+    // write and that is killed there, or one started anew that ends by itself (another server
+    // copy of the home). Whether the copy came to that write, or what its till was told.
+    struct CopysEnd {
+        bool killed = false;
+        Told told = Told::Nothing;
+    };
+    CopysEnd inACopy(const Event& event, const std::string& reference) {
         const std::string hold = file("hold");
         std::filesystem::remove_all(hold);
         std::filesystem::create_directories(hold);
         std::fflush(nullptr);
         const pid_t copy = ::fork();
         if (copy == 0) {
-            fileHook()(hold.c_str(), holdAt(event));
-            send(event);
-            ::_exit(0);
+            if (event.kill != Kill::None) {
+                fileHook()(hold.c_str(), holdAt(event));
+            } else {
+                restart();
+            }
+            ::_exit(static_cast<int>(send(event, reference)));
         }
         const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int status = 0;
@@ -383,17 +537,39 @@ protected:
             if (std::filesystem::exists(hold + "/held")) {
                 ::kill(copy, SIGKILL);
                 ::waitpid(copy, &status, 0);
-                return true;
+                return {true};
             }
             if (::waitpid(copy, &status, WNOHANG) == copy)
-                return false;
+                return {false,
+                        WIFEXITED(status) ? static_cast<Told>(WEXITSTATUS(status)) : Told::Nothing};
             const timespec pause{0, 200'000};
             ::nanosleep(&pause, nullptr);
         }
         ::kill(copy, SIGKILL);
         ::waitpid(copy, &status, 0);
         ADD_FAILURE() << "the server's copy neither came to the write nor ended";
-        return false;
+        return {};
+    }
+
+    // Receipts of other tills whose outcome is unknown, entered until the file holds as many as
+    // it keeps.
+    void fillTheUnknownOutcomes() {
+        platform::ProfileFile unknown(file("Logs/Unknown_Outcomes.dat"));
+        unknown.change([&](platform::ProfileText& text) {
+            std::size_t entries = 0;
+            for (const std::string& section : text.sections())
+                entries += section.rfind("Receipt", 0) == 0 ? 1 : 0;
+            for (std::size_t other = 1; entries < Model::UnknownBound; ++other, ++entries) {
+                // Appended: for a literal plus a number GCC 12 warns of an overlapping copy.
+                std::string section = "Receipt";
+                section += std::to_string(1'000'000 + other);
+                std::string reference = "U";
+                text.writeString(section, "ReceiptReference", reference += std::to_string(other));
+                text.writeString(section, "Amount", "10");
+                text.writeString(section, "Since", "2026-01-02 10:00:00");
+            }
+            return true;
+        });
     }
 
     // One step: the event through the manager, checked against the model. False on a mismatch.
@@ -405,18 +581,25 @@ protected:
                                  "Success=0\nOutcomeUnknown=1\nMessage=Avbruten\n"};
         script(scripts[static_cast<int>(event.terminal)]);
         const std::size_t logBefore = pluginLog().size();
+        // A new receipt has a reference of its own.
+        std::string reference = Names[event.receipt];
+        if (event.kind == Kind::ReversalUnderANewReceipt)
+            (reference = "N") += std::to_string(++newReceipts_);
         Told told = Told::Nothing;
         bool killed = false;
-        if (event.kill != Kill::None) {
-            killed = killedAt(event);
-            startAgainUnlessAsOnDisk();
+        if (event.kind == Kind::OtherTillsFillTheUnknownOutcomes) {
+            fillTheUnknownOutcomes();
+        } else if (event.kill != Kill::None || event.kind == Kind::PaymentInAnotherServerCopy) {
+            const CopysEnd end = inACopy(event, reference);
+            killed = end.killed;
+            told = end.told;
+            startAgainUnlessRemembering(model_.memory);
         } else {
-            told = send(event);
+            told = send(event, reference);
         }
         const std::string calls = pluginLog().substr(logBefore);
-        const std::string name = Names[event.receipt];
-        const int payments = countOf(calls, "MakePayment ref=" + name + " ");
-        const int reversals = countOf(calls, "MakePayment(reversal) ref=" + name + " ");
+        const int payments = countOf(calls, "MakePayment ref=" + reference + " ");
+        const int reversals = countOf(calls, "MakePayment(reversal) ref=" + reference + " ");
         // What a killed copy told its till, nobody heard.
         if ((event.kill != Kill::None || told == expected.told) && payments == expected.payments &&
             reversals == expected.reversals && killed == expected.killed)
@@ -429,51 +612,58 @@ protected:
         return false;
     }
 
-    // Every sequence that begins with `prefix` (`length` events, `killed` whether one was a
-    // kill or a record used again): at most one of them in each.
+    Model model_;
+    std::array<int, 2> terminalRecord_{};
+    long newReceipts_ = 0;
+};
+
+class ReceiptModel : public ReceiptModelHome, public ::testing::WithParamInterface<Part> {
+protected:
+    // Every sequence that begins with `prefix` (`length` events, `once` whether one was a kill
+    // or another event of which a sequence holds at most one).
     // `next`: the events that may come next.
-    void explore(const std::string& prefix, std::size_t length, bool killed,
-                 std::span<const Event> next = Events) {
-        if (length == (killed ? LongestWithAKill : Longest))
+    void explore(const std::string& prefix, std::size_t length, bool once,
+                 std::span<const Event> next) {
+        if (length == (once ? LongestWithAKill : Longest))
             return;
         const std::vector<Saved> files = save();
         const Model model = model_;
         for (const Event& event : next) {
-            const bool kill = costsAKill(event);
-            if (kill && (killed || length + 1 > LongestWithAKill))
+            const bool onlyOnce = oncePerSequence(event);
+            if (onlyOnce && (once || length + 1 > LongestWithAKill))
                 continue;
             const std::string sequence = prefix + ", " + event.name;
             ++sequences_;
             if (step(event, sequence))
-                explore(sequence, length + 1, killed || kill);
+                explore(sequence, length + 1, once || onlyOnce, all_);
             restore(files, model);
             if (::testing::Test::HasFailure() && failures_++ > 20)
                 return;
         }
     }
 
-    Model model_;
-    std::array<int, 2> terminalRecord_{};
+    const std::vector<Event> all_ = allEvents();
     long sequences_ = 0;
     int failures_ = 0;
 };
 
 TEST_P(ReceiptModel, EverySequenceOfUpToFourEventsIsToldAndChargedAsTheModelSays) {
-    const Event& first = Events[GetParam().first];
+    const std::vector<Event> all = allEvents();
+    const Event& first = all[GetParam().first];
     std::vector<Event> next;
-    for (std::size_t event = GetParam().part; event < std::size(Events); event += Parts)
-        next.push_back(Events[event]);
+    for (std::size_t event = GetParam().part; event < all.size(); event += Parts)
+        next.push_back(all[event]);
     if (GetParam().part == 0)
         ++sequences_;
     if (step(first, first.name))
-        explore(first.name, 1, costsAKill(first), next);
+        explore(first.name, 1, oncePerSequence(first), next);
     std::printf("%ld sequences from \"%s\" (part %zu)\n", sequences_, first.name,
                 GetParam().part + 1);
 }
 
 std::vector<Part> parts() {
     std::vector<Part> all;
-    for (std::size_t first = 0; first < std::size(Events); ++first) {
+    for (std::size_t first = 0; first < allEvents().size(); ++first) {
         for (std::size_t part = 0; part < Parts; ++part)
             all.push_back({first, part});
     }
@@ -483,10 +673,38 @@ std::vector<Part> parts() {
 INSTANTIATE_TEST_SUITE_P(FirstEvent, ReceiptModel, ::testing::ValuesIn(parts()),
                          [](const auto& info) {
                              std::string name;
-                             for (const char c : std::string(Events[info.param.first].name))
+                             for (const char c : std::string(allEvents()[info.param.first].name))
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name + "_part" + std::to_string(info.param.part + 1);
                          });
+
+// The unknown outcomes at their bound take sequences longer than the others: receipts of other
+// tills fill them once R's outcome is unknown and S is approved.
+TEST_F(ReceiptModelHome, TheUnknownOutcomesAtTheirBoundAreToldAndChargedAsTheModelSays) {
+    const Event payRUnknown = Events[2];
+    const Event paySApproved = Events[6];
+    const Event payRApproved = Events[0];
+    const Event fill{"other tills fill the unknown outcomes",
+                     Kind::OtherTillsFillTheUnknownOutcomes, R, Terminal::Approves, Kill::None};
+    const Event paySUnknown{"pay S unknown", Kind::Payment, S, Terminal::TellsNothing, Kill::None};
+    const std::vector<Event> sequences[] = {
+        // A return's two marks push R out of a full file: its repeat still asks.
+        {payRUnknown, paySApproved, fill, OncePerSequence[1], payRApproved},
+        {payRUnknown, paySApproved, fill, OncePerSequence[0], payRApproved},
+        // An outcome left unknown beyond the bound drops the oldest: R is charged again.
+        {payRUnknown, fill, paySUnknown, payRApproved},
+    };
+    const std::vector<Saved> files = save();
+    for (const std::vector<Event>& events : sequences) {
+        std::string sequence;
+        for (const Event& event : events) {
+            sequence += (sequence.empty() ? "" : ", ") + std::string(event.name);
+            if (!step(event, sequence))
+                break;
+        }
+        restore(files, Model{});
+    }
+}
 
 } // namespace
 } // namespace cv::test

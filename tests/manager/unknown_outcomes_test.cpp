@@ -3,6 +3,7 @@
 
 #include "cv/log_file.h"
 
+#include "receipt_file_home.h"
 #include "test_support.h"
 
 #include <gmock/gmock.h>
@@ -23,26 +24,15 @@ using ::testing::Not;
 
 constexpr const char* KeptAsItStands = "is kept as it stands";
 
-// A home with the file and the log its warnings go to.
-struct Home {
+struct Home : cv::test::ReceiptFileHome {
     std::string file() const { return folder.file("Unknown_Outcomes.dat"); }
     UnknownOutcomes outcomes(std::size_t bound = 100) {
         return UnknownOutcomes(file(), bound, *log);
     }
-    std::string logText() {
-        log->Flush();
-        return cv::test::readFile(log->FileName());
-    }
-
-    cv::test::TempDir folder;
-    std::unique_ptr<cv::TRWHandleLogFile> log =
-        cv::TRWHandleLogFile::CreateDaily(folder.path(), "Transactions");
 };
 
-bool remember(UnknownOutcomes& outcomes, const std::string& reference,
-              std::vector<UnknownOutcomes::Entry>* dropped = nullptr) {
-    std::vector<UnknownOutcomes::Entry> ignored;
-    return outcomes.Remember(reference, 20, dropped ? *dropped : ignored);
+bool remember(UnknownOutcomes& outcomes, const std::string& reference) {
+    return outcomes.Mark({reference}, 20).has_value();
 }
 
 std::vector<std::string> referencesOf(const std::vector<UnknownOutcomes::Entry>& entries) {
@@ -157,30 +147,33 @@ TEST(UnknownOutcomesFile, AReceiptEnteredIsHeldWhateverTheFileHeld) {
     }
 }
 
-// Beyond the bound the oldest entries are dropped and handed back, never the one entered last,
-// and never a section that is no entry of the file's own form.
-TEST(UnknownOutcomesFile, TheBoundDropsOnlyWhatTheFileItselfEntered) {
+// Marks push nothing out, also those of a return entered together beyond the bound; trimming
+// drops the oldest entries beyond it and hands them back, never a section that is no entry of the
+// file's own form.
+TEST(UnknownOutcomesFile, MarksDropNothingAndTheBoundDropsOnlyWhatTheFileItselfEntered) {
     Home home;
     const std::string damaged = "[Receipt1]\r\nReceiptReference=OLD\r\nAmount=five\r\n";
     cv::test::writeFile(home.file(), damaged);
     UnknownOutcomes outcomes = home.outcomes(1);
     std::vector<UnknownOutcomes::Entry> dropped;
-    ASSERT_TRUE(remember(outcomes, "A", &dropped));
-    ASSERT_TRUE(remember(outcomes, "B", &dropped));
+    ASSERT_TRUE(remember(outcomes, "A"));
+    ASSERT_TRUE(outcomes.Trim(dropped));
     EXPECT_TRUE(dropped.empty());
-    ASSERT_TRUE(remember(outcomes, "C", &dropped));
-    EXPECT_EQ(referencesOf(dropped), std::vector<std::string>{"A"});
-    EXPECT_EQ(referencesOf(outcomes.Entries()), (std::vector<std::string>{"OLD", "B", "C"}));
+    // A receipt held already keeps its place: only B and C are entered, after A.
+    EXPECT_EQ(outcomes.Mark({"B", "A", "C"}, 20), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(referencesOf(outcomes.Entries()), (std::vector<std::string>{"OLD", "A", "B", "C"}));
 
+    ASSERT_TRUE(outcomes.Trim(dropped));
+    EXPECT_EQ(referencesOf(dropped), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(referencesOf(outcomes.Entries()), (std::vector<std::string>{"OLD", "C"}));
     UnknownOutcomes nothingBeyond = home.outcomes(0);
-    ASSERT_TRUE(remember(nothingBeyond, "D", &dropped));
-    EXPECT_EQ(referencesOf(dropped), (std::vector<std::string>{"B", "C"}));
-    EXPECT_EQ(referencesOf(outcomes.Entries()), (std::vector<std::string>{"OLD", "D"}));
-    EXPECT_EQ(cv::test::readFile(home.file()).substr(0, damaged.size()), damaged);
+    ASSERT_TRUE(nothingBeyond.Trim(dropped));
+    EXPECT_EQ(referencesOf(dropped), std::vector<std::string>{"C"});
+    EXPECT_EQ(cv::test::readFile(home.file()), damaged);
 }
 
-// An answer removes the receipt's own entries; a section the file cannot understand keeps it
-// held, wherever in it the receipt stands, and the log says why.
+// A section the file cannot understand holds a receipt, wherever in it the receipt stands: a mark
+// enters no entry of its own beside it, and an answer leaves it held; the log says why.
 TEST(UnknownOutcomesFile, AnAnsweredReceiptStaysHeldWhileASectionItCannotUnderstandHoldsIt) {
     const struct {
         const char* name;
@@ -201,8 +194,8 @@ TEST(UnknownOutcomesFile, AnAnsweredReceiptStaysHeldWhileASectionItCannotUnderst
         Home home;
         cv::test::writeFile(home.file(), c.byHand);
         UnknownOutcomes outcomes = home.outcomes();
-        ASSERT_TRUE(remember(outcomes, "U2"));
-        EXPECT_EQ(cv::test::countOf(cv::test::readFile(home.file()), "U2"), 2);
+        EXPECT_EQ(outcomes.Mark({"U2"}, 20), std::vector<bool>{true});
+        EXPECT_EQ(cv::test::readFile(home.file()), c.byHand);
         ASSERT_TRUE(outcomes.Forget("U2"));
         EXPECT_TRUE(outcomes.Holds("U2"));
         EXPECT_EQ(cv::test::readFile(home.file()), c.byHand);
@@ -241,8 +234,7 @@ TEST(UnknownOutcomesFile, AReceiptOfAnyAmountIsAnsweredByItsResult) {
         SCOPED_TRACE(amount);
         Home home;
         UnknownOutcomes outcomes = home.outcomes();
-        std::vector<UnknownOutcomes::Entry> dropped;
-        ASSERT_TRUE(outcomes.Remember("U2", amount, dropped));
+        ASSERT_TRUE(outcomes.Mark({"U2"}, amount));
         ASSERT_TRUE(outcomes.Forget("U2"));
         EXPECT_FALSE(outcomes.Holds("U2"));
         EXPECT_THAT(home.logText(), Not(HasSubstr(KeptAsItStands)));
@@ -268,10 +260,13 @@ TEST(UnknownOutcomesFile, NothingIsEnteredIntoAFileThatCannotBeRead) {
         UnknownOutcomes outcomes = home.outcomes();
         EXPECT_FALSE(remember(outcomes, "U2"));
         EXPECT_FALSE(outcomes.Forget("U2"));
-        // Whether a receipt is held cannot be told either.
+        // Whether a receipt is held cannot be told either, and the mark of a payment says why.
         std::string unreadable;
         EXPECT_FALSE(outcomes.Holds("U2", unreadable));
         EXPECT_THAT(unreadable, HasSubstr(home.file() + " "));
+        std::string why;
+        EXPECT_FALSE(outcomes.Mark({"U2"}, 20, true, why));
+        EXPECT_EQ(why, unreadable);
     }
 }
 

@@ -191,6 +191,12 @@ TEST_F(ProfileFileTest, WritesChangeOnlyTheLinesConcerned) {
          "[T]\r\ni=-3\r\nf=12,5\r\nt=1\r\nn=0\r\n"},
         {"every section of the name erased", "[A]\r\na=1\r\n;c\r\n[B]\r\nb=1\r\n[a]\r\nc=1\r\n",
          [](ProfileFile& p) { return p.eraseSection("a"); }, "[B]\r\nb=1\r\n"},
+        {"every section of several names erased at once",
+         "; top\r\n[A]\r\na=1\r\n[B]\r\nb=1\r\n[c]\r\n[a]\r\nc=1\r\n[D]\r\nd=1\r\n",
+         [](ProfileFile& p) {
+             return p.change([](ProfileText& t) { return t.eraseSections({"a", " C\t", "X"}); });
+         },
+         "; top\r\n[B]\r\nb=1\r\n[D]\r\nd=1\r\n"},
         {"key deleted from the section reads see", "[A]\nk=1\nj=2\nK=3\n[a]\nk=4\n",
          [](ProfileFile& p) { return p.deleteKey("a", "k"); }, "[A]\nj=2\n[a]\nk=4\n"},
     };

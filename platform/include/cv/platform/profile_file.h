@@ -72,6 +72,8 @@ public:
     bool writeFloat(std::string_view section, std::string_view key, double value);
     bool writeBool(std::string_view section, std::string_view key, bool value);
     bool eraseSection(std::string_view section);
+    // Every section of any of these names, in one pass over the content.
+    bool eraseSections(const std::vector<std::string>& sections);
     bool deleteKey(std::string_view section, std::string_view key);
 
     // Replaces or creates the file in one piece (see replaceFileAtomically), where ProfileFile
