@@ -12,10 +12,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace cv::test {
@@ -39,9 +39,14 @@ std::string TempDir::file(const std::string& name) const {
     return path() + "/" + name;
 }
 
+// Through the stream's buffer in blocks: a character at a time takes seconds a megabyte in the
+// sanitizer build, and tests read whole programs.
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream bytes;
+    if (in)
+        bytes << in.rdbuf();
+    return std::move(bytes).str();
 }
 
 int countOf(const std::string& text, const std::string& part) {
