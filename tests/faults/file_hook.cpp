@@ -254,8 +254,7 @@ namespace {
 
 // A rename, or a link that gives a new file its name: each is held as a rename. The
 // folder-relative forms name the file they give a name to by its full path when a hold asks.
-template <typename Call>
-int givingItsName(Call call, const char* from, const char* to) {
+template <typename Call> int givingItsName(Call call, const char* from, const char* to) {
     holdIfAt("rename", false, to, from);
     const int result = call();
     holdIfAt("rename", true, to);

@@ -104,7 +104,7 @@ enum class Kind {
     Reversal,
     RefusedBeforePlugin,
     ReversalUnderANewReceipt,
-    PaymentInAnotherServerCopy,      // a second till, on another terminal of the home
+    PaymentInAnotherServerCopy,       // a second till, on another terminal of the home
     OtherTillsFillTheUnknownOutcomes, // to their bound, with receipts of their own
     PaymentOnReusedRecord             // on the record the till's last call, a reversal, left
 };
