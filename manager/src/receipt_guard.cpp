@@ -6,6 +6,7 @@
 #include "cv/receipt_reference.h"
 #include "cv/transaction_files.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -301,8 +302,10 @@ ReceiptGuard::Clearance ReceiptGuard::ToTerminalOnceMarked(TBasePayment& payment
     const std::string previousReference = lastReference_;
     const int previousStatus = lastStatus_;
     lastReference_ = reference;
-    if (SetLastReceiptStatus(StatusBroken))
+    if (SetLastReceiptStatus(StatusBroken)) {
+        paymentEntered_ = marked.entered;
         return Clearance::ToTerminal;
+    }
     recorded_ = previousRecorded;
     lastReference_ = previousReference;
     lastStatus_ = previousStatus;
@@ -311,12 +314,21 @@ ReceiptGuard::Clearance ReceiptGuard::ToTerminalOnceMarked(TBasePayment& payment
     return Clearance::Refused;
 }
 
-void ReceiptGuard::KeepUnknown(const std::vector<std::string>& references, double amount) {
+void ReceiptGuard::KeepUnknown(const std::vector<std::string>& references, double amount,
+                               std::size_t enteredAtStart) {
     // Entered when it started; back only when something took it out meanwhile.
-    if (!unknown_.Mark(references, amount))
+    const auto heldBefore = unknown_.Mark(references, amount);
+    if (!heldBefore)
         log_.Error("*** Unable to write " + unknown_.path());
+    // Only the receipts that are held as unknown from now on make room; the marks of requests
+    // running elsewhere (another till's, another server copy's) push none out.
+    const std::size_t enteredNow =
+        heldBefore
+            ? static_cast<std::size_t>(std::count(heldBefore->begin(), heldBefore->end(), false))
+            : 0;
+    const std::size_t newlyHeld = std::min(references.size(), enteredAtStart + enteredNow);
     std::vector<UnknownOutcomes::Entry> dropped;
-    if (!unknown_.Trim(dropped))
+    if (!unknown_.Trim(newlyHeld, dropped))
         log_.Error("*** Unable to write " + unknown_.path());
     for (const UnknownOutcomes::Entry& entry : dropped)
         log_.Warning("*** Receipt " + entry.reference + " (" + platform::formatFloat(entry.amount) +
@@ -335,7 +347,7 @@ void ReceiptGuard::Record(const TBasePayment& payment) {
         const bool outcomeUnknown =
             !payment.ResponseIsSuccess && payment.GetResponseOutcomeUnknown();
         if (outcomeUnknown && !reference.empty())
-            KeepUnknown({reference}, payment.Amount);
+            KeepUnknown({reference}, payment.Amount, paymentEntered_ ? 1 : 0);
         // The saved results before the record that points at them, and the receipt leaves the
         // unknown outcomes last: a process that stops between two writes leaves the receipt
         // either held as unknown or answered from its recorded result.
@@ -424,12 +436,14 @@ void ReceiptGuard::RecordReturn(const TBasePayment& record) {
         // The terminal may have paid back: the marks stay, so no receipt is answered as
         // approved and the next payment of each asks.
         std::vector<std::string> receipts;
+        std::size_t enteredAtStart = 0;
         for (const Returning::Entered& entered : returning_->entered) {
             log_.Warning("*** Receipt " + entered.reference +
                          " may have been paid back: its outcome is unknown");
             receipts.push_back(entered.reference);
+            enteredAtStart += entered.remembered ? 0 : 1;
         }
-        KeepUnknown(receipts, record.Amount);
+        KeepUnknown(receipts, record.Amount, enteredAtStart);
         returning_.reset();
         return;
     }

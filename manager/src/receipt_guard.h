@@ -134,8 +134,10 @@ private:
     // Takes the return's receipts that were not unknown before out of the unknown outcomes.
     void UnmarkReturn();
     // Keeps the receipts of a payment or return whose outcome is unknown among the unknown
-    // outcomes; the oldest beyond the bound go (logged).
-    void KeepUnknown(const std::vector<std::string>& references, double amount);
+    // outcomes; of the oldest beyond the bound, as many go (logged) as receipts are held from
+    // now on that were not before the request started (`enteredAtStart` of them entered then).
+    void KeepUnknown(const std::vector<std::string>& references, double amount,
+                     std::size_t enteredAtStart);
 
     platform::ProfileFile& config_;
     std::string lastResultFile_;
@@ -156,6 +158,8 @@ private:
         std::vector<Entered> entered; // the return's own receipt first
     };
     std::optional<Returning> returning_;
+    // The payment at the plug-in entered its receipt among the unknown outcomes.
+    bool paymentEntered_ = false;
     std::string lastReference_;
     int lastStatus_ = StatusBroken;
 };

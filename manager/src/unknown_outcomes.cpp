@@ -90,7 +90,7 @@ std::optional<std::vector<bool>> UnknownOutcomes::Mark(const std::vector<std::st
     return Mark(references, amount, false, ignored);
 }
 
-bool UnknownOutcomes::Trim(std::vector<Entry>& dropped) {
+bool UnknownOutcomes::Trim(std::size_t newlyHeld, std::vector<Entry>& dropped) {
     return file_.Change([&](platform::ProfileText& text, const ReceiptFile::Content& content) {
         dropped.clear();
         std::vector<const ReceiptFile::Section*> entries;
@@ -99,7 +99,8 @@ bool UnknownOutcomes::Trim(std::vector<Entry>& dropped) {
                 entries.push_back(&section);
         }
         std::vector<std::string> names;
-        for (std::size_t oldest = 0; entries.size() - oldest > bound_; ++oldest) {
+        for (std::size_t oldest = 0; oldest < newlyHeld && entries.size() - oldest > bound_;
+             ++oldest) {
             names.push_back(entries[oldest]->name);
             dropped.push_back(entries[oldest]->receipts.front());
         }

@@ -44,9 +44,11 @@ public:
                                           bool strict, std::string& why);
     std::optional<std::vector<bool>> Mark(const std::vector<std::string>& references,
                                           double amount);
-    // Drops the oldest entries beyond the bound and hands them to `dropped`; other sections are
+    // Drops the oldest entries beyond the bound, at most `newlyHeld` (the receipts an ended
+    // request leaves held that were not before it: the marks of requests still running elsewhere
+    // count towards the bound but make no room), and hands them to `dropped`; other sections are
     // neither counted nor dropped. False when the file could not be written.
-    bool Trim(std::vector<Entry>& dropped);
+    bool Trim(std::size_t newlyHeld, std::vector<Entry>& dropped);
     // Removes the receipts' entries, in one write; another section that holds one keeps it
     // (logged). False when the file could not be written.
     bool Forget(const std::vector<std::string>& references);

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -979,6 +980,53 @@ TEST_F(GuardHome, AReturnsMarksPushNoUnknownReceiptOutAtTheBound) {
         EXPECT_THAT(log(), Not(HasSubstr("is no longer remembered as unknown")));
         std::vector<std::string>& questions = answerRepeats(std::nullopt);
         const Outcome repeat = pay("U1", true);
+        EXPECT_FALSE(repeat.pluginCalled);
+        EXPECT_TRUE(repeat.outcomeUnknown);
+        questions.clear();
+    }
+}
+
+// A payment or return running at another till (another server copy of the home) holds its
+// marks meanwhile: a payment that ends unknown here pushes out only the oldest receipt its own
+// entry makes room for, never one for the marks of the others.
+TEST_F(GuardHome, MarksOfAnotherTillsRunningRequestPushNoUnknownReceiptOut) {
+    const struct {
+        const char* name;
+        std::function<void(ReceiptGuard&)> start;
+    } running[] = {
+        {"payment",
+         [](ReceiptGuard& other) {
+             cv::TMakePayment payment = newPayment("P", Kind::Payment, 100);
+             ASSERT_EQ(other.ClearForPlugin(payment), Clearance::ToTerminal);
+         }},
+        {"refund",
+         [](ReceiptGuard& other) {
+             cv::TMakeRefund refund;
+             refund.SetReceiptReference("X");
+             refund.SetAmount(100);
+             ASSERT_TRUE(other.MarkReturn(refund, "refund"));
+         }},
+    };
+    for (const auto& request : running) {
+        SCOPED_TRACE(request.name);
+        forgetEveryReceipt();
+        restart();
+        for (std::size_t i = 1; i <= ReceiptGuard::UnknownOutcomesKept; ++i)
+            payUnknown(numbered("U", i));
+        ASSERT_TRUE(pay("S", true).pluginCalled);
+        ReceiptGuard otherTill(config_, lastResult(), *log_);
+        otherTill.Load();
+        request.start(otherTill);
+
+        payUnknown("Q");
+
+        std::vector<std::string> held = remembered();
+        ASSERT_FALSE(held.empty());
+        EXPECT_EQ(held.front(), "U2");
+        EXPECT_EQ(std::count(held.begin(), held.end(), "Q"), 1);
+        // A repeat of the second oldest is still asked about.
+        std::vector<std::string>& questions = answerRepeats(std::nullopt);
+        const Outcome repeat = pay("U2", true);
         EXPECT_FALSE(repeat.pluginCalled);
         EXPECT_TRUE(repeat.outcomeUnknown);
         questions.clear();

@@ -157,17 +157,22 @@ TEST(UnknownOutcomesFile, MarksDropNothingAndTheBoundDropsOnlyWhatTheFileItselfE
     UnknownOutcomes outcomes = home.outcomes(1);
     std::vector<UnknownOutcomes::Entry> dropped;
     ASSERT_TRUE(remember(outcomes, "A"));
-    ASSERT_TRUE(outcomes.Trim(dropped));
+    ASSERT_TRUE(outcomes.Trim(1, dropped));
     EXPECT_TRUE(dropped.empty());
     // A receipt held already keeps its place: only B and C are entered, after A.
     EXPECT_EQ(outcomes.Mark({"B", "A", "C"}, 20), (std::vector<bool>{false, true, false}));
     EXPECT_EQ(referencesOf(outcomes.Entries()), (std::vector<std::string>{"OLD", "A", "B", "C"}));
 
-    ASSERT_TRUE(outcomes.Trim(dropped));
-    EXPECT_EQ(referencesOf(dropped), (std::vector<std::string>{"A", "B"}));
+    // Only as many go as receipts were newly held: the other marks may be running elsewhere.
+    ASSERT_TRUE(outcomes.Trim(1, dropped));
+    EXPECT_EQ(referencesOf(dropped), (std::vector<std::string>{"A"}));
+    ASSERT_TRUE(outcomes.Trim(2, dropped));
+    EXPECT_EQ(referencesOf(dropped), (std::vector<std::string>{"B"}));
     EXPECT_EQ(referencesOf(outcomes.Entries()), (std::vector<std::string>{"OLD", "C"}));
     UnknownOutcomes nothingBeyond = home.outcomes(0);
-    ASSERT_TRUE(nothingBeyond.Trim(dropped));
+    ASSERT_TRUE(nothingBeyond.Trim(0, dropped));
+    EXPECT_TRUE(dropped.empty());
+    ASSERT_TRUE(nothingBeyond.Trim(1, dropped));
     EXPECT_EQ(referencesOf(dropped), std::vector<std::string>{"C"});
     EXPECT_EQ(cv::test::readFile(home.file()), damaged);
 }
