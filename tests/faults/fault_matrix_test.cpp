@@ -44,6 +44,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -1501,6 +1502,7 @@ void PrintTo(const MatrixCase& c, std::ostream* out) {
     *out << c.row->name;
 }
 
+// The table's rows in the manager's column.
 std::vector<MatrixCase> casesFor(Manager manager) {
     std::vector<MatrixCase> cases;
     for (const Row& row : Rows) {
@@ -1509,28 +1511,28 @@ std::vector<MatrixCase> casesFor(Manager manager) {
             (!row.inPayDialog || manager != Manager::Fake))
             cases.push_back({manager, &row});
     }
-    if (manager == Manager::Vim) {
-        for (const Row& row : GuardRows)
-            cases.push_back({manager, &row});
-        for (const Row& row : ApprovedRows)
-            cases.push_back({manager, &row});
-    }
+    // The VIM column's other rows are a part of their own (receiptCasesOnTheTerminal), so that
+    // its two halves run side by side.
+    if (manager != Manager::Vim)
+        for (const Row& row : TillRows)
+            if (!row.insideTerminal)
+                cases.push_back({manager, &row});
+    return cases;
+}
+
+// The VIM column's rows beyond the table: the client's, the guard's, the approved receipts', the
+// taken-up row and the reused record's, whose truth is the simulated terminal's journal.
+std::vector<MatrixCase> receiptCasesOnTheTerminal() {
+    std::vector<MatrixCase> cases;
     // The simulated terminal plays one terminal: the two-till row runs on the other two.
-    for (const Row& row : TillRows) {
-        if ((!row.insideTerminal || manager == Manager::Vim) &&
-            (!row.twoTills || manager != Manager::Vim))
-            cases.push_back({manager, &row});
-    }
-    // The taken-up row plays its multi-payment on the simulated terminal.
-    for (const Row& row : TakenUpRows) {
-        if (manager == Manager::Vim)
-            cases.push_back({manager, &row});
-    }
-    // The reused record's row holds the chain to the terminal's journal.
-    for (const Row& row : ReusedRecordRows) {
-        if (manager == Manager::Vim)
-            cases.push_back({manager, &row});
-    }
+    for (const Row& row : TillRows)
+        if (!row.twoTills)
+            cases.push_back({Manager::Vim, &row});
+    for (const auto& rows :
+         {std::span<const Row>(GuardRows), std::span<const Row>(ApprovedRows),
+          std::span<const Row>(TakenUpRows), std::span<const Row>(ReusedRecordRows)})
+        for (const Row& row : rows)
+            cases.push_back({Manager::Vim, &row});
     return cases;
 }
 
@@ -1577,6 +1579,8 @@ INSTANTIATE_TEST_SUITE_P(Fake, FaultMatrix, ::testing::ValuesIn(casesFor(Manager
 INSTANTIATE_TEST_SUITE_P(Extern, FaultMatrix, ::testing::ValuesIn(casesFor(Manager::Extern)),
                          [](const auto& info) { return std::string(info.param.row->name); });
 INSTANTIATE_TEST_SUITE_P(Vim, FaultMatrix, ::testing::ValuesIn(casesFor(Manager::Vim)),
+                         [](const auto& info) { return std::string(info.param.row->name); });
+INSTANTIATE_TEST_SUITE_P(VimReceipts, FaultMatrix, ::testing::ValuesIn(receiptCasesOnTheTerminal()),
                          [](const auto& info) { return std::string(info.param.row->name); });
 
 } // namespace
